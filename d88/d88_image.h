@@ -1,0 +1,63 @@
+// Reader for D88 floppy-disk image files: the disk index and sector access.
+// It only reads and never prints; failures show in the results alone.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+std::uint32_t decodeLe16(const std::uint8_t* bytes);
+std::uint32_t decodeLe32(const std::uint8_t* bytes);
+
+struct SectorRange {
+    std::int32_t first;
+    std::int32_t last;
+};
+
+class D88Image {
+public:
+    static constexpr int maxDisks = 64;
+    static constexpr int trackCount = 164;
+    static constexpr int diskHeaderSize = 0x2B0;
+    static constexpr int sectorHeaderSize = 16;
+
+    D88Image() = default;
+    ~D88Image();
+    D88Image(const D88Image&) = delete;
+    D88Image& operator=(const D88Image&) = delete;
+
+    // With a path: opens and indexes the image; false when it cannot be opened.
+    // With nullptr: the same as close().
+    bool open(const char* path);
+    bool close();
+
+    std::int32_t diskCount() const { return numDisks; }
+    bool selectDisk(std::int32_t index);
+    const char* diskName() const { return reinterpret_cast<const char*>(nameBytes); }
+    std::int32_t mediaType() const { return media; }
+    void setSectorRange(std::int32_t first, std::int32_t last) { sectorRange = {first, last}; }
+
+    // Copies at most maxLength data bytes of sector (c, h, r, n) of the given track;
+    // returns the count copied, 0 when the track or the sector is not there.
+    std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                            std::int32_t n, std::uint8_t* destination, std::int32_t maxLength);
+    // Reads length bytes from consecutive sectors, stepping through sectorRange, heads and
+    // cylinders; returns the bytes of the chunks that arrived whole.
+    std::int32_t readSectors(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                             std::int32_t n, std::uint8_t* destination, std::int32_t length);
+    // Stores C, H, R, N of each sector of the track, 4 bytes a sector; returns the bytes stored.
+    std::int32_t listSectorIds(std::int32_t track, std::uint8_t* destination, std::int32_t length);
+
+private:
+    bool seekTrack(std::int32_t track);
+    bool readAt(std::int64_t position, std::uint8_t* destination, std::size_t size);
+
+    std::FILE* file = nullptr;
+    std::int32_t numDisks = 0;
+    SectorRange sectorRange{1, 16};
+    std::uint32_t diskOffsets[maxDisks] = {};
+    std::uint32_t diskSize = 0;
+    std::int32_t diskOffset = 0;
+    std::uint32_t trackOffsets[trackCount] = {};
+    std::int32_t media = -1;
+    std::uint8_t nameBytes[17] = {};
+};

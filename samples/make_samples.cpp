@@ -1,1 +1,70 @@
-int main() { return 0; }
+// Writes the bundled sample images, from the same builders the tests use:
+//   make_samples DIR   ->  DIR/sample_lsn.d88, DIR/sample_ts.d88
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "d88_builder.h"
+
+using namespace d88test;
+
+namespace {
+
+Bytes textBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Text padded with ^Z to whole 512-byte sectors, as files of this layout are stored.
+Bytes sectorText(const std::string& text) {
+    Bytes bytes = textBytes(text);
+    bytes.resize((bytes.size() + 511) / 512 * 512, 0x1A);
+    return bytes;
+}
+
+Bytes lsnSample() {
+    const Bytes hello = sectorText("10 PRINT \"HELLO, WORLD\"\r\n20 GOTO 10\r\n");
+    const Bytes readme = sectorText("This disk was made by make_samples.\r\nIt holds three files.\r\n");
+    const Bytes data = patternBytes(3 * 512, 42);
+    Disk first = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("README", "TXT", 10, 1),
+                          lsnEntry("\xF9OLD", "BAS", 11, 1), lsnEntry("DATA", "BIN", 16, 3)},
+                         12);
+    first.name = "SAMPLE DISK 1";
+    writeLsnFile(first, 9, hello);
+    writeLsnFile(first, 10, readme);
+    writeLsnFile(first, 16, data);  // runs from track 1 on into track 2
+    const Bytes game = sectorText("10 REM SECOND DISK\r\n20 END\r\n");
+    Disk second = lsnDisk({lsnEntry("GAME", "", 20, 1)}, 12);
+    second.name = "SAMPLE DISK 2";
+    writeLsnFile(second, 20, game);
+    return buildImage({first, second});
+}
+
+Bytes tsSample() {
+    const Bytes main = textBytes("10 PRINT \"TRACK AND SECTOR\"\r\n20 END\r\n");
+    const Bytes table = patternBytes(1000, 7);
+    const Bytes notes = textBytes("Ten sectors a track; this file runs on past sector 10.\r\n");
+    Disk disk = tsDisk({tsEntry("MAIN", "BAS", 4, 1, static_cast<std::uint16_t>(main.size())),
+                        tsEntry("TABLE", "DAT", 5, 1, 1000),
+                        tsEntry("NOTES", "TXT", 6, 10, static_cast<std::uint16_t>(notes.size() + 600))},
+                       12);
+    disk.name = "SAMPLE TS";
+    writeTsFile(disk, 4, 1, main);
+    writeTsFile(disk, 5, 1, table);
+    writeTsFile(disk, 6, 10, concat({notes, Bytes(600, '.')}));
+    return buildImage({disk});
+}
+
+bool save(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_samples DIR\n");
+        return 1;
+    }
+    const std::string dir = argv[1];
+    return save(dir + "/sample_lsn.d88", lsnSample()) && save(dir + "/sample_ts.d88", tsSample()) ? 0 : 1;
+}

@@ -1,0 +1,381 @@
+// The reader against images built in code: the disk index, disk selection and sector access.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "d88_builder.h"
+#include "d88_image.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The image bytes in a file of their own, removed with the object.
+class ImageFile {
+public:
+    explicit ImageFile(const Bytes& bytes) {
+        static int counter = 0;
+        path = fs::temp_directory_path() /
+               ("d88-reader-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".d88");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~ImageFile() { fs::remove(path); }
+    const char* name() const { return path.c_str(); }
+
+private:
+    fs::path path;
+};
+
+Disk namedDisk(const std::string& name, int tracks = 2) {
+    Disk disk = formattedDisk(tracks, 9, 2);
+    disk.name = name;
+    return disk;
+}
+
+std::int32_t countDisks(const Bytes& bytes) {
+    ImageFile file(bytes);
+    D88Image image;
+    EXPECT_TRUE(image.open(file.name()));
+    return image.diskCount();
+}
+
+}  // namespace
+
+TEST(DiskIndex, CountsWholeHeadersOnly) {
+    const Bytes one = buildDisk(namedDisk("A"));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::int32_t disks;
+    } cases[] = {
+        {"empty file", {}, 0},
+        {"shorter than a header", Bytes(687, 0), 0},
+        {"one disk and 687 more bytes", concat({one, Bytes(687, 0)}), 1},
+        {"one disk and a second one of header only", concat({one, buildDisk(Disk{})}), 2},
+        {"last disk cut inside its tracks", concat({one, Bytes(one.begin(), one.begin() + 1000)}), 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(countDisks(c.bytes), c.disks) << c.what;
+}
+
+TEST(DiskIndex, StepsByEachDiskSize) {
+    ImageFile file(buildImage({namedDisk("FIRST", 1), namedDisk("SECOND", 3), namedDisk("THIRD", 2)}));
+    D88Image image;
+    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_EQ(image.diskCount(), 3);
+    const char* names[] = {"FIRST", "SECOND", "THIRD"};
+    for (int d : {2, 0, 1}) {
+        ASSERT_TRUE(image.selectDisk(d));
+        EXPECT_STREQ(image.diskName(), names[d]);
+    }
+}
+
+TEST(DiskIndex, StopsAtSixtyFourDisks) {
+    std::vector<Disk> disks;
+    for (int d = 0; d < 65; ++d) disks.push_back(namedDisk("D" + std::to_string(d), 1));
+    ImageFile file(buildImage(disks));
+    D88Image image;
+    ASSERT_TRUE(image.open(file.name()));
+    EXPECT_EQ(image.diskCount(), 64);
+    ASSERT_TRUE(image.selectDisk(63));
+    EXPECT_STREQ(image.diskName(), "D63");
+    EXPECT_FALSE(image.selectDisk(64));
+}
+
+TEST(DiskIndex, DiskSizeZeroIndexesTheSameDiskSixtyFourTimes) {
+    Disk disk = namedDisk("LOOP");
+    disk.diskSize = 0;
+    ImageFile file(buildImage({disk, namedDisk("NEVER")}));
+    D88Image image;
+    ASSERT_TRUE(image.open(file.name()));
+    EXPECT_EQ(image.diskCount(), 64);
+    for (int d : {0, 31, 63}) {
+        ASSERT_TRUE(image.selectDisk(d));
+        EXPECT_STREQ(image.diskName(), "LOOP");
+    }
+}
+
+TEST(DiskIndex, PositionsThatWouldWrapAreNotIndexed) {
+    // Disk 1 at 688 claims 2^32 - 688 bytes: in 32-bit arithmetic the next disk would be disk 0 again.
+    Disk headerOnly;
+    headerOnly.name = "HEAD";
+    Disk huge = namedDisk("HUGE");
+    huge.diskSize = 0xFFFFFD50u;
+    EXPECT_EQ(countDisks(buildImage({headerOnly, huge})), 2);
+}
+
+TEST(SelectDisk, RefusesBadIndexesAndLeavesNoCurrentDisk) {
+    Disk disk = namedDisk("DISK");
+    disk.media = 0x10;
+    ImageFile file(buildImage({disk}));
+    D88Image image;
+    EXPECT_FALSE(image.selectDisk(0)) << "before open";
+    ASSERT_TRUE(image.open(file.name()));
+    std::uint8_t buffer[512];
+    for (std::int32_t index : {-1, 1}) {
+        ASSERT_TRUE(image.selectDisk(0));
+        EXPECT_FALSE(image.selectDisk(index));
+        EXPECT_EQ(image.mediaType(), -1);
+        EXPECT_STREQ(image.diskName(), "");
+        EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 0) << "no current disk";
+    }
+}
+
+TEST(SelectDisk, DecodesNameAndMedia) {
+    Disk full = namedDisk("ABCDEFGHIJKLMNOPQRS");  // 16 bytes stored, no NUL
+    full.media = 0xFF;
+    Disk empty = namedDisk(std::string("\0XYZ", 4));
+    ImageFile file(buildImage({full, empty}));
+    D88Image image;
+    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_STREQ(image.diskName(), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(image.mediaType(), 255);
+    ASSERT_TRUE(image.selectDisk(1));
+    EXPECT_STREQ(image.diskName(), "");
+    EXPECT_EQ(image.mediaType(), 0);
+}
+
+TEST(SelectDisk, FailsWhenTheHeaderCanNoLongerBeReadWhole) {
+    const Bytes bytes = buildImage({namedDisk("A"), namedDisk("B")});
+    ImageFile file(bytes);
+    D88Image image;
+    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_EQ(image.diskCount(), 2);
+    fs::resize_file(file.name(), bytes.size() / 2 + 100);  // disk 1's header is now cut
+    EXPECT_FALSE(image.selectDisk(1));
+    EXPECT_EQ(image.mediaType(), -1);
+    std::uint8_t buffer[512];
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 0);
+}
+
+TEST(Close, ResetsCountAndMediaButKeepsTheName) {
+    Disk disk = namedDisk("KEPT");
+    disk.media = 0x20;
+    ImageFile file(buildImage({disk}));
+    D88Image image;
+    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_TRUE(image.close());
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_EQ(image.mediaType(), -1);
+    EXPECT_STREQ(image.diskName(), "KEPT");
+    EXPECT_FALSE(image.open("/nonexistent/image.d88"));
+    EXPECT_TRUE(image.open(nullptr));
+}
+
+TEST(Decode, LittleEndianWhateverTheHost) {
+    const std::uint8_t bytes[] = {0x78, 0x56, 0x34, 0xF2};
+    EXPECT_EQ(decodeLe16(bytes), 0x5678u);
+    EXPECT_EQ(decodeLe32(bytes), 0xF2345678u);
+}
+
+// A disk whose track 0 holds the given sectors, open and selected.
+class TrackTest : public ::testing::Test {
+protected:
+    void load(const Disk& disk) {
+        file = std::make_unique<ImageFile>(buildImage({disk}));
+        ASSERT_TRUE(image.open(file->name()));
+        ASSERT_TRUE(image.selectDisk(0));
+    }
+    static Sector sector(std::uint8_t r, std::uint8_t n, Bytes data) {
+        Sector s;
+        s.r = r;
+        s.n = n;
+        s.data = std::move(data);
+        return s;
+    }
+    std::unique_ptr<ImageFile> file;
+    D88Image image;
+    std::uint8_t buffer[4096] = {};
+};
+
+TEST_F(TrackTest, TrackChecks) {
+    Disk disk = formattedDisk(3, 9, 2);
+    writeRun(disk, 2, 1, 1, 9, patternBytes(512, 2));
+    disk.tracks.erase(1);
+    const Bytes built = buildDisk(disk);
+    const std::uint32_t size = decodeLe32(built.data() + 28);
+    const std::uint32_t track2 = decodeLe32(built.data() + 32 + 8);
+    struct Case {
+        const char* what;
+        std::int32_t track;
+        std::optional<std::uint32_t> diskSize;
+        std::int32_t expected;
+    } cases[] = {
+        {"track below 0", -1, {}, 0},
+        {"track 164", 164, {}, 0},
+        {"absent track", 1, {}, 0},
+        {"track offset above the disk size", 2, track2 - 1, 0},
+        {"track offset equal to the disk size", 2, track2, 512},
+        {"present track", 2, size, 512},
+    };
+    for (const Case& c : cases) {
+        Disk variant = disk;
+        variant.diskSize = c.diskSize;
+        load(variant);
+        EXPECT_EQ(image.readSector(c.track, c.track / 2, c.track % 2, 1, 2, buffer, 512), c.expected) << c.what;
+    }
+}
+
+TEST_F(TrackTest, SectorWalk) {
+    Disk disk;
+    Sector zeroCount = sector(9, 2, Bytes(512, 9));
+    zeroCount.count = 0;
+    disk.tracks[0].sectors = {sector(1, 3, Bytes(512, 1)), sector(2, 2, Bytes(100, 2)),
+                              sector(3, 2, Bytes(512, 3)), sector(3, 2, Bytes(512, 4)),
+                              sector(4, 2, Bytes(1024, 5))};
+    load(disk);
+    struct Case {
+        const char* what;
+        std::int32_t r, n, maxLength, expected;
+        std::uint8_t fill;
+    } cases[] = {
+        {"right C H R, other N", 1, 2, 512, 0, 0},
+        {"data size below the maximum", 2, 2, 512, 100, 2},
+        {"duplicate IDs: the first wins", 3, 2, 512, 512, 3},
+        {"data size above the maximum", 4, 2, 700, 700, 5},
+        {"maximum length 0", 4, 2, 0, 0, 0},
+        {"not in the track", 5, 2, 512, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+        EXPECT_EQ(image.readSector(0, 0, 0, c.r, c.n, buffer, c.maxLength), c.expected) << c.what;
+        if (c.expected > 0) {
+            EXPECT_EQ(buffer[c.expected - 1], c.fill) << c.what;
+            EXPECT_EQ(buffer[c.expected], 0xEE) << c.what << ": copied past the count";
+        }
+    }
+}
+
+TEST_F(TrackTest, SectorCountEndsTheWalk) {
+    Disk disk;
+    Sector zero = sector(1, 2, Bytes(16, 1));
+    zero.count = 0;
+    Sector low = sector(2, 2, Bytes(16, 2));
+    low.count = 1;  // lower than its position: the walk goes past it
+    disk.tracks[0].sectors = {sector(5, 2, Bytes(16, 5)), low, sector(3, 2, Bytes(16, 3))};
+    disk.tracks[0].sectors[0].count = 3;
+    disk.tracks[0].sectors[2].count = 3;
+    Disk withZero;
+    withZero.tracks[0].sectors = {zero};
+    load(disk);
+    EXPECT_EQ(image.readSector(0, 0, 0, 3, 2, buffer, 512), 16);
+    EXPECT_EQ(buffer[0], 3);
+    EXPECT_EQ(image.readSector(0, 0, 0, 7, 2, buffer, 512), 0) << "count 3 reached at position 3";
+    load(withZero);
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 0) << "count 0 never matches";
+}
+
+TEST_F(TrackTest, TruncatedHeaderEndsTheWalk) {
+    Disk disk;
+    disk.tracks[0].sectors = {sector(1, 2, Bytes(512, 1)), sector(2, 2, Bytes(512, 2))};
+    disk.tracks[0].sectors[0].count = 9;
+    disk.tracks[0].sectors[1].count = 9;
+    Bytes bytes = buildDisk(disk);
+    bytes.resize(bytes.size() - 512 - 8);  // the second header is cut in half
+    file = std::make_unique<ImageFile>(bytes);
+    ASSERT_TRUE(image.open(file->name()));
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_EQ(image.readSector(0, 0, 0, 2, 2, buffer, 512), 0);
+    std::uint8_t ids[64] = {};
+    EXPECT_EQ(image.listSectorIds(0, ids, sizeof ids), 4);
+    EXPECT_EQ(ids[2], 1);
+}
+
+TEST_F(TrackTest, TrackPositionThatWouldWrapReadsNothing) {
+    // Disk 1 lies at 688; a track offset of 2^32 - 688 would wrap onto the file's first byte,
+    // where disk 0's name field is shaped like a sector header with ID 0 0 1 2.
+    Disk decoy;
+    decoy.name = std::string("\0\0\x01\x02\x01\0", 6);
+    Disk disk = formattedDisk(1, 1, 2);
+    disk.diskSize = 0xFFFFFFFFu;
+    disk.trackOffsets[0] = 0xFFFFFD50u;
+    file = std::make_unique<ImageFile>(buildImage({decoy, disk}));
+    ASSERT_TRUE(image.open(file->name()));
+    ASSERT_TRUE(image.selectDisk(1));
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 0);
+    EXPECT_EQ(image.listSectorIds(0, buffer, 16), 0);
+}
+
+TEST_F(TrackTest, RunsStepThroughSectorsHeadsAndCylinders) {
+    Disk disk = formattedDisk(6, 9, 2);
+    const Bytes data = patternBytes(9 * 512 * 6, 7);
+    writeRun(disk, 0, 1, 1, 9, data);
+    load(disk);
+    image.setSectorRange(1, 9);
+    auto offsetOf = [](int track, int r) { return static_cast<std::size_t>((track * 9 + r - 1) * 512); };
+    struct Case {
+        const char* what;
+        std::int32_t track, c, h, r, length;
+    } cases[] = {
+        {"over a track end from head 0", 2, 1, 0, 8, 2000},
+        {"over head 1 to the next cylinder", 3, 1, 1, 9, 1024},
+        {"length not a multiple of the chunk", 0, 0, 0, 1, 700},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(c.length));
+        EXPECT_EQ(image.readSectors(c.track, c.c, c.h, c.r, 2, out.data(), c.length), c.length) << c.what;
+        const std::size_t from = offsetOf(c.track, c.r);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<long>(from))) << c.what;
+    }
+    EXPECT_EQ(image.readSectors(0, 0, 0, 1, 2, buffer, 0), 0);
+    for (std::int32_t badN : {-1, 24, 40}) EXPECT_EQ(image.readSectors(0, 0, 0, 1, badN, buffer, 512), 0);
+}
+
+TEST_F(TrackTest, RunEndsAtAMissingSector) {
+    Disk disk = formattedDisk(1, 9, 2);
+    disk.tracks[0].sectors.erase(disk.tracks[0].sectors.begin() + 3);  // R=4
+    load(disk);
+    image.setSectorRange(1, 9);
+    EXPECT_EQ(image.readSectors(0, 0, 0, 1, 2, buffer, 4096), 1536);
+    image.setSectorRange(1, 3);
+    EXPECT_EQ(image.readSectors(0, 0, 0, 2, 2, buffer, 4096), 1024) << "track 1 is absent";
+}
+
+TEST_F(TrackTest, ListSectorIdsStoresWholeEntriesOnly) {
+    load(formattedDisk(1, 9, 2));
+    struct Case {
+        std::int32_t length, expected;
+    } cases[] = {{16, 16}, {64, 36}, {10, 8}, {3, 0}};
+    for (const Case& c : cases) {
+        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+        EXPECT_EQ(image.listSectorIds(0, buffer, c.length), c.expected) << c.length;
+        for (int i = 0; i < c.expected / 4; ++i) {
+            EXPECT_EQ(buffer[4 * i + 2], i + 1);
+            EXPECT_EQ(buffer[4 * i + 3], 2);
+        }
+        EXPECT_EQ(buffer[c.expected], 0xEE);
+    }
+    EXPECT_EQ(image.listSectorIds(5, buffer, 64), 0);
+}
+
+TEST(Truncation, EveryCutGivesACleanPartialResult) {
+    Disk disk = formattedDisk(4, 9, 2);
+    const Bytes data = patternBytes(4 * 9 * 512, 3);
+    writeRun(disk, 0, 1, 1, 9, data);
+    const Bytes full = buildImage({disk, disk});
+    std::vector<std::uint8_t> out(data.size());
+    for (std::size_t cut = 0; cut <= full.size(); cut += 97) {
+        ImageFile file(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        D88Image image;
+        ASSERT_TRUE(image.open(file.name()));
+        image.setSectorRange(1, 9);
+        for (std::int32_t d = 0; d < image.diskCount(); ++d) {
+            if (!image.selectDisk(d)) continue;
+            std::fill(out.begin(), out.end(), 0);
+            const std::int32_t got = image.readSectors(0, 0, 0, 1, 2, out.data(), static_cast<std::int32_t>(out.size()));
+            ASSERT_LE(got, static_cast<std::int32_t>(out.size()));
+            ASSERT_EQ(got % 512, 0);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                // Bytes past the end of the file are never invented.
+                ASSERT_TRUE(out[i] == data[i] || out[i] == 0) << "cut " << cut << " byte " << i;
+            }
+            std::uint8_t ids[64];
+            ASSERT_LE(image.listSectorIds(3, ids, sizeof ids), 36);
+        }
+    }
+}

@@ -146,3 +146,20 @@ std::int32_t D88Image::listSectorIds(std::int32_t track, std::uint8_t* destinati
     }
     return stored;
 }
+
+std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
+                                   std::int32_t maxCount) {
+    if (!seekTrack(track)) return 0;
+    std::int32_t listed = 0;
+    std::uint8_t header[sectorHeaderSize];
+    while (listed < maxCount) {
+        if (std::fread(header, 1, sizeof header, file) != sizeof header) break;
+        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(header + 14));
+        destination[listed] = {header[0], header[1], header[2], header[3], dataSize};
+        ++listed;
+        // A seek that fails would leave the next header read at the wrong place.
+        if (std::fseek(file, dataSize, SEEK_CUR) != 0) break;
+        if (static_cast<std::uint32_t>(listed) == decodeLe16(header + 4)) break;
+    }
+    return listed;
+}

@@ -8,6 +8,12 @@
 std::uint32_t decodeLe16(const std::uint8_t* bytes);
 std::uint32_t decodeLe32(const std::uint8_t* bytes);
 
+// One sector as its header records it: the ID and the number of data bytes that follow.
+struct SectorInfo {
+    std::uint8_t c, h, r, n;
+    std::uint16_t dataSize;
+};
+
 struct SectorRange {
     std::int32_t first;
     std::int32_t last;
@@ -34,6 +40,8 @@ public:
     bool selectDisk(std::int32_t index);
     const char* diskName() const { return reinterpret_cast<const char*>(nameBytes); }
     std::int32_t mediaType() const { return media; }
+    // The current disk's size as its header states it; 0 after a selectDisk that failed.
+    std::uint32_t currentDiskSize() const { return diskSize; }
     void setSectorRange(std::int32_t first, std::int32_t last) { sectorRange = {first, last}; }
 
     // Copies at most maxLength data bytes of sector (c, h, r, n) of the given track;
@@ -46,6 +54,9 @@ public:
                              std::int32_t n, std::uint8_t* destination, std::int32_t length);
     // Stores C, H, R, N of each sector of the track, 4 bytes a sector; returns the bytes stored.
     std::int32_t listSectorIds(std::int32_t track, std::uint8_t* destination, std::int32_t length);
+    // The same walk as listSectorIds, also giving each sector's data size; stores at most
+    // maxCount entries and returns the number stored.
+    std::int32_t listSectors(std::int32_t track, SectorInfo* destination, std::int32_t maxCount);
 
 private:
     bool seekTrack(std::int32_t track);

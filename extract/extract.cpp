@@ -16,14 +16,6 @@ constexpr char openFailureText[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB"
     "\x82\xDC\x82\xB9\x82\xF1\r\n";
 
-// Lines end in CR LF on every platform, so the streams must not translate line feeds.
-void useBinaryStandardStreams() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
-}
-
 void put(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -100,6 +92,13 @@ void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int
 }
 
 }  // namespace
+
+void useBinaryStandardStreams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
 
 void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer) {
     char* out = nameBuffer;

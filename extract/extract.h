@@ -15,6 +15,9 @@ struct ExtractorStorage {
     char* nameBuffer;
 };
 
+// Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
+void useBinaryStandardStreams();
+
 // Builds the entry's name into nameBuffer: name bytes up to the first space, a dot when the
 // extension's first byte is not a space, extension bytes up to the first space, a NUL.
 void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer);

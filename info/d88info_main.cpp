@@ -1,0 +1,3 @@
+#include "info.h"
+
+int main(int argc, char** argv) { return runInfo(argc, argv); }

@@ -132,34 +132,37 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
     return done;
 }
 
+// Visits the track's headers in recorded order, at most maxCount of them, until one cannot be
+// read whole or a header's sector count equals its position; returns the number visited.
+template <typename Visit>
+std::int32_t D88Image::walkTrack(std::int32_t track, std::int32_t maxCount, Visit visit) {
+    if (!seekTrack(track)) return 0;
+    std::int32_t visited = 0;
+    std::uint8_t header[sectorHeaderSize];
+    while (visited < maxCount) {
+        if (std::fread(header, 1, sizeof header, file) != sizeof header) break;
+        visit(header, visited);
+        ++visited;
+        // A seek that fails would leave the next header read at the wrong place.
+        if (std::fseek(file, static_cast<long>(decodeLe16(header + 14)), SEEK_CUR) != 0) break;
+        if (static_cast<std::uint32_t>(visited) == decodeLe16(header + 4)) break;
+    }
+    return visited;
+}
+
 std::int32_t D88Image::listSectorIds(std::int32_t track, std::uint8_t* destination,
                                      std::int32_t length) {
-    if (!seekTrack(track)) return 0;
-    std::int32_t stored = 0;
-    std::uint8_t header[sectorHeaderSize];
-    for (std::uint32_t i = 0; length - stored >= 4; ++i) {
-        if (std::fread(header, 1, sizeof header, file) != sizeof header) break;
-        std::memcpy(destination + stored, header, 4);
-        stored += 4;
-        std::fseek(file, static_cast<long>(decodeLe16(header + 14)), SEEK_CUR);
-        if (i + 1 == decodeLe16(header + 4)) break;
-    }
-    return stored;
+    const auto store = [destination](const std::uint8_t* header, std::int32_t i) {
+        std::memcpy(destination + 4 * i, header, 4);
+    };
+    return 4 * walkTrack(track, length / 4, store);
 }
 
 std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
                                    std::int32_t maxCount) {
-    if (!seekTrack(track)) return 0;
-    std::int32_t listed = 0;
-    std::uint8_t header[sectorHeaderSize];
-    while (listed < maxCount) {
-        if (std::fread(header, 1, sizeof header, file) != sizeof header) break;
-        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(header + 14));
-        destination[listed] = {header[0], header[1], header[2], header[3], dataSize};
-        ++listed;
-        // A seek that fails would leave the next header read at the wrong place.
-        if (std::fseek(file, dataSize, SEEK_CUR) != 0) break;
-        if (static_cast<std::uint32_t>(listed) == decodeLe16(header + 4)) break;
-    }
-    return listed;
+    const auto store = [destination](const std::uint8_t* header, std::int32_t i) {
+        destination[i] = {header[0], header[1], header[2], header[3],
+                          static_cast<std::uint16_t>(decodeLe16(header + 14))};
+    };
+    return walkTrack(track, maxCount, store);
 }

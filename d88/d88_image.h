@@ -60,6 +60,8 @@ public:
 
 private:
     bool seekTrack(std::int32_t track);
+    template <typename Visit>
+    std::int32_t walkTrack(std::int32_t track, std::int32_t maxCount, Visit visit);
     bool readAt(std::int64_t position, std::uint8_t* destination, std::size_t size);
 
     std::FILE* file = nullptr;

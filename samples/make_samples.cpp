@@ -25,13 +25,13 @@ Bytes lsnSample() {
     const Bytes data = patternBytes(3 * 512, 42);
     Disk first = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("README", "TXT", 10, 1),
                           lsnEntry("\xF9OLD", "BAS", 11, 1), lsnEntry("DATA", "BIN", 16, 3)},
-                         12);
+                         3);
     first.name = "SAMPLE DISK 1";
     writeLsnFile(first, 9, hello);
     writeLsnFile(first, 10, readme);
     writeLsnFile(first, 16, data);  // runs from track 1 on into track 2
     const Bytes game = sectorText("10 REM SECOND DISK\r\n20 END\r\n");
-    Disk second = lsnDisk({lsnEntry("GAME", "", 20, 1)}, 12);
+    Disk second = lsnDisk({lsnEntry("GAME", "", 20, 1)}, 3);
     second.name = "SAMPLE DISK 2";
     writeLsnFile(second, 20, game);
     return buildImage({first, second});
@@ -44,7 +44,7 @@ Bytes tsSample() {
     Disk disk = tsDisk({tsEntry("MAIN", "BAS", 4, 1, static_cast<std::uint16_t>(main.size())),
                         tsEntry("TABLE", "DAT", 5, 1, 1000),
                         tsEntry("NOTES", "TXT", 6, 10, static_cast<std::uint16_t>(notes.size() + 600))},
-                       12);
+                       8);
     disk.name = "SAMPLE TS";
     writeTsFile(disk, 4, 1, main);
     writeTsFile(disk, 5, 1, table);

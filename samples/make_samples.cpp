@@ -1,10 +1,11 @@
 // Writes the bundled sample images, from the same builders the tests use:
-//   make_samples DIR   ->  DIR/sample_lsn.d88, DIR/sample_ts.d88
+//   make_samples DIR   ->  DIR/sample_lsn.d88, DIR/sample_ts.d88, DIR/sample.kvz
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "d88_builder.h"
+#include "kvz_builder.h"
 
 using namespace d88test;
 
@@ -52,6 +53,12 @@ Bytes tsSample() {
     return buildImage({disk});
 }
 
+// Four pieces after a header: the second is small and is skipped without /C.
+Bytes kvzSample() {
+    return concat({kvzHeader(32), kvzPiece(0x180, 1), kvzPiece(0x40, 2), kvzPiece(0x300, 3),
+                   kvzPiece(0x120, 4)});
+}
+
 bool save(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -66,5 +73,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    return save(dir + "/sample_lsn.d88", lsnSample()) && save(dir + "/sample_ts.d88", tsSample()) ? 0 : 1;
+    const bool saved = save(dir + "/sample_lsn.d88", lsnSample()) && save(dir + "/sample_ts.d88", tsSample()) &&
+                       save(dir + "/sample.kvz", kvzSample());
+    return saved ? 0 : 1;
 }

@@ -104,6 +104,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     close(errPipe[1]);
 
     RunResult result;
+    result.directory = fs::canonical(root).string();
     drain(outPipe[0], errPipe[0], result.out, result.err, child);
     int waitStatus = 0;
     waitpid(child, &waitStatus, 0);

@@ -14,6 +14,8 @@ struct RunResult {
     // Every file left in the directory (relative path -> bytes), except the files put there
     // before the run that are still unchanged.
     std::map<std::string, std::string> files;
+    // The fresh directory, as the program sees it (symbolic links resolved); gone after the run.
+    std::string directory;
 };
 
 struct RunOptions {

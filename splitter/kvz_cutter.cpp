@@ -1,0 +1,165 @@
+// The console, the command line and the run settings, and the main procedure with its one
+// failure handler.
+#include <optional>
+
+#include "kvz_cutter.h"
+
+namespace kvz {
+
+namespace {
+
+constexpr std::u16string_view failureLine = u"何かエラーがおきました・・";
+
+constexpr std::u16string_view usageLines[] = {
+    u"KVZ_Cutter [INPUT FILE] [OUT FILE] [/C] [/P]",
+    u"",
+    u"OUT FILE : 省略可能5文字以下に設定 省略時はINPUTファイル名と同一",
+    u"/C       : 100バイト以下のファイルも出力します（デフォルトは出力しない）",
+    u"/P       : 強制的にパターン2で検索します（デフォルトはパターン1で検索）",
+};
+constexpr std::u16string_view givenNameTooLong = u"出力ファイル名は5文字以下で指定してください";
+constexpr std::u16string_view defaultNameTooLong = u"出力ファイル名が5文字以上になります。変更してください。";
+
+constexpr std::size_t fullPathBufferLength = 512;
+
+char16_t upperCase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// Options are matched in upper case. A token never holds a blank, so there is nothing to trim.
+bool isOption(std::u16string_view token, char16_t letter) {
+    return token.size() == 2 && token[0] == u'/' && upperCase(token[1]) == letter;
+}
+
+}  // namespace
+
+void fail() { throw RunFailure(); }
+
+void ConsoleWriter::acquire() { handle_ = platform::acquireConsole(); }
+
+void ConsoleWriter::writeLine(std::u16string_view text) const {
+    std::u16string line(text);
+    line += u"\r\n";
+    const std::optional<std::string> bytes = platform::toAnsi(line);
+    if (!bytes) fail();
+    platform::writeConsole(handle_, *bytes);
+}
+
+void ConsoleWriter::release() const { platform::releaseConsole(handle_); }
+
+std::vector<std::u16string> splitTokens(std::u16string_view argumentText) {
+    std::u16string collapsed;
+    for (std::size_t i = 0; i < argumentText.size(); ++i) {
+        collapsed += argumentText[i];
+        if (argumentText[i] == u' ' && i + 1 < argumentText.size() && argumentText[i + 1] == u' ') ++i;
+    }
+    std::vector<std::u16string> tokens(1);
+    for (const char16_t c : collapsed) {
+        if (c == u' ') {
+            tokens.emplace_back();
+        } else {
+            tokens.back() += c;
+        }
+    }
+    return tokens;
+}
+
+std::u16string fullInputPath(std::u16string_view rawPath) {
+    const std::optional<std::string> path = platform::toAnsi(rawPath);
+    std::optional<std::string> buffer = platform::toAnsi(std::u16string(fullPathBufferLength, u' '));
+    if (!path || !buffer) fail();
+    // The length passed is the buffer's own, so the call can never write past it.
+    platform::fullPathName(path->c_str(), buffer->size(), buffer->data());
+    const std::optional<std::u16string> resolved = platform::fromAnsi(*buffer);
+    if (!resolved) fail();
+    // Without a NUL the call wrote nothing: the path could not be resolved or was too long.
+    const std::size_t end = resolved->find(u'\0');
+    if (end == std::u16string::npos) fail();
+    return resolved->substr(0, end);
+}
+
+std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator) {
+    const std::size_t last = inputPath.rfind(separator);
+    return last == std::u16string_view::npos ? std::u16string() : std::u16string(inputPath.substr(0, last + 1));
+}
+
+std::u16string defaultBaseName(std::u16string_view fileName) {
+    const std::size_t dot = fileName.rfind(u'.');
+    if (dot == std::u16string_view::npos) fail();
+    return std::u16string(fileName.substr(0, dot));
+}
+
+std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumentText) {
+    if (argumentText.empty()) return Refusal::usage;
+    const std::vector<std::u16string> tokens = splitTokens(argumentText);
+    if (tokens.size() > 4) return Refusal::usage;
+
+    RunSettings settings;
+    std::u16string rawPath;
+    for (const char16_t c : tokens[0]) {
+        if (c != u'"') rawPath += c;
+    }
+    std::u16string givenName;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        if (isOption(tokens[i], u'C')) {
+            settings.keepSmall = true;
+        } else if (isOption(tokens[i], u'P')) {
+            settings.forcePattern2 = true;
+        } else {
+            givenName = tokens[i];  // the last one wins; an empty one selects the default
+        }
+    }
+    if (givenName.size() > maxBaseNameLength) return Refusal::givenNameTooLong;
+
+    settings.inputPath = fullInputPath(rawPath);
+    settings.outputDir = outputDirOf(settings.inputPath, platform::directorySeparator());
+    if (!givenName.empty()) {
+        settings.baseName = givenName;
+        return settings;
+    }
+    settings.baseName = defaultBaseName(std::u16string_view(settings.inputPath).substr(settings.outputDir.size()));
+    if (settings.baseName.size() > maxBaseNameLength) return Refusal::defaultNameTooLong;
+    return settings;
+}
+
+std::vector<std::u16string_view> refusalLines(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::usage:
+            return {std::begin(usageLines), std::end(usageLines)};
+        case Refusal::givenNameTooLong:
+            return {givenNameTooLong};
+        case Refusal::defaultNameTooLong:
+            return {defaultNameTooLong};
+    }
+    return {};
+}
+
+void runSplitter(const ConsoleWriter& console, std::u16string_view argumentText) {
+    const std::variant<RunSettings, Refusal> settled = settleRunSettings(argumentText);
+    if (const Refusal* refusal = std::get_if<Refusal>(&settled)) {
+        for (const std::u16string_view line : refusalLines(*refusal)) console.writeLine(line);
+        return;
+    }
+    const RunSettings& settings = std::get<RunSettings>(settled);
+    console.writeLine(u"Target:" + settings.inputPath);
+    if (cutContainer(console, settings)) console.release();
+}
+
+int splitterMain(int argc, char** argv) {
+    ConsoleWriter console;
+    try {
+        console.acquire();
+        const std::optional<std::u16string> argumentText = platform::argumentText(argc, argv);
+        if (!argumentText) fail();
+        runSplitter(console, *argumentText);
+    } catch (...) {
+        // Whatever failed: one line, and what was written before stays.
+        try {
+            console.writeLine(failureLine);
+        } catch (...) {
+            // A line the console cannot take is lost, like every other.
+        }
+        console.release();
+    }
+    return 0;
+}
+
+}  // namespace kvz

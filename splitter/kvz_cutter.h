@@ -1,0 +1,131 @@
+// KVZ_Cutter: cuts a KVZ container into the pieces stored in it.
+//
+// Text is UTF-16 throughout; it becomes bytes of the ANSI code page only on the console and for the
+// full-path call. File positions count from 1. Any failure throws RunFailure, which abandons the
+// run and ends in the one handler of the main procedure.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform.h"
+
+namespace kvz {
+
+struct RunFailure : std::exception {
+    const char* what() const noexcept override { return "KVZ_Cutter run failed"; }
+};
+
+[[noreturn]] void fail();
+
+// ---- Console ----
+
+// Holds standard output for the whole run; every line of the program goes through writeLine.
+class ConsoleWriter {
+public:
+    void acquire();
+    // The text and CR LF, in the ANSI code page, in one write.
+    void writeLine(std::u16string_view text) const;
+    void release() const;
+
+private:
+    platform::Handle handle_ = platform::noHandle;
+};
+
+// ---- Command line and run settings ----
+
+inline constexpr std::size_t maxBaseNameLength = 5;
+
+struct RunSettings {
+    std::u16string inputPath;  // full path
+    std::u16string outputDir;  // inputPath up to and including its last separator
+    std::u16string baseName;   // 0 to 5 characters
+    bool keepSmall = false;      // /C: small pieces are written too
+    bool forcePattern2 = false;  // /P: only the second signature pattern is scanned for
+
+    bool operator==(const RunSettings&) const = default;
+};
+
+enum class Refusal { usage, givenNameTooLong, defaultNameTooLong };
+
+// Every two blanks made one in a single pass, then split at each blank, empty tokens kept.
+std::vector<std::u16string> splitTokens(std::u16string_view argumentText);
+
+// The full path, as the platform resolves it through a 512-byte buffer.
+std::u16string fullInputPath(std::u16string_view rawPath);
+
+// The directory part of a full path: up to and including its last separator, or empty.
+std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator);
+
+// The file name before its last ".".
+std::u16string defaultBaseName(std::u16string_view fileName);
+
+// The command line made into run settings, or the refusal that ends the run before the input is
+// read. The input path is resolved here, and the default base name derived from it.
+std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumentText);
+
+std::vector<std::u16string_view> refusalLines(Refusal refusal);
+
+// ---- Pieces ----
+
+inline constexpr std::uint8_t pattern1 = 0x06;  // the byte after "01 00" (or "02 00") of a start
+inline constexpr std::uint8_t pattern2 = 0x05;
+inline constexpr std::size_t maxPieceCount = 32767;
+inline constexpr std::int32_t smallPieceLimit = 99;  // pieces of this size or less are small
+
+// 1-based start positions, ascending.
+using PieceTable = std::vector<std::int32_t>;
+
+// The open input, read whole once and then again piece by piece; closed with the object.
+class InputFile {
+public:
+    explicit InputFile(std::u16string_view path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::int64_t length() const;
+    // bytes.size() bytes from the 1-based position, all of them or a failure.
+    void readAt(std::int32_t position, std::span<std::uint8_t> bytes) const;
+
+private:
+    platform::Handle handle_;
+};
+
+// The whole input, of 1 to 2^31 - 1 bytes.
+std::vector<std::uint8_t> readContainer(const InputFile& input);
+
+// Appends every start of the pattern to the table; the 32,768th start is a failure.
+void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
+
+// The first pattern, and the second only when the first finds nothing or it is forced.
+PieceTable findPieces(std::span<const std::uint8_t> image, bool forcePattern2);
+
+// baseName_NN.KVZ: two digits up to piece 100 (which is _00), the full number after it.
+std::u16string pieceFileName(std::u16string_view baseName, std::size_t pieceNumber);
+
+// The low 16 bits as four lower-case hexadecimal digits.
+std::u16string hex4(std::int32_t value);
+
+std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize);
+
+// Creates the file or replaces it, so that it holds exactly bytes.
+void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes);
+
+// Reads, scans and cuts the container; false when the run ends with one of its refusals.
+bool cutContainer(const ConsoleWriter& console, const RunSettings& settings);
+
+// ---- The run ----
+
+// Everything after acquire up to the normal end, which releases the console.
+void runSplitter(const ConsoleWriter& console, std::u16string_view argumentText);
+
+// The main procedure; always returns 0.
+int splitterMain(int argc, char** argv);
+
+}  // namespace kvz

@@ -1,0 +1,3 @@
+#include "kvz_cutter.h"
+
+int main(int argc, char** argv) { return kvz::splitterMain(argc, argv); }

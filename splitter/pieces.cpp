@@ -1,0 +1,136 @@
+// Reading the container, the signature scan, and the report line and file of each piece.
+#include <limits>
+
+#include "kvz_cutter.h"
+
+namespace kvz {
+
+namespace {
+
+constexpr std::u16string_view notAContainer = u"KVZファイルではないと思います。";
+constexpr std::u16string_view nothingToCut = u"このKVZファイルは切り出し不要です。";
+
+std::u16string decimal(std::size_t value) {
+    const std::string digits = std::to_string(value);
+    return {digits.begin(), digits.end()};
+}
+
+bool isStartAt(std::span<const std::uint8_t> image, std::size_t position, std::uint8_t pattern) {
+    const std::uint8_t* at = &image[position - 1];
+    if ((at[0] != 0x01 && at[0] != 0x02) || at[1] != 0x00 || at[2] != pattern || at[3] != 0x00) return false;
+    // A container that begins with a piece has no byte before it to test.
+    if (position == 1) return true;
+    const std::uint8_t before = image[position - 2];
+    return before == 0x00 || before == 0xFF;
+}
+
+void cutPiece(const ConsoleWriter& console, const RunSettings& settings, const InputFile& input,
+              const PieceTable& table, std::int32_t length, std::size_t pieceNumber) {
+    const std::int32_t start = table[pieceNumber - 1];
+    const bool last = pieceNumber == table.size();
+    // The last piece runs through the final byte, one more than its size says.
+    const std::int32_t pieceSize = last ? length - start : table[pieceNumber] - start;
+    const std::size_t byteCount = static_cast<std::size_t>(pieceSize) + (last ? 1 : 0);
+    const std::u16string name = pieceFileName(settings.baseName, pieceNumber);
+    const bool written = pieceSize > smallPieceLimit || settings.keepSmall;
+    console.writeLine(reportLine(written, name, start, pieceSize));
+    if (!written) return;
+    std::vector<std::uint8_t> piece(byteCount);
+    input.readAt(start, piece);
+    writePiece(settings.outputDir + name, piece);
+}
+
+}  // namespace
+
+InputFile::InputFile(std::u16string_view path) : handle_(platform::openForReading(path)) {
+    if (handle_ == platform::noHandle) fail();
+}
+
+InputFile::~InputFile() { platform::closeFile(handle_); }
+
+std::int64_t InputFile::length() const { return platform::fileLength(handle_); }
+
+void InputFile::readAt(std::int32_t position, std::span<std::uint8_t> bytes) const {
+    if (!platform::readAt(handle_, position - 1, bytes.data(), bytes.size())) fail();
+}
+
+std::vector<std::uint8_t> readContainer(const InputFile& input) {
+    const std::int64_t length = input.length();
+    // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
+    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) fail();
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(length));
+    input.readAt(1, image);
+    return image;
+}
+
+void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
+    // The last position tested is L - 4: a signature that ends at the last byte is not a start.
+    for (std::size_t position = 1; position + 4 <= image.size(); ++position) {
+        if (!isStartAt(image, position, pattern)) continue;
+        if (table.size() == maxPieceCount) fail();
+        table.push_back(static_cast<std::int32_t>(position));
+    }
+}
+
+PieceTable findPieces(std::span<const std::uint8_t> image, bool forcePattern2) {
+    PieceTable table;
+    if (!forcePattern2) scanPieces(image, pattern1, table);
+    if (table.empty()) scanPieces(image, pattern2, table);
+    return table;
+}
+
+std::u16string pieceFileName(std::u16string_view baseName, std::size_t pieceNumber) {
+    // Up to piece 100 the number has two digits; later pieces keep every digit, so that no piece
+    // takes the place of an earlier one.
+    const std::u16string number =
+        pieceNumber > 100 ? decimal(pieceNumber)
+                          : std::u16string{static_cast<char16_t>(u'0' + pieceNumber % 100 / 10),
+                                           static_cast<char16_t>(u'0' + pieceNumber % 10)};
+    return std::u16string(baseName) + u"_" + number + u".KVZ";
+}
+
+std::u16string hex4(std::int32_t value) {
+    constexpr char16_t digits[] = u"0123456789abcdef";
+    const auto low = static_cast<std::uint32_t>(value) & 0xFFFF;
+    return {digits[low >> 12], digits[low >> 8 & 0xF], digits[low >> 4 & 0xF], digits[low & 0xF]};
+}
+
+std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize) {
+    return std::u16string(written ? u"Output:" : u"Skip  :") + std::u16string(fileName) + u" : StartAddress:0x" +
+           hex4(start) + u" : FileSize:0x" + hex4(pieceSize);
+}
+
+void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes) {
+    const platform::Handle file = platform::createForWriting(path);
+    if (file == platform::noHandle) fail();
+    const bool written = platform::writeAll(file, bytes.data(), bytes.size());
+    platform::closeFile(file);
+    if (!written) fail();
+}
+
+bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
+    const InputFile input(settings.inputPath);
+    std::int32_t length = 0;
+    PieceTable table;
+    {
+        // The image serves the scan only; the pieces are read again from the input.
+        const std::vector<std::uint8_t> image = readContainer(input);
+        length = static_cast<std::int32_t>(image.size());
+        table = findPieces(image, settings.forcePattern2);
+    }
+    if (table.empty()) {
+        console.writeLine(notAContainer);
+        return false;
+    }
+    if (table.size() == 1 && table.front() == 1) {
+        console.writeLine(nothingToCut);
+        return false;
+    }
+    console.writeLine(u"FindFileCount:" + decimal(table.size()));
+    for (std::size_t pieceNumber = 1; pieceNumber <= table.size(); ++pieceNumber) {
+        cutPiece(console, settings, input, table, length, pieceNumber);
+    }
+    return true;
+}
+
+}  // namespace kvz

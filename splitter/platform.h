@@ -1,0 +1,52 @@
+// The operating-system services KVZ_Cutter uses, in one place. The functions mirror the Windows
+// calls the program is written against; each platform provides them in its own source
+// (platform_posix.cpp here). None of them throws or prints: failure shows only in the results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvz::platform {
+
+// A console or file handle. noHandle is what a failed open gives (Windows' INVALID_HANDLE_VALUE).
+using Handle = std::intptr_t;
+inline constexpr Handle noHandle = -1;
+
+// The command line after the program's name and the blanks that follow it; empty without
+// arguments. nullopt when it cannot be turned into text at all.
+std::optional<std::u16string> argumentText(int argc, char** argv);
+
+// Text to and from the system's ANSI code page. A character the code page cannot hold becomes
+// '?'. nullopt when no conversion can be made at all.
+std::optional<std::string> toAnsi(std::u16string_view text);
+std::optional<std::u16string> fromAnsi(std::string_view bytes);
+
+// As GetFullPathNameA: writes the full path of path and a NUL into buffer when both fit into
+// bufferLength bytes; writes nothing when they do not or the path cannot be resolved.
+void fullPathName(const char* path, std::size_t bufferLength, char* buffer);
+
+// The character that ends the directory part of a full path.
+char16_t directorySeparator();
+
+// Standard output. acquireConsole: AllocConsole, then GetStdHandle(STD_OUTPUT_HANDLE).
+// writeConsole: one WriteFile of all the bytes. releaseConsole: CloseHandle, then FreeConsole.
+// Results are not reported: a line that cannot be written is lost.
+Handle acquireConsole();
+void writeConsole(Handle console, std::string_view bytes);
+void releaseConsole(Handle console);
+
+// Raw files, no text translation. Offsets count from 0.
+Handle openForReading(std::u16string_view path);
+std::int64_t fileLength(Handle file);  // -1 when unknown
+// True only when all count bytes from offset arrived.
+bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t count);
+// Creates the file, or empties it when it exists.
+Handle createForWriting(std::u16string_view path);
+// True only when all count bytes were written.
+bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
+void closeFile(Handle file);
+
+}  // namespace kvz::platform

@@ -1,0 +1,247 @@
+// The platform services on POSIX systems: the locale's codeset stands for the ANSI code page,
+// iconv converts, and the full path is worked out lexically, as GetFullPathNameA does it.
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform.h"
+#include "platform_posix.h"
+
+namespace kvz::platform {
+
+namespace {
+
+// One iconv conversion, opened once and reused.
+class Converter {
+public:
+    Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
+    ~Converter() {
+        if (ok()) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts all of input. Where a unit cannot be converted, or is cut off at the end, appends
+    // replacement and goes on after the unit (unitLength tells how long it is).
+    std::string run(std::string input, std::string_view replacement,
+                    std::size_t (*unitLength)(const char*, std::size_t)) const {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string output;
+        char* in = input.data();
+        std::size_t inLeft = input.size();
+        for (bool flushed = false; !flushed;) {
+            char chunk[4096];
+            char* out = chunk;
+            std::size_t outLeft = sizeof chunk;
+            const bool flushing = inLeft == 0;  // the last call ends a shift state, if any
+            const std::size_t result = flushing ? iconv(cd_, nullptr, nullptr, &out, &outLeft)
+                                                : iconv(cd_, &in, &inLeft, &out, &outLeft);
+            output.append(chunk, static_cast<std::size_t>(out - chunk));
+            if (result != static_cast<std::size_t>(-1)) {
+                flushed = flushing;
+            } else if (errno != E2BIG) {
+                if (flushing) break;
+                output += replacement;
+                const std::size_t skip = std::min(unitLength(in, inLeft), inLeft);
+                in += skip;
+                inLeft -= skip;
+            }
+        }
+        return output;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+const char utf16[] = "UTF-16LE";
+const char questionMark[] = "?";
+const char replacementCharacter[] = "\xFD\xFF";  // U+FFFD in UTF-16LE
+
+unsigned unitAt(const char* bytes) {
+    return static_cast<unsigned char>(bytes[0]) | static_cast<unsigned>(static_cast<unsigned char>(bytes[1])) << 8;
+}
+
+// A character in UTF-16LE: a surrogate pair, or one unit.
+std::size_t utf16CharacterLength(const char* bytes, std::size_t left) {
+    if (left >= 4) {
+        const unsigned first = unitAt(bytes), second = unitAt(bytes + 2);
+        if (first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF) return 4;
+    }
+    return 2;
+}
+
+// A byte that does not decode is replaced alone, and decoding goes on at the next one.
+std::size_t oneByte(const char*, std::size_t) { return 1; }
+
+std::string littleEndian(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::u16string fromLittleEndian(const std::string& bytes) {
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text += static_cast<char16_t>(unitAt(&bytes[i]));
+    return text;
+}
+
+std::optional<std::string> encodeWith(const Converter& converter, std::u16string_view text) {
+    if (!converter.ok()) return std::nullopt;
+    return converter.run(littleEndian(text), questionMark, utf16CharacterLength);
+}
+
+std::optional<std::u16string> decodeWith(const Converter& converter, std::string_view bytes) {
+    if (!converter.ok()) return std::nullopt;
+    return fromLittleEndian(converter.run(std::string(bytes), replacementCharacter, oneByte));
+}
+
+// "." and ".." segments and repeated separators folded; a trailing separator kept.
+std::string foldPath(const std::string& absolute) {
+    std::vector<std::string> segments;
+    std::size_t begin = 0;
+    while (begin <= absolute.size()) {
+        const std::size_t end = std::min(absolute.find('/', begin), absolute.size());
+        const std::string segment = absolute.substr(begin, end - begin);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        begin = end + 1;
+    }
+    std::string folded;
+    for (const std::string& segment : segments) folded += "/" + segment;
+    if (folded.empty() || absolute.back() == '/') folded += '/';
+    return folded;
+}
+
+}  // namespace
+
+const std::string& localeCodeset() {
+    static const std::string codeset = [] {
+        const char* name = std::setlocale(LC_CTYPE, "");
+        if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) {
+            return std::string("UTF-8");
+        }
+        return std::string(nl_langinfo(CODESET));
+    }();
+    return codeset;
+}
+
+std::optional<std::string> encodeText(std::u16string_view text, const std::string& codeset) {
+    return encodeWith(Converter(codeset, utf16), text);
+}
+
+std::optional<std::u16string> decodeText(std::string_view bytes, const std::string& codeset) {
+    return decodeWith(Converter(utf16, codeset), bytes);
+}
+
+std::optional<std::string> toAnsi(std::u16string_view text) {
+    static const Converter toLocale(localeCodeset(), utf16);
+    return encodeWith(toLocale, text);
+}
+
+std::optional<std::u16string> fromAnsi(std::string_view bytes) {
+    static const Converter fromLocale(utf16, localeCodeset());
+    return decodeWith(fromLocale, bytes);
+}
+
+std::optional<std::u16string> argumentText(int argc, char** argv) {
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) joined += ' ';
+        joined += argv[i];
+    }
+    return fromAnsi(joined);
+}
+
+void fullPathName(const char* path, std::size_t bufferLength, char* buffer) {
+    const std::string given(path);
+    if (given.empty()) return;
+    std::string absolute = given;
+    if (given.front() != '/') {
+        std::error_code error;
+        const std::filesystem::path current = std::filesystem::current_path(error);
+        if (error) return;
+        absolute = current.native() + "/" + given;
+    }
+    const std::string full = foldPath(absolute);
+    if (full.size() + 1 > bufferLength) return;
+    std::memcpy(buffer, full.c_str(), full.size() + 1);
+}
+
+char16_t directorySeparator() { return u'/'; }
+
+Handle acquireConsole() {
+    // A reader that went away must not end the run: its lines are lost, as on a console that is gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    return STDOUT_FILENO;
+}
+
+void writeConsole(Handle console, std::string_view bytes) {
+    [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(console), bytes.data(), bytes.size());
+}
+
+void releaseConsole(Handle console) { ::close(static_cast<int>(console)); }
+
+Handle openForReading(std::u16string_view path) {
+    const std::optional<std::string> name = toAnsi(path);
+    if (!name) return noHandle;
+    return ::open(name->c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+std::int64_t fileLength(Handle file) {
+    struct stat status {};
+    if (fstat(static_cast<int>(file), &status) != 0) return -1;
+    return status.st_size;
+}
+
+bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::pread(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30),
+                                  static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        bytes += n;
+        offset += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Handle createForWriting(std::u16string_view path) {
+    const std::optional<std::string> name = toAnsi(path);
+    if (!name) return noHandle;
+    return ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30));
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void closeFile(Handle file) { ::close(static_cast<int>(file)); }
+
+}  // namespace kvz::platform

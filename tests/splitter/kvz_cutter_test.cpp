@@ -1,0 +1,339 @@
+// KVZ_Cutter as a user runs it: each case shows its container and the exact bytes of standard
+// output and of every file left behind. The locale is C.UTF-8, so the Japanese lines are UTF-8.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "kvz_builder.h"
+#include "run_program.h"
+
+using namespace d88test;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string usageText =
+    "KVZ_Cutter [INPUT FILE] [OUT FILE] [/C] [/P]\r\n"
+    "\r\n"
+    "OUT FILE : 省略可能5文字以下に設定 省略時はINPUTファイル名と同一\r\n"
+    "/C       : 100バイト以下のファイルも出力します（デフォルトは出力しない）\r\n"
+    "/P       : 強制的にパターン2で検索します（デフォルトはパターン1で検索）\r\n";
+const std::string givenNameTooLong = "出力ファイル名は5文字以下で指定してください\r\n";
+const std::string defaultNameTooLong = "出力ファイル名が5文字以上になります。変更してください。\r\n";
+const std::string failureLine = "何かエラーがおきました・・\r\n";
+const std::string notAContainer = "KVZファイルではないと思います。\r\n";
+const std::string nothingToCut = "このKVZファイルは切り出し不要です。\r\n";
+
+std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+RunResult runCutter(const std::vector<std::string>& args, RunOptions options = {}) {
+    if (options.environment.empty()) options.environment = {"LC_ALL=C.UTF-8"};
+    return runProgram(KVZ_CUTTER_PATH, args, options);
+}
+
+// Cuts container, stored as in.kvz, with the given arguments after its name.
+RunResult cut(const Bytes& container, const std::vector<std::string>& more = {}, Files filesBefore = {}) {
+    RunOptions options;
+    options.filesBefore = std::move(filesBefore);
+    options.filesBefore["in.kvz"] = text(container);
+    std::vector<std::string> args{"in.kvz"};
+    args.insert(args.end(), more.begin(), more.end());
+    return runCutter(args, options);
+}
+
+std::string target(const RunResult& run, const std::string& name = "in.kvz") {
+    return "Target:" + run.directory + "/" + name + "\r\n";
+}
+
+}  // namespace
+
+TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{}, usageText},
+        {{"in.kvz", "a", "b", "c", "d"}, usageText},
+        {{"in.kvz       "}, usageText},
+        {{"in.kvz", "abcdef"}, givenNameTooLong},
+        {{"missing.kvz", "abcdef"}, givenNameTooLong},
+        {{"\"/w/My", "Data/in.kvz\""}, givenNameTooLong},
+        {{"game01.kvz"}, defaultNameTooLong},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = {{"in.kvz", text(kvzPiece(200))}, {"game01.kvz", text(kvzPiece(200))}};
+        const RunResult run = runCutter(c.args, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.files.empty());
+    }
+}
+
+TEST(KvzCutter, CAndPosixLocalesWriteUtf8) {
+    for (const char* locale : {"LC_ALL=C", "LC_ALL=POSIX", "LC_ALL=C.UTF-8"}) {
+        RunOptions options;
+        options.environment = {locale};
+        EXPECT_EQ(runCutter({}, options).out, usageText) << locale;
+    }
+}
+
+TEST(KvzCutter, FailureLine) {
+    const std::string longName(600, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        Files filesBefore;
+        bool targetLine;
+    } cases[] = {
+        {{"\"\""}, {}, false},                             // no input path at all
+        {{"readme"}, {{"readme", "x"}}, false},            // no "." to cut a default name at
+        {{longName + ".kvz", "ab"}, {}, false},            // a full path of more than 511 bytes
+        {{"gone.kvz"}, {}, true},
+        {{"empty.kvz"}, {{"empty.kvz", ""}}, true},
+        {{"dir.kvz"}, {{"dir.kvz/x", "x"}}, true},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = c.filesBefore;
+        const RunResult run = runCutter(c.args, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, (c.targetLine ? target(run, c.args[0]) : "") + failureLine) << c.args[0];
+        EXPECT_TRUE(run.files.empty());
+    }
+}
+
+TEST(KvzCutter, CutsEveryPieceBesideTheInput) {
+    const Bytes piece1 = kvzPiece(0x200, 1), piece2 = kvzPiece(0x2E0, 2), piece3 = kvzPiece(0x2A0, 3),
+                piece4 = kvzPiece(0x100, 4);
+    const RunResult run = cut(concat({kvzHeader(0x10), piece1, piece2, piece3, piece4}), {"DATA"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, target(run) +
+                           "FindFileCount:4\r\n"
+                           "Output:DATA_01.KVZ : StartAddress:0x0011 : FileSize:0x0200\r\n"
+                           "Output:DATA_02.KVZ : StartAddress:0x0211 : FileSize:0x02e0\r\n"
+                           "Output:DATA_03.KVZ : StartAddress:0x04f1 : FileSize:0x02a0\r\n"
+                           "Output:DATA_04.KVZ : StartAddress:0x0791 : FileSize:0x00ff\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.files, (Files{{"DATA_01.KVZ", text(piece1)},
+                                {"DATA_02.KVZ", text(piece2)},
+                                {"DATA_03.KVZ", text(piece3)},
+                                {"DATA_04.KVZ", text(piece4)}}));
+}
+
+TEST(KvzCutter, InputPathIsResolvedAndPiecesGoBesideIt) {
+    const Bytes piece = kvzPiece(200);
+    const Bytes container = concat({kvzHeader(4), piece});
+    struct Case {
+        std::string arg, subdirectory, target, file;
+    } cases[] = {
+        {"in.kvz", "", "in.kvz", "in_01.KVZ"},
+        {"./x/../in.kvz", "", "in.kvz", "in_01.KVZ"},
+        {"../in.kvz", "work", "in.kvz", "in_01.KVZ"},
+        {"sub/s.kvz", "", "sub/s.kvz", "sub/s_01.KVZ"},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = {{"in.kvz", text(container)}, {"sub/s.kvz", text(container)}};
+        options.subdirectory = c.subdirectory;
+        const RunResult run = runCutter({c.arg}, options);
+        EXPECT_EQ(run.out, target(run, c.target) +
+                               "FindFileCount:1\r\n"
+                               "Output:" + std::filesystem::path(c.file).filename().string() +
+                               " : StartAddress:0x0005 : FileSize:0x00c7\r\n")
+            << c.arg;
+        EXPECT_EQ(run.files, (Files{{c.file, text(piece)}})) << c.arg;
+    }
+    RunOptions options;
+    options.filesBefore = {{"in.kvz", text(container)}};
+    const RunResult absolute = runCutter({"/tmp/../nonexistent-kvz-dir/in.kvz"}, options);
+    EXPECT_EQ(absolute.out, "Target:/nonexistent-kvz-dir/in.kvz\r\n" + failureLine);
+}
+
+TEST(KvzCutter, SmallPiecesAreSkippedUnlessKept) {
+    const Bytes p99 = kvzPiece(99, 1), p100 = kvzPiece(100, 2), p101 = kvzPiece(101, 3), last101 = kvzPiece(101, 4),
+                last100 = kvzPiece(100, 5);
+    const Bytes middle = concat({kvzHeader(16), p99, p100, p101, last101});
+    const Bytes lastSmall = concat({kvzHeader(16), p100, last100});
+    struct Case {
+        const char* name;
+        Bytes container;
+        std::vector<std::string> args;
+        std::string lines;
+        Files files;
+    } cases[] = {
+        {"middle pieces and a last one of 101 bytes", middle, {},
+         "FindFileCount:4\r\n"
+         "Skip  :in_01.KVZ : StartAddress:0x0011 : FileSize:0x0063\r\n"
+         "Output:in_02.KVZ : StartAddress:0x0074 : FileSize:0x0064\r\n"
+         "Output:in_03.KVZ : StartAddress:0x00d8 : FileSize:0x0065\r\n"
+         "Output:in_04.KVZ : StartAddress:0x013d : FileSize:0x0064\r\n",
+         {{"in_02.KVZ", text(p100)}, {"in_03.KVZ", text(p101)}, {"in_04.KVZ", text(last101)}}},
+        {"a last piece of 100 bytes", lastSmall, {},
+         "FindFileCount:2\r\n"
+         "Output:in_01.KVZ : StartAddress:0x0011 : FileSize:0x0064\r\n"
+         "Skip  :in_02.KVZ : StartAddress:0x0075 : FileSize:0x0063\r\n",
+         {{"in_01.KVZ", text(p100)}}},
+        {"/C keeps them all", middle, {"/c"},
+         "FindFileCount:4\r\n"
+         "Output:in_01.KVZ : StartAddress:0x0011 : FileSize:0x0063\r\n"
+         "Output:in_02.KVZ : StartAddress:0x0074 : FileSize:0x0064\r\n"
+         "Output:in_03.KVZ : StartAddress:0x00d8 : FileSize:0x0065\r\n"
+         "Output:in_04.KVZ : StartAddress:0x013d : FileSize:0x0064\r\n",
+         {{"in_01.KVZ", text(p99)}, {"in_02.KVZ", text(p100)}, {"in_03.KVZ", text(p101)}, {"in_04.KVZ", text(last101)}}},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = cut(c.container, c.args);
+        EXPECT_EQ(run.out, target(run) + c.lines) << c.name;
+        EXPECT_EQ(run.files, c.files) << c.name;
+    }
+}
+
+TEST(KvzCutter, ContainersWithoutPiecesToCut) {
+    const Bytes pattern1Only = concat({kvzHeader(8), kvzPiece(200)});
+    struct Case {
+        const char* name;
+        Bytes container;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"1 byte", {0x01}, {}, notAContainer},
+        {"2 bytes", {0x01, 0x00}, {}, notAContainer},
+        {"3 bytes", {0x01, 0x00, 0x06}, {}, notAContainer},
+        {"4 bytes", {0x01, 0x00, 0x06, 0x00}, {}, notAContainer},
+        {"no signature", kvzFiller(300), {}, notAContainer},
+        {"pattern 1 only, with /P", pattern1Only, {"/P"}, notAContainer},
+        {"one piece from position 1", kvzPiece(300), {}, nothingToCut},
+        {"one pattern-2 piece from position 1", kvzPiece(300, 0, kvzPattern2), {}, nothingToCut},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = cut(c.container, c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, target(run) + c.line) << c.name;
+        EXPECT_TRUE(run.files.empty()) << c.name;
+    }
+}
+
+TEST(KvzCutter, PatternChoiceAndAStartAtPosition1) {
+    const Bytes a = kvzPiece(150, 1), b = kvzPiece(150, 2, kvzPattern2), c = kvzPiece(150, 3);
+    const Bytes container = concat({a, b, c});
+    // Pattern 1 wins; b belongs to the piece that a starts.
+    const RunResult first = cut(container);
+    EXPECT_EQ(first.out, target(first) +
+                             "FindFileCount:2\r\n"
+                             "Output:in_01.KVZ : StartAddress:0x0001 : FileSize:0x012c\r\n"
+                             "Output:in_02.KVZ : StartAddress:0x012d : FileSize:0x0095\r\n");
+    EXPECT_EQ(first.files, (Files{{"in_01.KVZ", text(concat({a, b}))}, {"in_02.KVZ", text(c)}}));
+    // With /P only b is a start, and what comes before it belongs to no piece.
+    const RunResult second = cut(container, {"/P"});
+    EXPECT_EQ(second.out, target(second) +
+                              "FindFileCount:1\r\n"
+                              "Output:in_01.KVZ : StartAddress:0x0097 : FileSize:0x012b\r\n");
+    EXPECT_EQ(second.files, (Files{{"in_01.KVZ", text(concat({b, c}))}}));
+}
+
+TEST(KvzCutter, PiecesAfterThe100thKeepTheirWholeNumber) {
+    Bytes container = kvzHeader(16);
+    std::vector<Bytes> pieces;
+    for (int k = 1; k <= 101; ++k) {
+        pieces.push_back(kvzPiece(k == 101 ? 101 : 100, static_cast<std::uint8_t>(k)));
+        container = concat({container, pieces.back()});
+    }
+    const RunResult run = cut(container);
+    EXPECT_TRUE(run.out.starts_with(target(run) +
+                                    "FindFileCount:101\r\n"
+                                    "Output:in_01.KVZ : StartAddress:0x0011 : FileSize:0x0064\r\n"));
+    for (const char* line : {"\nOutput:in_09.KVZ : StartAddress:0x0331 : FileSize:0x0064\r\n",
+                             "\nOutput:in_10.KVZ : StartAddress:0x0395 : FileSize:0x0064\r\n",
+                             "\nOutput:in_00.KVZ : StartAddress:0x26bd : FileSize:0x0064\r\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_TRUE(run.out.ends_with("\nOutput:in_101.KVZ : StartAddress:0x2721 : FileSize:0x0064\r\n"));
+    ASSERT_EQ(run.files.size(), 101u);
+    EXPECT_EQ(run.files.at("in_01.KVZ"), text(pieces[0]));
+    EXPECT_EQ(run.files.at("in_99.KVZ"), text(pieces[98]));
+    EXPECT_EQ(run.files.at("in_00.KVZ"), text(pieces[99]));
+    EXPECT_EQ(run.files.at("in_101.KVZ"), text(pieces[100]));
+}
+
+TEST(KvzCutter, FieldsShowTheLow16BitsOnly) {
+    const Bytes piece = kvzPiece(0x10010);
+    const RunResult run = cut(concat({kvzHeader(0x10000), piece}));
+    EXPECT_EQ(run.out, target(run) +
+                           "FindFileCount:1\r\n"
+                           "Output:in_01.KVZ : StartAddress:0x0001 : FileSize:0x000f\r\n");
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", text(piece)}}));
+}
+
+TEST(KvzCutter, ReplacesALongerPieceFile) {
+    const Bytes piece = kvzPiece(120);
+    const RunResult run = cut(concat({kvzHeader(8), piece}), {}, {{"in_01.KVZ", std::string(5000, 'Z')}});
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", text(piece)}}));
+}
+
+TEST(KvzCutter, PieceFileThatCannotBeCreated) {
+    const Bytes piece1 = kvzPiece(120, 1);
+    // A directory stands where the second piece file would go.
+    const RunResult run = cut(concat({kvzHeader(8), piece1, kvzPiece(120, 2), kvzPiece(120, 3)}), {},
+                              {{"in_02.KVZ/keep", "x"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, target(run) +
+                           "FindFileCount:3\r\n"
+                           "Output:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n"
+                           "Output:in_02.KVZ : StartAddress:0x0081 : FileSize:0x0078\r\n" +
+                           failureLine);
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", text(piece1)}}));
+}
+
+TEST(KvzCutter, AtMost32767Starts) {
+    for (const int starts : {32767, 32768}) {
+        Bytes container;
+        for (int i = 0; i < starts; ++i) {
+            const Bytes signature = kvzSignature();
+            container.insert(container.end(), signature.begin(), signature.end());
+        }
+        container.push_back(0x00);
+        const RunResult run = cut(container);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.files.empty());
+        if (starts == 32768) {
+            EXPECT_EQ(run.out, target(run) + failureLine);
+            continue;
+        }
+        // Every piece is 4 bytes: all are skipped, and the run ends normally.
+        const std::string head = target(run) +
+                                 "FindFileCount:32767\r\n"
+                                 "Skip  :in_01.KVZ : StartAddress:0x0001 : FileSize:0x0004\r\n";
+        const std::string tail = "Skip  :in_32767.KVZ : StartAddress:0xfff9 : FileSize:0x0004\r\n";
+        EXPECT_EQ(run.out.substr(0, head.size()), head);
+        ASSERT_GE(run.out.size(), tail.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 32767 + 2);
+    }
+}
+
+TEST(KvzCutter, InputOf2To31BytesFails) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kvz-large-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path input = std::filesystem::canonical(dir) / "big.kvz";
+    std::ofstream(input, std::ios::binary) << text(concat({kvzHeader(8), kvzPiece(200), kvzPiece(200)}));
+    std::filesystem::resize_file(input, std::uintmax_t{1} << 31);  // sparse: no disk space is used
+    const RunResult run = runCutter({input.string()});
+    EXPECT_EQ(run.out, "Target:" + input.string() + "\r\n" + failureLine);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(KvzCutter, JapaneseBaseName) {
+    const Bytes piece = kvzPiece(120);
+    const RunResult run = cut(concat({kvzHeader(8), piece}), {"日本語名前"});
+    EXPECT_EQ(run.out, target(run) +
+                           "FindFileCount:1\r\n"
+                           "Output:日本語名前_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n");
+    EXPECT_EQ(run.files, (Files{{"日本語名前_01.KVZ", text(piece)}}));
+}

@@ -1,0 +1,306 @@
+// The splitter's parts, called directly: command line, run settings, full path, code-page
+// conversion, signature scan, piece names and report fields.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "kvz_builder.h"
+#include "kvz_cutter.h"
+#include "platform_posix.h"
+
+using namespace d88test;
+using namespace kvz;
+
+namespace kvz {
+
+void PrintTo(const RunSettings& s, std::ostream* out) {
+    *out << testing::PrintToString(s.inputPath) << " dir " << testing::PrintToString(s.outputDir) << " name "
+         << testing::PrintToString(s.baseName) << (s.keepSmall ? " /C" : "") << (s.forcePattern2 ? " /P" : "");
+}
+
+}  // namespace kvz
+
+namespace {
+
+using Settled = std::variant<RunSettings, Refusal>;
+
+RunSettings settings(std::u16string path, std::u16string dir, std::u16string name, bool keepSmall = false,
+                     bool forcePattern2 = false) {
+    return {std::move(path), std::move(dir), std::move(name), keepSmall, forcePattern2};
+}
+
+std::u16string repeated(std::u16string_view part, int times) {
+    std::u16string all;
+    for (int i = 0; i < times; ++i) all += part;
+    return all;
+}
+
+PieceTable scan(const Bytes& image, std::uint8_t pattern = kvzPattern1) {
+    PieceTable table;
+    scanPieces(image, pattern, table);
+    return table;
+}
+
+// Starts at every fourth position from 1 on, and one byte more so that the last is found too.
+Bytes backToBackStarts(std::size_t count) {
+    Bytes image;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes signature = kvzSignature();
+        image.insert(image.end(), signature.begin(), signature.end());
+    }
+    image.push_back(0x00);
+    return image;
+}
+
+}  // namespace
+
+TEST(CommandLine, CollapsesBlankPairsOnceThenSplitsAtEveryBlank) {
+    struct Case {
+        std::u16string text;
+        std::vector<std::u16string> tokens;
+    } cases[] = {
+        {u"in.kvz", {u"in.kvz"}},
+        {u"in.kvz abc", {u"in.kvz", u"abc"}},
+        {u"in.kvz  abc", {u"in.kvz", u"abc"}},
+        {u"in.kvz   abc", {u"in.kvz", u"", u"abc"}},
+        {u"in.kvz    abc", {u"in.kvz", u"", u"abc"}},
+        {u"in.kvz     abc", {u"in.kvz", u"", u"", u"abc"}},
+        {u"in.kvz       ", {u"in.kvz", u"", u"", u"", u""}},
+        {u"in.kvz\tabc", {u"in.kvz\tabc"}},
+        {u"\"C:\\My Data\\in.kvz\"", {u"\"C:\\My", u"Data\\in.kvz\""}},
+        {u" ", {u"", u""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitTokens(c.text), c.tokens) << testing::PrintToString(c.text);
+}
+
+TEST(CommandLine, SettlesOptionsAndNames) {
+    struct Case {
+        std::u16string text;
+        Settled settled;
+    } cases[] = {
+        {u"", Refusal::usage},
+        {u"/w/in.kvz a b c d", Refusal::usage},
+        {u"/w/in.kvz /C /P /C /P", Refusal::usage},
+        {u"/w/in.kvz       ", Refusal::usage},  // seven blanks leave four empty tokens
+        {u"/w/in.kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
+        {u"/w/in.kvz ", settings(u"/w/in.kvz", u"/w/", u"in")},
+        {u"/w/in.kvz  ", settings(u"/w/in.kvz", u"/w/", u"in")},
+        {u"/w/in.kvz /c", settings(u"/w/in.kvz", u"/w/", u"in", true)},
+        {u"/w/in.kvz /p", settings(u"/w/in.kvz", u"/w/", u"in", false, true)},
+        {u"/w/in.kvz abc /P /C", settings(u"/w/in.kvz", u"/w/", u"abc", true, true)},
+        {u"/w/in.kvz /C /c /p", settings(u"/w/in.kvz", u"/w/", u"in", true, true)},
+        {u"/w/in.kvz abc def", settings(u"/w/in.kvz", u"/w/", u"def")},
+        {u"/w/in.kvz abc ", settings(u"/w/in.kvz", u"/w/", u"in")},
+        {u"/w/in.kvz abc   /C", settings(u"/w/in.kvz", u"/w/", u"in", true)},
+        {u"/w/in.kvz /x", settings(u"/w/in.kvz", u"/w/", u"/x")},
+        {u"/w/in.kvz \"ab\"", settings(u"/w/in.kvz", u"/w/", u"\"ab\"")},
+        {u"/w/\"in\".kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
+        {u"/w/in.kvz abcde", settings(u"/w/in.kvz", u"/w/", u"abcde")},
+        {u"/w/in.kvz abcdef", Refusal::givenNameTooLong},
+        {u"/w/in.kvz 日本語名前", settings(u"/w/in.kvz", u"/w/", u"日本語名前")},
+        {u"/w/in.kvz 日本語名前だ", Refusal::givenNameTooLong},
+        {u"\"/w/My Data/in.kvz\"", Refusal::givenNameTooLong},  // the rest of the path is the name
+        {u"\"\" abcdef", Refusal::givenNameTooLong},            // tested before the path is resolved
+        {u"/w/abcde.kvz", settings(u"/w/abcde.kvz", u"/w/", u"abcde")},
+        {u"/w/game01.kvz", Refusal::defaultNameTooLong},
+        {u"/w/game01.kvz abc", settings(u"/w/game01.kvz", u"/w/", u"abc")},
+        {u"/w/sub.a.kvz", settings(u"/w/sub.a.kvz", u"/w/", u"sub.a")},
+        {u"/w/.kvz", settings(u"/w/.kvz", u"/w/", u"")},
+        {u"/w/./x/../in.kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
+        {u"/w/in.kvz/ abc", settings(u"/w/in.kvz/", u"/w/in.kvz/", u"abc")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settleRunSettings(c.text), c.settled) << testing::PrintToString(c.text);
+}
+
+TEST(CommandLine, FailuresWhileSettling) {
+    for (const std::u16string text : {u"/w/readme", u"\"\"", u"\"\" abc", u"/w/in.kvz/"}) {
+        EXPECT_THROW(settleRunSettings(text), RunFailure) << testing::PrintToString(text);
+    }
+}
+
+TEST(FullPath, FoldsDotsAndSeparatorsWithoutTouchingTheDisk) {
+    struct Case {
+        std::u16string raw, full;
+    } cases[] = {
+        {u"/a/b/../c.kvz", u"/a/c.kvz"}, {u"/a//b/./c.kvz", u"/a/b/c.kvz"}, {u"/..", u"/"},
+        {u"/a/b/..", u"/a"},             {u"/a/", u"/a/"},                  {u"/a/b/../", u"/a/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fullInputPath(c.raw), c.full) << testing::PrintToString(c.raw);
+    const std::u16string current = *platform::fromAnsi(std::filesystem::current_path().native());
+    EXPECT_EQ(fullInputPath(u"x/../in.kvz"), current + u"/in.kvz");
+}
+
+TEST(FullPath, WritesNothingUnlessPathAndNulFit) {
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    platform::fullPathName("/abcdefg", sizeof buffer, buffer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "########");
+    platform::fullPathName("", sizeof buffer, buffer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "########");
+    platform::fullPathName("/abcdef", sizeof buffer, buffer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string("/abcdef\0", 8));
+}
+
+TEST(FullPath, AtMost511BytesFitTheBuffer) {
+    ASSERT_EQ(platform::localeCodeset(), "UTF-8");  // ctest runs without a locale
+    EXPECT_EQ(fullInputPath(u"/" + std::u16string(510, u'a')).size(), 511u);
+    EXPECT_THROW(fullInputPath(u"/" + std::u16string(511, u'a')), RunFailure);
+    // The limit counts bytes of the code page, not characters: here three bytes each.
+    const std::u16string wide = u"/" + repeated(u"あ", 170);
+    EXPECT_EQ(fullInputPath(wide), wide);
+    EXPECT_THROW(fullInputPath(wide + u"a"), RunFailure);
+}
+
+TEST(OutputDir, EndsAtTheLastSeparator) {
+    struct Case {
+        std::u16string path;
+        char16_t separator;
+        std::u16string dir;
+    } cases[] = {
+        {u"/w/in.kvz", u'/', u"/w/"},
+        {u"in.kvz", u'/', u""},
+        {u"C:\\a\\b.kvz", u'\\', u"C:\\a\\"},
+        {u"C:\\a/b.kvz", u'\\', u"C:\\"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(outputDirOf(c.path, c.separator), c.dir) << testing::PrintToString(c.path);
+    // 表 is 0x95 0x5C in code page 932: its second byte is a backslash, the character is not.
+    const std::optional<std::u16string> path = platform::decodeText("C:\\\x95\x5C\\a.kvz", "CP932");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, u"C:\\表\\a.kvz");
+    EXPECT_EQ(outputDirOf(*path, u'\\'), u"C:\\表\\");
+}
+
+TEST(CodePage, EncodesToCp932) {
+    struct Case {
+        std::u16string text;
+        std::string bytes;
+    } cases[] = {
+        {u"何かエラーがおきました・・\r\n",
+         "\x89\xBD\x82\xA9\x83\x47\x83\x89\x81\x5B\x82\xAA\x82\xA8\x82\xAB\x82\xDC\x82\xB5\x82\xBD\x81\x45\x81\x45\r\n"},
+        {u"Target:C:\\a\\b.kvz\r\n", "Target:C:\\a\\b.kvz\r\n"},
+        {u"日本語名前", "\x93\xFA\x96\x7B\x8C\xEA\x96\xBC\x91\x4F"},
+        {u"（）", "\x81\x69\x81\x6A"},
+        {u"a\u00E9b", "a?b"},                  // no é in code page 932
+        {u"a\U0001F600b", "a?b"},              // one character, two code units
+        {u"a\xD800" u"b", "a?b"},              // a lone surrogate
+        {u"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::encodeText(c.text, "CP932"), c.bytes) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(platform::encodeText(u"何かエラーがおきました・・\r\n", "CP932")->size(), 28u);
+}
+
+TEST(CodePage, DecodesFromCp932) {
+    EXPECT_EQ(platform::decodeText("\x83\x5C\x95\x5C", "CP932"), u"ソ表");
+    EXPECT_EQ(platform::decodeText("ab\x83", "CP932"), u"ab\uFFFD");  // a lead byte cut off
+    EXPECT_EQ(platform::decodeText("abc", "NO-SUCH-CODESET"), std::nullopt);
+}
+
+TEST(Scan, TestsPositionsOneToLengthMinusFour) {
+    struct Case {
+        Bytes image;
+        PieceTable starts;
+    } cases[] = {
+        {{0x01}, {}},
+        {{0x00, 0x01}, {}},
+        {{0x00, 0x01, 0x00}, {}},
+        {{0x01, 0x00, 0x06, 0x00}, {}},                // ends at the last byte
+        {{0x00, 0x01, 0x00, 0x06, 0x00}, {}},          // ends at the last byte
+        {{0x00, 0x01, 0x00, 0x06, 0x00, 0x41}, {2}},   // ends at the byte before the last
+        {{0x01, 0x00, 0x06, 0x00, 0x41}, {1}},         // no preceding byte to test
+        {{0x02, 0x00, 0x06, 0x00, 0xFF, 0x01, 0x00, 0x06, 0x00, 0x41}, {1, 6}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scan(c.image), c.starts) << testing::PrintToString(c.image);
+}
+
+TEST(Scan, SignatureBytesAndPrecedingByte) {
+    struct Case {
+        std::uint8_t before, first, third;
+        bool start;
+    } cases[] = {
+        {0x00, 0x01, 0x06, true},  {0xFF, 0x02, 0x06, true}, {0x01, 0x01, 0x06, false},
+        {0x41, 0x01, 0x06, false}, {0xFE, 0x01, 0x06, false}, {0x00, 0x03, 0x06, false},
+        {0x00, 0x00, 0x06, false}, {0x00, 0x01, 0x05, false}, {0x00, 0x01, 0x07, false},
+    };
+    for (const Case& c : cases) {
+        const Bytes image{0x41, c.before, c.first, 0x00, c.third, 0x00, 0x41};
+        EXPECT_EQ(scan(image), c.start ? PieceTable{3} : PieceTable{}) << testing::PrintToString(image);
+    }
+    EXPECT_EQ(scan({0x00, 0x01, 0x01, 0x06, 0x00, 0x41}), PieceTable{});
+    EXPECT_EQ(scan({0x00, 0x01, 0x00, 0x06, 0x01, 0x41}), PieceTable{});
+}
+
+TEST(Scan, ChoosesThePattern) {
+    const Bytes both = concat({kvzHeader(8), kvzPiece(20, 1, kvzPattern2), kvzPiece(20, 2), kvzPiece(20, 3, kvzPattern2)});
+    const Bytes onlyPattern1 = concat({kvzHeader(8), kvzPiece(20), kvzPiece(20)});
+    const Bytes onlyPattern2 = concat({kvzHeader(8), kvzPiece(20, 0, kvzPattern2), kvzPiece(20, 0, kvzPattern2)});
+    EXPECT_EQ(findPieces(both, false), PieceTable{29});
+    EXPECT_EQ(findPieces(both, true), (PieceTable{9, 49}));
+    EXPECT_EQ(findPieces(onlyPattern2, false), (PieceTable{9, 29}));
+    EXPECT_EQ(findPieces(onlyPattern2, true), (PieceTable{9, 29}));
+    EXPECT_EQ(findPieces(onlyPattern1, false), (PieceTable{9, 29}));
+    EXPECT_EQ(findPieces(onlyPattern1, true), PieceTable{});
+}
+
+TEST(Scan, HoldsAtMost32767Starts) {
+    const PieceTable full = scan(backToBackStarts(32767));
+    ASSERT_EQ(full.size(), 32767u);
+    EXPECT_EQ(full.back(), 4 * 32766 + 1);
+    EXPECT_THROW(scan(backToBackStarts(32768)), RunFailure);
+}
+
+TEST(Pieces, FileNames) {
+    struct Case {
+        std::size_t number;
+        std::u16string name;
+    } cases[] = {
+        {1, u"DATA_01.KVZ"},  {9, u"DATA_09.KVZ"},   {10, u"DATA_10.KVZ"},   {42, u"DATA_42.KVZ"},
+        {99, u"DATA_99.KVZ"}, {100, u"DATA_00.KVZ"}, {101, u"DATA_101.KVZ"}, {32767, u"DATA_32767.KVZ"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pieceFileName(u"DATA", c.number), c.name) << c.number;
+    EXPECT_EQ(pieceFileName(u"", 3), u"_03.KVZ");
+    EXPECT_EQ(pieceFileName(u"日本語名前", 3), u"日本語名前_03.KVZ");
+}
+
+TEST(Pieces, Hex4KeepsTheLow16Bits) {
+    struct Case {
+        std::int32_t value;
+        std::u16string field;
+    } cases[] = {
+        {0, u"0000"},         {0x1A2, u"01a2"},     {0xFFFF, u"ffff"},
+        {0x10000, u"0000"},   {0x12345, u"2345"},   {0x7FFFFFFF, u"ffff"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex4(c.value), c.field) << c.value;
+}
+
+TEST(Pieces, ReportLines) {
+    EXPECT_EQ(reportLine(true, u"DATA_03.KVZ", 0x4F1, 0x2A0), u"Output:DATA_03.KVZ : StartAddress:0x04f1 : FileSize:0x02a0");
+    EXPECT_EQ(reportLine(false, u"DATA_04.KVZ", 0x791, 0x63), u"Skip  :DATA_04.KVZ : StartAddress:0x0791 : FileSize:0x0063");
+}
+
+TEST(Pieces, ReadAndWriteFiles) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvz-unit-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::u16string path = *platform::fromAnsi((dir / "p.KVZ").native());
+    std::ofstream(dir / "p.KVZ", std::ios::binary) << std::string(50, 'Z');
+    writePiece(path, Bytes{1, 2, 3});
+    {
+        const InputFile input(path);
+        EXPECT_EQ(readContainer(input), (Bytes{1, 2, 3}));
+        Bytes two(2);
+        input.readAt(2, two);
+        EXPECT_EQ(two, (Bytes{2, 3}));
+        Bytes beyond(3);
+        EXPECT_THROW(input.readAt(2, beyond), RunFailure);
+    }
+    writePiece(path, Bytes{});
+    EXPECT_THROW(readContainer(InputFile(path)), RunFailure);  // an empty input
+    EXPECT_THROW(InputFile(path + u".missing"), RunFailure);
+    EXPECT_THROW(writePiece(*platform::fromAnsi(dir.native()), Bytes{1}), RunFailure);
+    std::filesystem::remove_all(dir);
+}

@@ -1,6 +1,7 @@
 // The operating-system services KVZ_Cutter uses, in one place. The functions mirror the Windows
 // calls the program is written against; each platform provides them in its own source
-// (platform_posix.cpp here). None of them throws or prints: failure shows only in the results.
+// (platform_posix.cpp here). None of them prints or throws (memory running out aside): failure
+// shows only in the results.
 #pragma once
 
 #include <cstddef>

@@ -28,8 +28,6 @@ const std::string failureLine = "何かエラーがおきました・・\r\n";
 const std::string notAContainer = "KVZファイルではないと思います。\r\n";
 const std::string nothingToCut = "このKVZファイルは切り出し不要です。\r\n";
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
 RunResult runCutter(const std::vector<std::string>& args, RunOptions options = {}) {
     if (options.environment.empty()) options.environment = {"LC_ALL=C.UTF-8"};
     return runProgram(KVZ_CUTTER_PATH, args, options);
@@ -39,7 +37,7 @@ RunResult runCutter(const std::vector<std::string>& args, RunOptions options = {
 RunResult cut(const Bytes& container, const std::vector<std::string>& more = {}, Files filesBefore = {}) {
     RunOptions options;
     options.filesBefore = std::move(filesBefore);
-    options.filesBefore["in.kvz"] = text(container);
+    options.filesBefore["in.kvz"] = toString(container);
     std::vector<std::string> args{"in.kvz"};
     args.insert(args.end(), more.begin(), more.end());
     return runCutter(args, options);
@@ -66,7 +64,7 @@ TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
     };
     for (const Case& c : cases) {
         RunOptions options;
-        options.filesBefore = {{"in.kvz", text(kvzPiece(200))}, {"game01.kvz", text(kvzPiece(200))}};
+        options.filesBefore = {{"in.kvz", toString(kvzPiece(200))}, {"game01.kvz", toString(kvzPiece(200))}};
         const RunResult run = runCutter(c.args, options);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
@@ -119,10 +117,10 @@ TEST(KvzCutter, CutsEveryPieceBesideTheInput) {
                            "Output:DATA_03.KVZ : StartAddress:0x04f1 : FileSize:0x02a0\r\n"
                            "Output:DATA_04.KVZ : StartAddress:0x0791 : FileSize:0x00ff\r\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.files, (Files{{"DATA_01.KVZ", text(piece1)},
-                                {"DATA_02.KVZ", text(piece2)},
-                                {"DATA_03.KVZ", text(piece3)},
-                                {"DATA_04.KVZ", text(piece4)}}));
+    EXPECT_EQ(run.files, (Files{{"DATA_01.KVZ", toString(piece1)},
+                                {"DATA_02.KVZ", toString(piece2)},
+                                {"DATA_03.KVZ", toString(piece3)},
+                                {"DATA_04.KVZ", toString(piece4)}}));
 }
 
 TEST(KvzCutter, InputPathIsResolvedAndPiecesGoBesideIt) {
@@ -138,7 +136,7 @@ TEST(KvzCutter, InputPathIsResolvedAndPiecesGoBesideIt) {
     };
     for (const Case& c : cases) {
         RunOptions options;
-        options.filesBefore = {{"in.kvz", text(container)}, {"sub/s.kvz", text(container)}};
+        options.filesBefore = {{"in.kvz", toString(container)}, {"sub/s.kvz", toString(container)}};
         options.subdirectory = c.subdirectory;
         const RunResult run = runCutter({c.arg}, options);
         EXPECT_EQ(run.out, target(run, c.target) +
@@ -146,10 +144,10 @@ TEST(KvzCutter, InputPathIsResolvedAndPiecesGoBesideIt) {
                                "Output:" + std::filesystem::path(c.file).filename().string() +
                                " : StartAddress:0x0005 : FileSize:0x00c7\r\n")
             << c.arg;
-        EXPECT_EQ(run.files, (Files{{c.file, text(piece)}})) << c.arg;
+        EXPECT_EQ(run.files, (Files{{c.file, toString(piece)}})) << c.arg;
     }
     RunOptions options;
-    options.filesBefore = {{"in.kvz", text(container)}};
+    options.filesBefore = {{"in.kvz", toString(container)}};
     const RunResult absolute = runCutter({"/tmp/../nonexistent-kvz-dir/in.kvz"}, options);
     EXPECT_EQ(absolute.out, "Target:/nonexistent-kvz-dir/in.kvz\r\n" + failureLine);
 }
@@ -172,19 +170,19 @@ TEST(KvzCutter, SmallPiecesAreSkippedUnlessKept) {
          "Output:in_02.KVZ : StartAddress:0x0074 : FileSize:0x0064\r\n"
          "Output:in_03.KVZ : StartAddress:0x00d8 : FileSize:0x0065\r\n"
          "Output:in_04.KVZ : StartAddress:0x013d : FileSize:0x0064\r\n",
-         {{"in_02.KVZ", text(p100)}, {"in_03.KVZ", text(p101)}, {"in_04.KVZ", text(last101)}}},
+         {{"in_02.KVZ", toString(p100)}, {"in_03.KVZ", toString(p101)}, {"in_04.KVZ", toString(last101)}}},
         {"a last piece of 100 bytes", lastSmall, {},
          "FindFileCount:2\r\n"
          "Output:in_01.KVZ : StartAddress:0x0011 : FileSize:0x0064\r\n"
          "Skip  :in_02.KVZ : StartAddress:0x0075 : FileSize:0x0063\r\n",
-         {{"in_01.KVZ", text(p100)}}},
+         {{"in_01.KVZ", toString(p100)}}},
         {"/C keeps them all", middle, {"/c"},
          "FindFileCount:4\r\n"
          "Output:in_01.KVZ : StartAddress:0x0011 : FileSize:0x0063\r\n"
          "Output:in_02.KVZ : StartAddress:0x0074 : FileSize:0x0064\r\n"
          "Output:in_03.KVZ : StartAddress:0x00d8 : FileSize:0x0065\r\n"
          "Output:in_04.KVZ : StartAddress:0x013d : FileSize:0x0064\r\n",
-         {{"in_01.KVZ", text(p99)}, {"in_02.KVZ", text(p100)}, {"in_03.KVZ", text(p101)}, {"in_04.KVZ", text(last101)}}},
+         {{"in_01.KVZ", toString(p99)}, {"in_02.KVZ", toString(p100)}, {"in_03.KVZ", toString(p101)}, {"in_04.KVZ", toString(last101)}}},
     };
     for (const Case& c : cases) {
         const RunResult run = cut(c.container, c.args);
@@ -227,13 +225,13 @@ TEST(KvzCutter, PatternChoiceAndAStartAtPosition1) {
                              "FindFileCount:2\r\n"
                              "Output:in_01.KVZ : StartAddress:0x0001 : FileSize:0x012c\r\n"
                              "Output:in_02.KVZ : StartAddress:0x012d : FileSize:0x0095\r\n");
-    EXPECT_EQ(first.files, (Files{{"in_01.KVZ", text(concat({a, b}))}, {"in_02.KVZ", text(c)}}));
+    EXPECT_EQ(first.files, (Files{{"in_01.KVZ", toString(concat({a, b}))}, {"in_02.KVZ", toString(c)}}));
     // With /P only b is a start, and what comes before it belongs to no piece.
     const RunResult second = cut(container, {"/P"});
     EXPECT_EQ(second.out, target(second) +
                               "FindFileCount:1\r\n"
                               "Output:in_01.KVZ : StartAddress:0x0097 : FileSize:0x012b\r\n");
-    EXPECT_EQ(second.files, (Files{{"in_01.KVZ", text(concat({b, c}))}}));
+    EXPECT_EQ(second.files, (Files{{"in_01.KVZ", toString(concat({b, c}))}}));
 }
 
 TEST(KvzCutter, PiecesAfterThe100thKeepTheirWholeNumber) {
@@ -254,10 +252,10 @@ TEST(KvzCutter, PiecesAfterThe100thKeepTheirWholeNumber) {
     }
     EXPECT_TRUE(run.out.ends_with("\nOutput:in_101.KVZ : StartAddress:0x2721 : FileSize:0x0064\r\n"));
     ASSERT_EQ(run.files.size(), 101u);
-    EXPECT_EQ(run.files.at("in_01.KVZ"), text(pieces[0]));
-    EXPECT_EQ(run.files.at("in_99.KVZ"), text(pieces[98]));
-    EXPECT_EQ(run.files.at("in_00.KVZ"), text(pieces[99]));
-    EXPECT_EQ(run.files.at("in_101.KVZ"), text(pieces[100]));
+    EXPECT_EQ(run.files.at("in_01.KVZ"), toString(pieces[0]));
+    EXPECT_EQ(run.files.at("in_99.KVZ"), toString(pieces[98]));
+    EXPECT_EQ(run.files.at("in_00.KVZ"), toString(pieces[99]));
+    EXPECT_EQ(run.files.at("in_101.KVZ"), toString(pieces[100]));
 }
 
 TEST(KvzCutter, FieldsShowTheLow16BitsOnly) {
@@ -266,13 +264,13 @@ TEST(KvzCutter, FieldsShowTheLow16BitsOnly) {
     EXPECT_EQ(run.out, target(run) +
                            "FindFileCount:1\r\n"
                            "Output:in_01.KVZ : StartAddress:0x0001 : FileSize:0x000f\r\n");
-    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", text(piece)}}));
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece)}}));
 }
 
 TEST(KvzCutter, ReplacesALongerPieceFile) {
     const Bytes piece = kvzPiece(120);
     const RunResult run = cut(concat({kvzHeader(8), piece}), {}, {{"in_01.KVZ", std::string(5000, 'Z')}});
-    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", text(piece)}}));
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece)}}));
 }
 
 TEST(KvzCutter, PieceFileThatCannotBeCreated) {
@@ -286,18 +284,12 @@ TEST(KvzCutter, PieceFileThatCannotBeCreated) {
                            "Output:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n"
                            "Output:in_02.KVZ : StartAddress:0x0081 : FileSize:0x0078\r\n" +
                            failureLine);
-    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", text(piece1)}}));
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece1)}}));
 }
 
 TEST(KvzCutter, AtMost32767Starts) {
     for (const int starts : {32767, 32768}) {
-        Bytes container;
-        for (int i = 0; i < starts; ++i) {
-            const Bytes signature = kvzSignature();
-            container.insert(container.end(), signature.begin(), signature.end());
-        }
-        container.push_back(0x00);
-        const RunResult run = cut(container);
+        const RunResult run = cut(kvzBackToBackStarts(static_cast<std::size_t>(starts)));
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.files.empty());
         if (starts == 32768) {
@@ -321,7 +313,7 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
         std::filesystem::temp_directory_path() / ("kvz-large-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path input = std::filesystem::canonical(dir) / "big.kvz";
-    std::ofstream(input, std::ios::binary) << text(concat({kvzHeader(8), kvzPiece(200), kvzPiece(200)}));
+    std::ofstream(input, std::ios::binary) << toString(concat({kvzHeader(8), kvzPiece(200), kvzPiece(200)}));
     std::filesystem::resize_file(input, std::uintmax_t{1} << 31);  // sparse: no disk space is used
     const RunResult run = runCutter({input.string()});
     EXPECT_EQ(run.out, "Target:" + input.string() + "\r\n" + failureLine);
@@ -335,5 +327,5 @@ TEST(KvzCutter, JapaneseBaseName) {
     EXPECT_EQ(run.out, target(run) +
                            "FindFileCount:1\r\n"
                            "Output:日本語名前_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n");
-    EXPECT_EQ(run.files, (Files{{"日本語名前_01.KVZ", text(piece)}}));
+    EXPECT_EQ(run.files, (Files{{"日本語名前_01.KVZ", toString(piece)}}));
 }

@@ -45,17 +45,6 @@ PieceTable scan(const Bytes& image, std::uint8_t pattern = kvzPattern1) {
     return table;
 }
 
-// Starts at every fourth position from 1 on, and one byte more so that the last is found too.
-Bytes backToBackStarts(std::size_t count) {
-    Bytes image;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Bytes signature = kvzSignature();
-        image.insert(image.end(), signature.begin(), signature.end());
-    }
-    image.push_back(0x00);
-    return image;
-}
-
 }  // namespace
 
 TEST(CommandLine, CollapsesBlankPairsOnceThenSplitsAtEveryBlank) {
@@ -146,7 +135,7 @@ TEST(FullPath, WritesNothingUnlessPathAndNulFit) {
 }
 
 TEST(FullPath, AtMost511BytesFitTheBuffer) {
-    ASSERT_EQ(platform::localeCodeset(), "UTF-8");  // ctest runs without a locale
+    ASSERT_EQ(platform::localeCodeset(), "UTF-8");  // the tests run with LC_ALL=C.UTF-8
     EXPECT_EQ(fullInputPath(u"/" + std::u16string(510, u'a')).size(), 511u);
     EXPECT_THROW(fullInputPath(u"/" + std::u16string(511, u'a')), RunFailure);
     // The limit counts bytes of the code page, not characters: here three bytes each.
@@ -248,10 +237,10 @@ TEST(Scan, ChoosesThePattern) {
 }
 
 TEST(Scan, HoldsAtMost32767Starts) {
-    const PieceTable full = scan(backToBackStarts(32767));
+    const PieceTable full = scan(kvzBackToBackStarts(32767));
     ASSERT_EQ(full.size(), 32767u);
     EXPECT_EQ(full.back(), 4 * 32766 + 1);
-    EXPECT_THROW(scan(backToBackStarts(32768)), RunFailure);
+    EXPECT_THROW(scan(kvzBackToBackStarts(32768)), RunFailure);
 }
 
 TEST(Pieces, FileNames) {

@@ -16,4 +16,13 @@ Bytes kvzPiece(std::size_t size, std::uint8_t seed, std::uint8_t pattern) {
     return concat({kvzSignature(pattern), kvzFiller(size - 5, seed), Bytes{0x00}});
 }
 
+Bytes kvzBackToBackStarts(std::size_t count) {
+    Bytes bytes;
+    bytes.reserve(count * 4 + 1);
+    const Bytes signature = kvzSignature();
+    for (std::size_t i = 0; i < count; ++i) bytes.insert(bytes.end(), signature.begin(), signature.end());
+    bytes.push_back(0x00);
+    return bytes;
+}
+
 }  // namespace d88test

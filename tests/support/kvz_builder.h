@@ -24,4 +24,8 @@ Bytes kvzHeader(std::size_t size);
 // piece after it starts. The seed makes pieces of the same size differ.
 Bytes kvzPiece(std::size_t size, std::uint8_t seed = 0, std::uint8_t pattern = kvzPattern1);
 
+// count pattern-1 starts, one at every fourth position from 1 on, and a last byte so that the
+// last signature does not end the file.
+Bytes kvzBackToBackStarts(std::size_t count);
+
 }  // namespace d88test

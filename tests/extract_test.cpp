@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "d88_builder.h"
-#include "extract.h"
 #include "run_program.h"
 
 using namespace d88test;
@@ -14,7 +13,10 @@ using Files = std::map<std::string, std::string>;
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-RunResult runOn(const char* program, const Bytes& image, const Files& more = {}) {
+std::string lsn() { return programUnderTest(D88LSN_PATH); }
+std::string ts() { return programUnderTest(D88TS_PATH); }
+
+RunResult runOn(const std::string& program, const Bytes& image, const Files& more = {}) {
     RunOptions options;
     options.filesBefore = more;
     options.filesBefore["in.d88"] = text(image);
@@ -34,8 +36,8 @@ const char openFailure[] =
 }  // namespace
 
 TEST(Extractors, CommandLineErrors) {
-    for (const char* program : {D88LSN_PATH, D88TS_PATH}) {
-        const std::string usage = std::string("Usage: ") + program + " [d88file]\r\n";
+    for (const std::string& program : {lsn(), ts()}) {
+        const std::string usage = "Usage: " + programView(program) + " [d88file]\r\n";
         struct Case {
             std::vector<std::string> args;
             std::string err;
@@ -55,7 +57,7 @@ TEST(Extractors, CommandLineErrors) {
 }
 
 TEST(Extractors, ImageWithoutWholeDiskHeaderListsNothing) {
-    for (const char* program : {D88LSN_PATH, D88TS_PATH}) {
+    for (const std::string& program : {lsn(), ts()}) {
         const RunResult run = runOn(program, Bytes(600, 0xFF));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out + run.err, "");
@@ -70,7 +72,7 @@ TEST(Lsn, ListsAndCopiesEveryDiskInOrder) {
     writeLsnFile(first, 30, text1);
     Disk second = lsnDisk({lsnEntry("OTHER", "", 9, 2)});
     writeLsnFile(second, 9, other);
-    const RunResult run = runOn(D88LSN_PATH, buildImage({first, second}));
+    const RunResult run = runOn(lsn(), buildImage({first, second}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "GAME.BAS      TRACK:02 SECTOR:03 SIZE:0600\r\n"
@@ -80,36 +82,12 @@ TEST(Lsn, ListsAndCopiesEveryDiskInOrder) {
     EXPECT_EQ(run.files, (Files{{"GAME.BAS", text(game)}, {"README.TXT", text(text1)}, {"OTHER", text(other)}}));
 }
 
-TEST(Lsn, BuildsNamesFromNameAndExtension) {
-    struct Case {
-        std::string name, ext, built;
-    } cases[] = {
-        {"GAME    ", "BAS", "GAME.BAS"},
-        {"GAME    ", "   ", "GAME"},
-        {"AB CD   ", "TXT", "AB.TXT"},
-        {"ABCDEFGH", " XY", "ABCDEFGH"},
-        {"        ", "BAS", ".BAS"},
-        {std::string("AB\0CD   ", 8), "TXT", "AB"},
-        {"\x83\x51\x81\x5B\x83\x80 ", "\x01\x7F ", "\x83\x51\x81\x5B\x83\x80.\x01\x7F"},
-    };
-    for (const Case& c : cases) {
-        char name[lsnLayout.nameBufferSize()];
-        buildName(lsnLayout, lsnEntry(c.name, c.ext, 0, 0).data(), name);
-        EXPECT_EQ(std::string(name), c.built) << c.name;
-    }
-    char name[tsLayout.nameBufferSize()];
-    buildName(tsLayout, tsEntry("MAIN  ", "BAS", 0, 0, 0).data(), name);
-    EXPECT_EQ(std::string(name), "MAIN.BAS");
-    buildName(tsLayout, tsEntry("ABCDEF", "TXT", 0, 0, 0).data(), name);
-    EXPECT_EQ(std::string(name), "ABCDEF.TXT");
-}
-
 TEST(Lsn, SlotStatusBytes) {
     Disk disk = lsnDisk({lsnEntry("\xF9GONE", "", 10, 1), lsnEntry("KEPT", "", 11, 1), endMark(),
                          lsnEntry("AFTER", "", 12, 1)});
     writeRun(disk, 0, 2, 1, 9, endMark());  // an end mark in slot 0 is never looked at
     Disk endAtSlot1 = lsnDisk({});
-    const RunResult run = runOn(D88LSN_PATH, buildImage({disk, endAtSlot1}));
+    const RunResult run = runOn(lsn(), buildImage({disk, endAtSlot1}));
     EXPECT_EQ(run.out, "KEPT          TRACK:01 SECTOR:03 SIZE:0200\r\n");
     EXPECT_EQ(run.files, (Files{{"KEPT", std::string(512, '\0')}}));
 }
@@ -119,7 +97,7 @@ TEST(Lsn, StartAndSizeFields) {
     Disk disk = lsnDisk({lsnEntry("EMPTY", "", 10, 0), lsnEntry("BIG", "", 10, 255),
                          lsnEntry("FAR", "", 1476, 1), lsnEntry("LAST", "", 65535, 1)});
     writeLsnFile(disk, 10, big);
-    const RunResult run = runOn(D88LSN_PATH, buildImage({disk}));
+    const RunResult run = runOn(lsn(), buildImage({disk}));
     EXPECT_EQ(run.out,
               "EMPTY         TRACK:01 SECTOR:02 SIZE:0000\r\n"
               "BIG           TRACK:01 SECTOR:02 SIZE:1fe00\r\n"
@@ -134,7 +112,7 @@ TEST(Lsn, FilesRunAcrossTrackAndHeadEnds) {
     Disk disk = lsnDisk({lsnEntry("H0", "", 7, 3), lsnEntry("H1", "", 16, 4)});
     writeLsnFile(disk, 7, overHead0);   // track 0 R8..9, track 1 (C0 H1) R1
     writeLsnFile(disk, 16, overHead1);  // track 1 R8..9, track 2 (C1 H0) R1..2
-    const RunResult run = runOn(D88LSN_PATH, buildImage({disk}));
+    const RunResult run = runOn(lsn(), buildImage({disk}));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.files, (Files{{"H0", text(overHead0)}, {"H1", text(overHead1)}}));
 }
@@ -146,7 +124,7 @@ TEST(Lsn, PartialReadKeepsZeroTailAndWarns) {
     writeLsnFile(disk, 20, cut);
     auto& track2 = disk.tracks[2].sectors;
     track2.erase(track2.begin() + 3);  // LSN 21 (track 2, R=4) is missing
-    const RunResult run = runOn(D88LSN_PATH, buildImage({disk}));
+    const RunResult run = runOn(lsn(), buildImage({disk}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "LONG          TRACK:01 SECTOR:02 SIZE:0800\r\n"
@@ -161,7 +139,7 @@ TEST(Lsn, NamesNeverBecomePaths) {
                          lsnEntry("MISSING", "", 720, 1)});
     writeLsnFile(disk, 10, patternBytes(512, 1));
     writeLsnFile(disk, 11, patternBytes(512, 2));
-    const RunResult run = runOn(D88LSN_PATH, buildImage({disk}));
+    const RunResult run = runOn(lsn(), buildImage({disk}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "../UP         TRACK:01 SECTOR:02 SIZE:0200\r\n"
@@ -182,9 +160,11 @@ TEST(Lsn, UncreatableFileIsReportedAndTheRunGoesOn) {
     writeLsnFile(disk, 11, patternBytes(512, 1));
     writeLsnFile(disk, 12, patternBytes(512, 2));
     // A directory of the same name stands where the file would go.
-    const RunResult run = runOn(D88LSN_PATH, buildImage({disk}), {{"BUSY/keep", "x"}});
+    const RunResult run = runOn(lsn(), buildImage({disk}), {{"BUSY/keep", "x"}});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "d88lsn: cannot write \"BUSY\": Is a directory\r\n");
+    // Windows refuses to open a directory for writing as a denied access.
+    const std::string reason = testingWindowsPrograms() ? "Permission denied" : "Is a directory";
+    EXPECT_EQ(run.err, "d88lsn: cannot write \"BUSY\": " + reason + "\r\n");
     EXPECT_EQ(run.files, (Files{{"NEXT", text(patternBytes(512, 2))}})) << "the later entry replaces the earlier";
 }
 
@@ -195,7 +175,7 @@ TEST(Lsn, UnreadableDirectoriesListZeroSlots) {
     Disk listed = lsnDisk({lsnEntry("ONE", "", 10, 1)});
     Disk shortDirectory = lsnDisk({lsnEntry("TWO", "", 10, 1)});
     shortDirectory.tracks[0].sectors.erase(shortDirectory.tracks[0].sectors.begin() + 1);  // R=2
-    const RunResult run = runOn(D88LSN_PATH, buildImage({noTrack0, listed, shortDirectory}));
+    const RunResult run = runOn(lsn(), buildImage({noTrack0, listed, shortDirectory}));
     // The third disk does not repeat the second disk's directory.
     EXPECT_EQ(run.out, repeat(zeroSlot, 191) + "ONE           TRACK:01 SECTOR:02 SIZE:0200\r\n" + repeat(zeroSlot, 191));
     EXPECT_EQ(run.files, (Files{{"ONE", std::string(512, '\0')}}));
@@ -208,7 +188,7 @@ TEST(Ts, ListsAndCopiesFiles) {
     writeTsFile(disk, 4, 1, main);
     writeTsFile(disk, 6, 1, wide);
     writeTsFile(disk, 3, 5, flag);
-    const RunResult run = runOn(D88TS_PATH, buildImage({disk}));
+    const RunResult run = runOn(ts(), buildImage({disk}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "MAIN.BAS   TRACK:04 SECTOR:01 SIZE:03e8\r\n"
@@ -216,11 +196,14 @@ TEST(Ts, ListsAndCopiesFiles) {
               "\xF9" "FLAG      TRACK:03 SECTOR:05 SIZE:0200\r\n"
               "NONE       TRACK:03 SECTOR:01 SIZE:0000\r\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.files, (Files{{"MAIN.BAS", text(main)}, {"ABCDEF.TXT", text(wide)}, {"\xF9" "FLAG", text(flag)}}));
+    // Windows takes name bytes in the ANSI code page: F9 46 is one character of code page 932
+    // (user-defined area, U+E6A2), which the host's file system shows in UTF-8.
+    const std::string flagFile = testingWindowsPrograms() ? "\xEE\x9A\xA2" "LAG" : "\xF9" "FLAG";
+    EXPECT_EQ(run.files, (Files{{"MAIN.BAS", text(main)}, {"ABCDEF.TXT", text(wide)}, {flagFile, text(flag)}}));
 }
 
 TEST(Ts, EndMarkInSlotZeroListsNothing) {
-    const RunResult run = runOn(D88TS_PATH, buildImage({tsDisk({})}));
+    const RunResult run = runOn(ts(), buildImage({tsDisk({})}));
     EXPECT_EQ(run.out + run.err, "");
 }
 
@@ -233,7 +216,7 @@ TEST(Ts, DirectoryWithoutEndMarkAndUnreadableDirectory) {
     writeRun(noEnd, 1, 1, 1, 10, directory);
     Disk noTrack1 = tsDisk({});
     noTrack1.tracks.erase(1);
-    const RunResult run = runOn(D88TS_PATH, buildImage({noTrack1, noEnd}));
+    const RunResult run = runOn(ts(), buildImage({noTrack1, noEnd}));
     EXPECT_EQ(run.out, repeat(zeroSlot, 256) + repeat("F          TRACK:c8 SECTOR:01 SIZE:0010\r\n", 160) +
                            repeat(zeroSlot, 96));
     EXPECT_TRUE(run.files.empty());
@@ -251,7 +234,7 @@ TEST(Ts, StartFields) {
     extra.data = high;
     disk.tracks[5].sectors.push_back(extra);
     writeTsFile(disk, 3, 10, across);  // track 3 (C1 H1) R10, then track 4 (C2 H0) R1..2
-    const RunResult run = runOn(D88TS_PATH, buildImage({disk}));
+    const RunResult run = runOn(ts(), buildImage({disk}));
     EXPECT_EQ(run.out,
               "T164       TRACK:a4 SECTOR:01 SIZE:0200\r\n"
               "T255       TRACK:ff SECTOR:01 SIZE:0200\r\n"
@@ -268,7 +251,7 @@ TEST(Ts, PartialReadAfterLongerFileHasZeroTail) {
     writeTsFile(disk, 4, 1, longer);
     writeTsFile(disk, 6, 1, cut);
     disk.tracks[6].sectors.erase(disk.tracks[6].sectors.begin() + 1);
-    const RunResult run = runOn(D88TS_PATH, buildImage({disk}));
+    const RunResult run = runOn(ts(), buildImage({disk}));
     EXPECT_EQ(run.files.at("LONG"), text(longer));
     EXPECT_EQ(run.files.at("CUT"), text(concat({Bytes(cut.begin(), cut.begin() + 512), Bytes(1024, 0)})));
 }

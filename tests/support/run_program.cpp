@@ -37,37 +37,65 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Reads both pipes to their end, so that neither can fill up and stall the child.
-void drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child) {
+// Reads both pipes while the child runs, so that neither can fill up and stall it, and then
+// what is left in them. Their end is not waited for after the child has exited: wine's
+// background services inherit them and hold them open. Returns the child's wait status.
+int drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = 2;
+    int waitStatus = 0;
+    bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (open > 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!exited) exited = waitpid(child, &waitStatus, WNOHANG) == child;
+        if (!exited && std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             break;
         }
-        if (poll(fds, 2, 1000) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const int ready = poll(fds, 2, exited ? 0 : 100);
+        if (ready < 0 || (ready == 0 && exited)) break;
+        for (pollfd& fd : fds) {
+            if (fd.fd < 0 || fd.revents == 0) continue;
             char buffer[65536];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            const ssize_t n = read(fd.fd, buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                sinks[&fd - fds]->append(buffer, static_cast<std::size_t>(n));
             } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                close(fd.fd);
+                fd.fd = -1;
             }
         }
     }
     for (const pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
+    if (!exited) waitpid(child, &waitStatus, 0);
+    return waitStatus;
+}
+
+const char* environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 }  // namespace
+
+bool testingWindowsPrograms() { return environmentValue("D88TOOLS_WINDOWS_DIR") != nullptr; }
+
+std::string programUnderTest(const std::string& nativePath) {
+    const char* windowsDir = environmentValue("D88TOOLS_WINDOWS_DIR");
+    if (windowsDir == nullptr) return nativePath;
+    return (fs::path(windowsDir) / fs::path(nativePath).filename()).string() + ".exe";
+}
+
+std::string programView(const std::string& hostPath) {
+    if (!testingWindowsPrograms()) return hostPath;
+    std::string path = "Z:" + fs::absolute(hostPath).lexically_normal().string();
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
@@ -77,6 +105,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     fs::create_directories(workDir);
 
     std::vector<std::string> argvStrings{program};
+    if (testingWindowsPrograms()) {
+        const char* wine = environmentValue("D88TOOLS_WINE");
+        argvStrings.insert(argvStrings.begin(), wine != nullptr ? wine : "wine");
+    }
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvStrings) argv.push_back(arg.data());
@@ -95,9 +127,19 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         close(errPipe[1]);
         const int devNull = ::open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
+        if (testingWindowsPrograms()) {
+            // Wine takes the ANSI code page from the locale; its own diagnostics are noise here.
+            setenv("LC_ALL", "ja_JP.UTF-8", 1);
+            setenv("WINEDEBUG", "-all", 1);
+        }
         for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (chdir(workDir.c_str()) != 0) _exit(126);
-        execv(program.c_str(), argv.data());
+        // A launcher is looked up on PATH; a program is run from the path given.
+        if (testingWindowsPrograms()) {
+            execvp(argv[0], argv.data());
+        } else {
+            execv(argv[0], argv.data());
+        }
         _exit(127);
     }
     close(outPipe[1]);
@@ -105,9 +147,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
     RunResult result;
     result.directory = fs::canonical(root).string();
-    drain(outPipe[0], errPipe[0], result.out, result.err, child);
-    int waitStatus = 0;
-    waitpid(child, &waitStatus, 0);
+    const int waitStatus = drain(outPipe[0], errPipe[0], result.out, result.err, child);
     result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 
     for (const auto& entry : fs::recursive_directory_iterator(root)) {

@@ -24,6 +24,16 @@ struct RunOptions {
     std::string subdirectory;  // run inside this directory below the fresh one ("" = itself)
 };
 
+// The programs a run tests: by default the native build's. When D88TOOLS_WINDOWS_DIR names a
+// directory, the Windows build's .exe files there, started through wine (D88TOOLS_WINE, else
+// "wine") as on a Japanese Windows system, whose ANSI code page is 932. So one table of cases
+// checks both builds.
+bool testingWindowsPrograms();
+// The program under test that stands for the native build's program at nativePath.
+std::string programUnderTest(const std::string& nativePath);
+// A host path as the program under test sees it: wine shows the host's / as drive Z:.
+std::string programView(const std::string& hostPath);
+
 // Runs program with args (argv[1..]) in a fresh directory that is removed afterwards.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});

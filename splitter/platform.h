@@ -1,6 +1,6 @@
 // The operating-system services KVZ_Cutter uses, in one place. The functions mirror the Windows
 // calls the program is written against; each platform provides them in its own source
-// (platform_posix.cpp here). None of them prints or throws (memory running out aside): failure
+// (platform_posix.cpp, platform_windows.cpp). None of them prints or throws (memory running out aside): failure
 // shows only in the results.
 #pragma once
 
@@ -21,12 +21,14 @@ inline constexpr Handle noHandle = -1;
 std::optional<std::u16string> argumentText(int argc, char** argv);
 
 // Text to and from the system's ANSI code page. A character the code page cannot hold becomes
-// '?'. nullopt when no conversion can be made at all.
+// '?' on POSIX; on Windows the system's own best-fit mapping decides. nullopt when no conversion
+// can be made at all.
 std::optional<std::string> toAnsi(std::u16string_view text);
 std::optional<std::u16string> fromAnsi(std::string_view bytes);
 
 // As GetFullPathNameA: writes the full path of path and a NUL into buffer when both fit into
-// bufferLength bytes; writes nothing when they do not or the path cannot be resolved.
+// bufferLength bytes; writes nothing when they do not or the path cannot be resolved. On Windows
+// it is that call, which also refuses a full path of MAX_PATH (260) characters or more.
 void fullPathName(const char* path, std::size_t bufferLength, char* buffer);
 
 // The character that ends the directory part of a full path.

@@ -1,5 +1,6 @@
 // KVZ_Cutter as a user runs it: each case shows its container and the exact bytes of standard
-// output and of every file left behind. The locale is C.UTF-8, so the Japanese lines are UTF-8.
+// output and of every file left behind. Natively the locale is C.UTF-8, so the Japanese lines are
+// UTF-8; a Windows run writes them in code page 932 (programText) and shows paths as Z:\...
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,21 +17,25 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-const std::string usageText =
+const std::string usageText = programText(
     "KVZ_Cutter [INPUT FILE] [OUT FILE] [/C] [/P]\r\n"
     "\r\n"
     "OUT FILE : 省略可能5文字以下に設定 省略時はINPUTファイル名と同一\r\n"
     "/C       : 100バイト以下のファイルも出力します（デフォルトは出力しない）\r\n"
-    "/P       : 強制的にパターン2で検索します（デフォルトはパターン1で検索）\r\n";
-const std::string givenNameTooLong = "出力ファイル名は5文字以下で指定してください\r\n";
-const std::string defaultNameTooLong = "出力ファイル名が5文字以上になります。変更してください。\r\n";
-const std::string failureLine = "何かエラーがおきました・・\r\n";
-const std::string notAContainer = "KVZファイルではないと思います。\r\n";
-const std::string nothingToCut = "このKVZファイルは切り出し不要です。\r\n";
+    "/P       : 強制的にパターン2で検索します（デフォルトはパターン1で検索）\r\n");
+const std::string givenNameTooLong = programText("出力ファイル名は5文字以下で指定してください\r\n");
+const std::string defaultNameTooLong = programText("出力ファイル名が5文字以上になります。変更してください。\r\n");
+const std::string failureLine = programText("何かエラーがおきました・・\r\n");
+const std::string notAContainer = programText("KVZファイルではないと思います。\r\n");
+const std::string nothingToCut = programText("このKVZファイルは切り出し不要です。\r\n");
 
+std::string cutter() { return programUnderTest(KVZ_CUTTER_PATH); }
+
+// KVZ_Cutter reads its arguments as one text: a Windows one gets them joined with blanks, exactly.
 RunResult runCutter(const std::vector<std::string>& args, RunOptions options = {}) {
     if (options.environment.empty()) options.environment = {"LC_ALL=C.UTF-8"};
-    return runProgram(KVZ_CUTTER_PATH, args, options);
+    options.windowsCommandLine = windowsCommandLine(cutter(), args);
+    return runProgram(cutter(), args, options);
 }
 
 // Cuts container, stored as in.kvz, with the given arguments after its name.
@@ -43,8 +48,10 @@ RunResult cut(const Bytes& container, const std::vector<std::string>& more = {},
     return runCutter(args, options);
 }
 
+std::string targetLine(const std::string& hostPath) { return programText("Target:" + programView(hostPath) + "\r\n"); }
+
 std::string target(const RunResult& run, const std::string& name = "in.kvz") {
-    return "Target:" + run.directory + "/" + name + "\r\n";
+    return targetLine(run.directory + "/" + name);
 }
 
 }  // namespace
@@ -60,6 +67,7 @@ TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
         {{"in.kvz", "abcdef"}, givenNameTooLong},
         {{"missing.kvz", "abcdef"}, givenNameTooLong},
         {{"\"/w/My", "Data/in.kvz\""}, givenNameTooLong},
+        {{"\"C:\\My", "Data\\in.kvz\""}, givenNameTooLong},  // quotes do not group on Windows either
         {{"game01.kvz"}, defaultNameTooLong},
     };
     for (const Case& c : cases) {
@@ -74,6 +82,7 @@ TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
 }
 
 TEST(KvzCutter, CAndPosixLocalesWriteUtf8) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "Windows takes its ANSI code page from the system, not the locale";
     for (const char* locale : {"LC_ALL=C", "LC_ALL=POSIX", "LC_ALL=C.UTF-8"}) {
         RunOptions options;
         options.environment = {locale};
@@ -133,23 +142,26 @@ TEST(KvzCutter, InputPathIsResolvedAndPiecesGoBesideIt) {
         {"./x/../in.kvz", "", "in.kvz", "in_01.KVZ"},
         {"../in.kvz", "work", "in.kvz", "in_01.KVZ"},
         {"sub/s.kvz", "", "sub/s.kvz", "sub/s_01.KVZ"},
+        // In code page 932 the second byte of 表 and of ソ is a backslash (95 5C, 83 5C).
+        {"表/ソ.kvz", "", "表/ソ.kvz", "表/ソ_01.KVZ"},
     };
     for (const Case& c : cases) {
         RunOptions options;
-        options.filesBefore = {{"in.kvz", toString(container)}, {"sub/s.kvz", toString(container)}};
+        options.filesBefore = {{"in.kvz", toString(container)}, {"sub/s.kvz", toString(container)},
+                               {"表/ソ.kvz", toString(container)}};
         options.subdirectory = c.subdirectory;
         const RunResult run = runCutter({c.arg}, options);
         EXPECT_EQ(run.out, target(run, c.target) +
-                               "FindFileCount:1\r\n"
-                               "Output:" + std::filesystem::path(c.file).filename().string() +
-                               " : StartAddress:0x0005 : FileSize:0x00c7\r\n")
+                               programText("FindFileCount:1\r\n"
+                                           "Output:" + std::filesystem::path(c.file).filename().string() +
+                                           " : StartAddress:0x0005 : FileSize:0x00c7\r\n"))
             << c.arg;
         EXPECT_EQ(run.files, (Files{{c.file, toString(piece)}})) << c.arg;
     }
     RunOptions options;
     options.filesBefore = {{"in.kvz", toString(container)}};
     const RunResult absolute = runCutter({"/tmp/../nonexistent-kvz-dir/in.kvz"}, options);
-    EXPECT_EQ(absolute.out, "Target:/nonexistent-kvz-dir/in.kvz\r\n" + failureLine);
+    EXPECT_EQ(absolute.out, targetLine("/nonexistent-kvz-dir/in.kvz") + failureLine);
 }
 
 TEST(KvzCutter, SmallPiecesAreSkippedUnlessKept) {
@@ -316,7 +328,7 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
     std::ofstream(input, std::ios::binary) << toString(concat({kvzHeader(8), kvzPiece(200), kvzPiece(200)}));
     std::filesystem::resize_file(input, std::uintmax_t{1} << 31);  // sparse: no disk space is used
     const RunResult run = runCutter({input.string()});
-    EXPECT_EQ(run.out, "Target:" + input.string() + "\r\n" + failureLine);
+    EXPECT_EQ(run.out, targetLine(input.string()) + failureLine);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(dir);
 }
@@ -324,8 +336,89 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
 TEST(KvzCutter, JapaneseBaseName) {
     const Bytes piece = kvzPiece(120);
     const RunResult run = cut(concat({kvzHeader(8), piece}), {"日本語名前"});
-    EXPECT_EQ(run.out, target(run) +
-                           "FindFileCount:1\r\n"
-                           "Output:日本語名前_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n");
+    EXPECT_EQ(run.out, target(run) + programText("FindFileCount:1\r\n"
+                                                 "Output:日本語名前_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n"));
     EXPECT_EQ(run.files, (Files{{"日本語名前_01.KVZ", toString(piece)}}));
+}
+
+// ---- Cases that only a Windows run can show ----
+
+TEST(KvzCutterOnWindows, ArgumentTextFollowsTheProgramsName) {
+    if (!testingWindowsPrograms()) GTEST_SKIP() << "a Windows command line holds the program's name";
+    const std::string name = programView(cutter());
+    const Bytes container = concat({kvzHeader(8), kvzPiece(120)});
+    const std::string cutLines = "FindFileCount:1\r\nOutput:ab_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n";
+    struct Case {
+        std::string commandLine;
+        bool usage;
+    } cases[] = {
+        {name + " in.kvz ab", false},
+        {"\"" + name + "\"   in.kvz ab", false},  // the blanks after the name belong to it
+        {"\"" + name + "\"\t in.kvz ab", false},
+        {"\"" + name + "\"", true},
+        {"\"" + name + "\"    ", true},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = {{"in.kvz", toString(container)}};
+        options.windowsCommandLine = c.commandLine;
+        const RunResult run = runProgram(cutter(), {}, options);
+        EXPECT_EQ(run.out, c.usage ? usageText : target(run) + cutLines) << c.commandLine;
+    }
+}
+
+namespace {
+
+std::size_t characterCount(const std::string& utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Directories of the character fill below the run directory, so that the full path of file in
+// the deepest of them has exactly length characters.
+std::string subdirectoryFor(const std::string& runDirectory, const std::string& fill, std::size_t length,
+                            const std::string& file) {
+    const std::size_t used = characterCount(programView(runDirectory + "/" + file));
+    std::size_t left = length - used;  // the directories, each with its separator
+    std::string path;
+    while (left > 0) {
+        // A host file name holds at most 255 bytes; keep the last directory at two characters or more.
+        std::size_t size = std::min<std::size_t>(left - 1, 80);
+        if (left - 1 - size == 1) --size;
+        path += (path.empty() ? "" : "/");
+        for (std::size_t i = 0; i < size; ++i) path += fill;
+        left -= size + 1;
+    }
+    return path;
+}
+
+}  // namespace
+
+TEST(KvzCutterOnWindows, FullPathOfAtMost259Characters) {
+    if (!testingWindowsPrograms()) GTEST_SKIP() << "the ANSI full-path call of Windows stops at MAX_PATH";
+    const Bytes piece = kvzPiece(120);
+    const Bytes container = concat({kvzHeader(8), piece});
+    // ab_01.KVZ is as long as piece.kvz, so the piece file's path is no longer than the input's.
+    for (const std::string fill : {"a", "日"}) {
+        for (const std::size_t length : {259, 260}) {
+            RunOptions options;
+            options.directory = freshRunDirectory();
+            options.subdirectory = subdirectoryFor(options.directory, fill, length, "piece.kvz");
+            const std::string input = options.subdirectory + "/piece.kvz";
+            const std::string fullPath = programView(options.directory + "/" + input);
+            ASSERT_EQ(characterCount(fullPath), length);
+            ASSERT_LT(programText(fullPath).size(), 512u);  // Japanese: still inside the 512-byte buffer
+            options.filesBefore = {{input, toString(container)}};
+            const RunResult run = runCutter({"piece.kvz", "ab"}, options);
+            if (length == 259) {
+                EXPECT_EQ(run.out, target(run, input) +
+                                       "FindFileCount:1\r\n"
+                                       "Output:ab_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n")
+                    << fill;
+                EXPECT_EQ(run.files, (Files{{options.subdirectory + "/ab_01.KVZ", toString(piece)}})) << fill;
+            } else {
+                EXPECT_EQ(run.out, failureLine) << fill;
+                EXPECT_TRUE(run.files.empty()) << fill;
+            }
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -97,19 +98,47 @@ std::string programView(const std::string& hostPath) {
     return path;
 }
 
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = "\"" + programView(program) + "\"";
+    for (std::size_t i = 0; i < args.size(); ++i) line += " " + args[i];
+    return line;
+}
+
+std::string programText(const std::string& utf8) {
+    if (!testingWindowsPrograms()) return utf8;
+    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 conversion");
+    std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
+    char* inAt = in.data();
+    char* outAt = out.data();
+    std::size_t inLeft = in.size(), outLeft = out.size();
+    const std::size_t result = iconv(cd, &inAt, &inLeft, &outAt, &outLeft);
+    iconv_close(cd);
+    if (result == static_cast<std::size_t>(-1)) throw std::runtime_error("not a code page 932 text: " + utf8);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string freshRunDirectory() { return fs::canonical(freshDirectory()).string(); }
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
-    const fs::path root = freshDirectory();
+    const fs::path root = options.directory.empty() ? freshDirectory() : fs::path(options.directory);
     for (const auto& [name, bytes] : options.filesBefore) writeFile(root / name, bytes);
     const fs::path workDir = root / options.subdirectory;
     fs::create_directories(workDir);
 
     std::vector<std::string> argvStrings{program};
+    const bool exactCommandLine = options.windowsCommandLine && testingWindowsPrograms();
+    if (exactCommandLine) {
+        argvStrings = {programUnderTest("run_exact"), programView(program)};
+    } else {
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    }
     if (testingWindowsPrograms()) {
         const char* wine = environmentValue("D88TOOLS_WINE");
         argvStrings.insert(argvStrings.begin(), wine != nullptr ? wine : "wine");
     }
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argvStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -127,12 +156,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         close(errPipe[1]);
         const int devNull = ::open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
+        for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (testingWindowsPrograms()) {
             // Wine takes the ANSI code page from the locale; its own diagnostics are noise here.
             setenv("LC_ALL", "ja_JP.UTF-8", 1);
             setenv("WINEDEBUG", "-all", 1);
         }
-        for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+        if (exactCommandLine) setenv("D88TOOLS_COMMAND_LINE", options.windowsCommandLine->c_str(), 1);
         if (chdir(workDir.c_str()) != 0) _exit(126);
         // A launcher is looked up on PATH; a program is run from the path given.
         if (testingWindowsPrograms()) {

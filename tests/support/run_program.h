@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct RunOptions {
     std::map<std::string, std::string> filesBefore;  // relative path -> bytes
     std::vector<std::string> environment;            // extra NAME=VALUE entries
     std::string subdirectory;  // run inside this directory below the fresh one ("" = itself)
+    std::string directory;     // a directory from freshRunDirectory ("" = make a fresh one)
+    // For a Windows program: its whole command line, name included, exactly as given; args are
+    // not used. A launcher of ours passes it on, since wine quotes the arguments it is handed.
+    std::optional<std::string> windowsCommandLine;
 };
 
 // The programs a run tests: by default the native build's. When D88TOOLS_WINDOWS_DIR names a
@@ -33,6 +38,16 @@ bool testingWindowsPrograms();
 std::string programUnderTest(const std::string& nativePath);
 // A host path as the program under test sees it: wine shows the host's / as drive Z:.
 std::string programView(const std::string& hostPath);
+
+// The command line of a Windows program that reads its arguments as one text: its quoted
+// name, then the arguments joined with blanks (after one more blank, when there are any).
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+// The bytes that the program under test writes for a UTF-8 text: the text itself natively (in
+// a UTF-8 locale), its code page 932 bytes from a Windows program.
+std::string programText(const std::string& utf8);
+
+// A fresh, empty directory, for a case that needs the run's path before the run.
+std::string freshRunDirectory();
 
 // Runs program with args (argv[1..]) in a fresh directory that is removed afterwards.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,

@@ -8,7 +8,7 @@ need=()
 command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
 command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64)
 # The programs are 32-bit: wine runs them with wine32 from the i386 architecture.
-[ -x /usr/lib/wine/wine ] || need+=(wine wine64 wine32:i386)
+{ command -v wine && [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wine64 ]; } >/dev/null 2>&1 || need+=(wine wine64 wine32:i386)
 command -v locale-gen >/dev/null 2>&1 || need+=(locales)
 if [ ${#need[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

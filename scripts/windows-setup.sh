@@ -29,7 +29,8 @@ export WINEDEBUG=-all
 export WINEARCH=win64
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-d88tools}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # No desktop, no dialogs: the prefix is made once and reused by every later run.
-  DISPLAY= LC_ALL=ja_JP.UTF-8 wineboot --init >/dev/null 2>&1 </dev/null
+  # Made once and reused by every later run; no desktop, and no offer to install the .NET and
+  # HTML engines, which the programs do not use.
+  DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=ja_JP.UTF-8 wineboot --init >/dev/null 2>&1 </dev/null
   wineserver -w
 fi

@@ -79,14 +79,17 @@ const char* environmentValue(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+std::string windowsExecutable(const std::string& name) {
+    return (fs::path(environmentValue("D88TOOLS_WINDOWS_DIR")) / name).string() + ".exe";
+}
+
 }  // namespace
 
 bool testingWindowsPrograms() { return environmentValue("D88TOOLS_WINDOWS_DIR") != nullptr; }
 
 std::string programUnderTest(const std::string& nativePath) {
-    const char* windowsDir = environmentValue("D88TOOLS_WINDOWS_DIR");
-    if (windowsDir == nullptr) return nativePath;
-    return (fs::path(windowsDir) / fs::path(nativePath).filename()).string() + ".exe";
+    if (!testingWindowsPrograms()) return nativePath;
+    return windowsExecutable(fs::path(nativePath).filename().string());
 }
 
 std::string programView(const std::string& hostPath) {
@@ -100,7 +103,7 @@ std::string programView(const std::string& hostPath) {
 
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
     std::string line = "\"" + programView(program) + "\"";
-    for (std::size_t i = 0; i < args.size(); ++i) line += " " + args[i];
+    for (const std::string& arg : args) line += " " + arg;
     return line;
 }
 
@@ -131,7 +134,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     std::vector<std::string> argvStrings{program};
     const bool exactCommandLine = options.windowsCommandLine && testingWindowsPrograms();
     if (exactCommandLine) {
-        argvStrings = {programUnderTest("run_exact"), programView(program)};
+        argvStrings = {windowsExecutable("run_exact"), programView(program)};
     } else {
         argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     }

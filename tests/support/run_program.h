@@ -24,8 +24,8 @@ struct RunOptions {
     std::vector<std::string> environment;            // extra NAME=VALUE entries
     std::string subdirectory;  // run inside this directory below the fresh one ("" = itself)
     std::string directory;     // a directory from freshRunDirectory ("" = make a fresh one)
-    // For a Windows program: its whole command line, name included, exactly as given; args are
-    // not used. A launcher of ours passes it on, since wine quotes the arguments it is handed.
+    // For a Windows program: its whole command line, name included, exactly as given, in place
+    // of args (natively unused). A launcher of ours passes it on, since wine quotes arguments.
     std::optional<std::string> windowsCommandLine;
 };
 

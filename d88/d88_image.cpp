@@ -1,6 +1,8 @@
 #include "d88_image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -34,12 +36,13 @@ bool D88Image::open(const char* path) {
     std::FILE* opened = std::fopen(path, "rb");
     if (opened == nullptr) return false;
     file = opened;
+    windowFilled = false;
     numDisks = 0;
     std::int64_t position = 0;
     std::uint8_t header[diskHeaderSize];
     while (numDisks < maxDisks && position < positionLimit) {
         diskOffsets[numDisks] = static_cast<std::uint32_t>(position);
-        if (!readAt(position, header, sizeof header)) break;
+        if (!readWhole(position, header, sizeof header)) break;
         position += decodeLe32(header + 28);
         ++numDisks;
     }
@@ -49,6 +52,7 @@ bool D88Image::open(const char* path) {
 bool D88Image::close() {
     if (file != nullptr) std::fclose(file);
     file = nullptr;
+    windowFilled = false;
     numDisks = 0;
     media = -1;
     return true;
@@ -63,7 +67,8 @@ bool D88Image::selectDisk(std::int32_t index) {
     if (index < 0 || index >= numDisks) return false;
 
     std::uint8_t header[diskHeaderSize];
-    if (!readAt(diskOffsets[index], header, sizeof header)) return false;
+    windowFilled = false;
+    if (!readWhole(diskOffsets[index], header, sizeof header)) return false;
     diskOffset = static_cast<std::int32_t>(diskOffsets[index]);
     for (int t = 0; t < trackCount; ++t) trackOffsets[t] = decodeLe32(header + 32 + 4 * t);
     media = header[27];
@@ -72,25 +77,50 @@ bool D88Image::selectDisk(std::int32_t index) {
     return true;
 }
 
-bool D88Image::readAt(std::int64_t position, std::uint8_t* destination, std::size_t size) {
-    return seekTo(file, position) && std::fread(destination, 1, size, file) == size;
+std::size_t D88Image::readAt(std::int64_t position, std::uint8_t* destination, std::size_t size) {
+    if (file == nullptr || position < 0 || position > std::numeric_limits<long>::max()) return 0;
+    // A window that holds less than windowSize ends where the file ends, so it also answers
+    // for every later position.
+    const bool inWindow = windowFilled && position >= windowStart &&
+                          (position + static_cast<std::int64_t>(size) <=
+                               windowStart + static_cast<std::int64_t>(windowLength) ||
+                           windowLength < windowSize);
+    if (!inWindow) {
+        windowStart = position;
+        windowLength = seekTo(file, position) ? std::fread(window, 1, windowSize, file) : 0;
+        windowFilled = true;
+    }
+    const std::int64_t offset = position - windowStart;
+    if (offset >= static_cast<std::int64_t>(windowLength)) return 0;
+    const std::size_t copied = std::min(size, windowLength - static_cast<std::size_t>(offset));
+    std::memcpy(destination, window + offset, copied);
+    return copied;
 }
 
-bool D88Image::seekTrack(std::int32_t track) {
-    if (file == nullptr || track < 0 || track >= trackCount) return false;
+std::int64_t D88Image::trackStart(std::int32_t track) const {
+    if (file == nullptr || track < 0 || track >= trackCount) return -1;
     const std::uint32_t offset = trackOffsets[track];
-    if (offset == 0 || offset > diskSize) return false;
+    if (offset == 0 || offset > diskSize) return -1;
     const std::int64_t position = std::int64_t{diskOffset} + offset;
-    return position < positionLimit && seekTo(file, position);
+    return position < positionLimit ? position : -1;
 }
 
 std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                                   std::int32_t r, std::int32_t n, std::uint8_t* destination,
                                   std::int32_t maxLength) {
-    if (!seekTrack(track)) return 0;
+    windowFilled = false;
+    return findSector(track, c, h, r, n, destination, maxLength);
+}
+
+std::int32_t D88Image::findSector(std::int32_t track, std::int32_t c, std::int32_t h,
+                                  std::int32_t r, std::int32_t n, std::uint8_t* destination,
+                                  std::int32_t maxLength) {
+    std::int64_t position = trackStart(track);
+    if (position < 0) return 0;
     std::uint8_t header[sectorHeaderSize];
     for (std::uint32_t i = 1;; ++i) {
-        if (std::fread(header, 1, sizeof header, file) != sizeof header) return 0;
+        if (!readWhole(position, header, sizeof header)) return 0;
+        position += sizeof header;
         const std::uint32_t count = decodeLe16(header + 4);
         const std::uint32_t dataSize = decodeLe16(header + 14);
         if (count == 0) return 0;
@@ -98,10 +128,10 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
             const std::uint32_t wanted = maxLength > 0 ? static_cast<std::uint32_t>(maxLength) : 0;
             const std::uint32_t copied = dataSize < wanted ? dataSize : wanted;
             // A short data read is not tested: bytes past the end keep what they held.
-            if (copied > 0) std::fread(destination, 1, copied, file);
+            if (copied > 0) readAt(position, destination, copied);
             return static_cast<std::int32_t>(copied);
         }
-        std::fseek(file, static_cast<long>(dataSize), SEEK_CUR);
+        position += dataSize;
         if (i == count) return 0;
     }
 }
@@ -112,9 +142,10 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
     if (n < 0 || n > 23) return 0;  // 128 << n must stay a positive 32-bit chunk
     std::int32_t chunk = std::int32_t{128} << n;
     std::int32_t done = 0;
+    windowFilled = false;
     while (done < length) {
         if (length - done < chunk) chunk = length - done;
-        if (readSector(track, c, h, r, n, destination + done, chunk) < chunk) return done;
+        if (findSector(track, c, h, r, n, destination + done, chunk) < chunk) return done;
         done += chunk;
         if (r == sectorRange.last) {
             ++track;
@@ -136,15 +167,16 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
 // read whole or a header's sector count equals its position; returns the number visited.
 template <typename Visit>
 std::int32_t D88Image::walkTrack(std::int32_t track, std::int32_t maxCount, Visit visit) {
-    if (!seekTrack(track)) return 0;
+    windowFilled = false;
+    std::int64_t position = trackStart(track);
+    if (position < 0) return 0;
     std::int32_t visited = 0;
     std::uint8_t header[sectorHeaderSize];
     while (visited < maxCount) {
-        if (std::fread(header, 1, sizeof header, file) != sizeof header) break;
+        if (!readWhole(position, header, sizeof header)) break;
         visit(header, visited);
         ++visited;
-        // A seek that fails would leave the next header read at the wrong place.
-        if (std::fseek(file, static_cast<long>(decodeLe16(header + 14)), SEEK_CUR) != 0) break;
+        position += sizeof header + decodeLe16(header + 14);
         if (static_cast<std::uint32_t>(visited) == decodeLe16(header + 4)) break;
     }
     return visited;

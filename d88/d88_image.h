@@ -25,6 +25,12 @@ public:
     static constexpr int trackCount = 164;
     static constexpr int diskHeaderSize = 0x2B0;
     static constexpr int sectorHeaderSize = 16;
+    // Reads are served from a window of the file held in the object, so that walking a track
+    // from its first header for every sector costs neither a seek nor a read of the stream.
+    // Every public operation drops the window first: each call sees the file as it is then.
+    static constexpr std::size_t windowSize = 64 * 1024;
+    static_assert(windowSize >= 0xFFFF && windowSize >= diskHeaderSize,
+                  "a sector's data and a disk header must each fit in the window");
 
     D88Image() = default;
     ~D88Image();
@@ -59,12 +65,25 @@ public:
     std::int32_t listSectors(std::int32_t track, SectorInfo* destination, std::int32_t maxCount);
 
 private:
-    bool seekTrack(std::int32_t track);
+    // The file position where the track's first header lies, or -1 when a track check fails.
+    std::int64_t trackStart(std::int32_t track) const;
     template <typename Visit>
     std::int32_t walkTrack(std::int32_t track, std::int32_t maxCount, Visit visit);
-    bool readAt(std::int64_t position, std::uint8_t* destination, std::size_t size);
+    // readSector within the current window.
+    std::int32_t findSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
+                            std::int32_t n, std::uint8_t* destination, std::int32_t maxLength);
+    // Copies the bytes of the file at position, up to size (at most windowSize); returns how
+    // many the file holds.
+    std::size_t readAt(std::int64_t position, std::uint8_t* destination, std::size_t size);
+    bool readWhole(std::int64_t position, std::uint8_t* destination, std::size_t size) {
+        return readAt(position, destination, size) == size;
+    }
 
     std::FILE* file = nullptr;
+    std::uint8_t window[windowSize] = {};
+    std::int64_t windowStart = 0;
+    std::size_t windowLength = 0;  // bytes of the file held from windowStart
+    bool windowFilled = false;
     std::int32_t numDisks = 0;
     SectorRange sectorRange{1, 16};
     std::uint32_t diskOffsets[maxDisks] = {};

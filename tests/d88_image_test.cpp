@@ -379,3 +379,67 @@ TEST(Truncation, EveryCutGivesACleanPartialResult) {
         }
     }
 }
+
+// Sectors far larger than usual, so that headers and data lie across every kind of boundary of
+// the reader's window; every byte read must still be the image's own.
+TEST_F(TrackTest, LargeSectorsReadBackExactly) {
+    Disk disk;
+    const std::size_t sizes[] = {65535, 40000, 1, 30000, 65535, 700, 65535};
+    std::vector<Bytes> contents;
+    for (int t = 0; t < 3; ++t) {
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            Sector s = sector(static_cast<std::uint8_t>(i + 1), 2, patternBytes(sizes[i], static_cast<std::uint8_t>(t * 16 + i)));
+            s.c = static_cast<std::uint8_t>(t / 2);
+            s.h = static_cast<std::uint8_t>(t % 2);
+            contents.push_back(s.data);
+            disk.tracks[t].sectors.push_back(s);
+        }
+    }
+    load(disk);
+    std::vector<std::uint8_t> out(65535);
+    for (int k = static_cast<int>(contents.size()) - 1; k >= 0; --k) {
+        const int t = k / static_cast<int>(std::size(sizes));
+        const int r = k % static_cast<int>(std::size(sizes)) + 1;
+        const Bytes& want = contents[static_cast<std::size_t>(k)];
+        ASSERT_EQ(image.readSector(t, t / 2, t % 2, r, 2, out.data(), 65535), static_cast<std::int32_t>(want.size())) << k;
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "track " << t << " R " << r;
+    }
+    image.setSectorRange(5, 7);  // 512 bytes each of R 5, 6, 7, then R 5 of the next track
+    out.assign(4 * 512, 0);
+    ASSERT_EQ(image.readSectors(0, 0, 0, 5, 2, out.data(), 4 * 512), 4 * 512);
+    for (int i = 0; i < 4; ++i) {
+        const Bytes& want = contents[std::size_t{4} + static_cast<std::size_t>(i) + (i == 3 ? 4 : 0)];
+        EXPECT_TRUE(std::equal(out.begin() + 512 * i, out.begin() + 512 * (i + 1), want.begin())) << "chunk " << i;
+    }
+}
+
+TEST_F(TrackTest, DataCutByTheEndOfTheFileKeepsTheDestination) {
+    Disk disk;
+    disk.tracks[0].sectors = {sector(1, 2, patternBytes(65535, 1)), sector(2, 2, patternBytes(65535, 2))};
+    const Bytes full = buildDisk(disk);
+    const std::size_t cut = full.size() - 30000;  // inside the second sector's data
+    file = std::make_unique<ImageFile>(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+    ASSERT_TRUE(image.open(file->name()));
+    ASSERT_TRUE(image.selectDisk(0));
+    std::vector<std::uint8_t> out(65535, 0xEE);
+    EXPECT_EQ(image.readSector(0, 0, 0, 2, 2, out.data(), 65535), 65535) << "a short data read is not tested";
+    const std::size_t delivered = 65535 - 30000;
+    const Bytes want = patternBytes(65535, 2);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(delivered), want.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(delivered), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+}
+
+TEST_F(TrackTest, EachCallSeesTheFileAsItIsThen) {
+    Disk disk = formattedDisk(1, 9, 2);
+    writeRun(disk, 0, 1, 1, 9, patternBytes(9 * 512, 1));
+    load(disk);
+    ASSERT_EQ(image.readSector(0, 0, 0, 3, 2, buffer, 512), 512);
+    EXPECT_EQ(buffer[0], patternBytes(9 * 512, 1)[1024]);
+    writeRun(disk, 0, 1, 1, 9, Bytes(9 * 512, 0x5A));
+    const Bytes changed = buildDisk(disk);
+    std::ofstream(file->name(), std::ios::binary | std::ios::in)
+        .write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+    image.setSectorRange(1, 9);
+    EXPECT_EQ(image.readSectors(0, 0, 0, 3, 2, buffer, 1024), 1024);
+    EXPECT_TRUE(std::all_of(buffer, buffer + 1024, [](std::uint8_t b) { return b == 0x5A; }));
+}

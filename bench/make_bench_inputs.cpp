@@ -1,0 +1,26 @@
+// Writes the inputs of the end-to-end benchmarks, from the same builders the tests use:
+//   make_bench_inputs d88 FILE   ->  64 LSN-layout disks, each full of files
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "bench_inputs.h"
+
+using d88test::Bytes;
+
+namespace {
+
+bool save(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string kind = argc == 3 ? argv[1] : "";
+    if (kind == "d88") return save(argv[2], fullLsnImage(64)) ? 0 : 1;
+    std::fprintf(stderr, "usage: make_bench_inputs d88 FILE\n");
+    return 1;
+}

@@ -1,0 +1,83 @@
+// Micro benchmarks, each beside a baseline that touches the same bytes:
+//   readSectors over a whole disk, beside one fread of the image file.
+// --bytes=N makes the inputs small (for a quick check that the binary runs).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench_inputs.h"
+#include "d88_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A full 80-track disk of nine 512-byte sectors a track, in a file of its own.
+class DiskFile {
+public:
+    DiskFile() {
+        path = fs::temp_directory_path() / ("d88-bench-" + std::to_string(::getpid()) + ".d88");
+        const d88test::Bytes bytes = fullLsnImage(1);
+        size = bytes.size();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~DiskFile() { fs::remove(path); }
+    fs::path path;
+    std::size_t size = 0;
+};
+
+const DiskFile& diskFile() {
+    static const DiskFile file;
+    return file;
+}
+
+constexpr std::int32_t fullDiskBytes = 80 * 9 * 512;
+
+void BM_ReadSectorsFullDisk(benchmark::State& state) {
+    D88Image image;
+    if (!image.open(diskFile().path.c_str()) || !image.selectDisk(0)) {
+        state.SkipWithError("cannot open the disk image");
+        return;
+    }
+    image.setSectorRange(1, 9);
+    std::vector<std::uint8_t> buffer(fullDiskBytes);
+    for (auto _ : state) {
+        const std::int32_t got = image.readSectors(0, 0, 0, 1, 2, buffer.data(), fullDiskBytes);
+        if (got != fullDiskBytes) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fullDiskBytes);
+}
+
+// The baseline: the same image file read whole, in one fread through the same stream.
+void BM_FreadFullDisk(benchmark::State& state) {
+    std::FILE* file = std::fopen(diskFile().path.c_str(), "rb");
+    if (file == nullptr) {
+        state.SkipWithError("cannot open the disk image");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(diskFile().size);
+    for (auto _ : state) {
+        std::fseek(file, 0, SEEK_SET);
+        if (std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fullDiskBytes);
+}
+
+BENCHMARK(BM_ReadSectorsFullDisk);
+BENCHMARK(BM_FreadFullDisk);
+
+}  // namespace
+
+BENCHMARK_MAIN();

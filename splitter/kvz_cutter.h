@@ -81,7 +81,7 @@ inline constexpr std::int32_t smallPieceLimit = 99;  // pieces of this size or l
 // 1-based start positions, ascending.
 using PieceTable = std::vector<std::int32_t>;
 
-// The open input, read whole once and then again piece by piece; closed with the object.
+// The open input, read whole once; closed with the object.
 class InputFile {
 public:
     explicit InputFile(std::u16string_view path);
@@ -102,6 +102,8 @@ std::vector<std::uint8_t> readContainer(const InputFile& input);
 
 // Appends every start of the pattern to the table; the 32,768th start is a failure.
 void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
+// The same by testing every position in turn: slow, and the oracle for scanPieces' tests.
+void scanPiecesBytewise(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
 
 // The first pattern, and the second only when the first finds nothing or it is forced.
 PieceTable findPieces(std::span<const std::uint8_t> image, bool forcePattern2);

@@ -1,4 +1,5 @@
 // Reading the container, the signature scan, and the report line and file of each piece.
+#include <cstring>
 #include <limits>
 
 #include "kvz_cutter.h"
@@ -24,20 +25,20 @@ bool isStartAt(std::span<const std::uint8_t> image, std::size_t position, std::u
     return before == 0x00 || before == 0xFF;
 }
 
-void cutPiece(const ConsoleWriter& console, const RunSettings& settings, const InputFile& input,
-              const PieceTable& table, std::int32_t length, std::size_t pieceNumber) {
+void cutPiece(const ConsoleWriter& console, const RunSettings& settings, std::span<const std::uint8_t> image,
+              const PieceTable& table, std::size_t pieceNumber) {
     const std::int32_t start = table[pieceNumber - 1];
     const bool last = pieceNumber == table.size();
     // The last piece runs through the final byte, one more than its size says.
-    const std::int32_t pieceSize = last ? length - start : table[pieceNumber] - start;
+    const std::int32_t pieceSize = last ? static_cast<std::int32_t>(image.size()) - start : table[pieceNumber] - start;
     const std::size_t byteCount = static_cast<std::size_t>(pieceSize) + (last ? 1 : 0);
     const std::u16string name = pieceFileName(settings.baseName, pieceNumber);
     const bool written = pieceSize > smallPieceLimit || settings.keepSmall;
     console.writeLine(reportLine(written, name, start, pieceSize));
     if (!written) return;
-    std::vector<std::uint8_t> piece(byteCount);
-    input.readAt(start, piece);
-    writePiece(settings.outputDir + name, piece);
+    // The piece's bytes are those the input holds from its start, taken from the image already
+    // read rather than read from the input a second time.
+    writePiece(settings.outputDir + name, image.subspan(static_cast<std::size_t>(start) - 1, byteCount));
 }
 
 }  // namespace
@@ -63,12 +64,31 @@ std::vector<std::uint8_t> readContainer(const InputFile& input) {
     return image;
 }
 
-void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
+void scanPiecesBytewise(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
     // The last position tested is L - 4: a signature that ends at the last byte is not a start.
     for (std::size_t position = 1; position + 4 <= image.size(); ++position) {
         if (!isStartAt(image, position, pattern)) continue;
         if (table.size() == maxPieceCount) fail();
         table.push_back(static_cast<std::int32_t>(position));
+    }
+}
+
+void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
+    // Only a position whose third byte is the pattern byte can be a start, so memchr skips to
+    // those bytes and the others are tested there. Position p has its pattern byte at offset
+    // p + 1; p runs from 1 to L - 4 as in scanPiecesBytewise, so offsets 2 to L - 3 are searched.
+    if (image.size() < 5) return;
+    const std::uint8_t* const data = image.data();
+    const std::uint8_t* const end = data + image.size() - 2;
+    for (const std::uint8_t* at = data + 2; at < end;) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, pattern, static_cast<std::size_t>(end - at)));
+        if (hit == nullptr) return;
+        const std::size_t position = static_cast<std::size_t>(hit - data) - 1;
+        if (isStartAt(image, position, pattern)) {
+            if (table.size() == maxPieceCount) fail();
+            table.push_back(static_cast<std::int32_t>(position));
+        }
+        at = hit + 1;
     }
 }
 
@@ -110,14 +130,8 @@ void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes) {
 
 bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
     const InputFile input(settings.inputPath);
-    std::int32_t length = 0;
-    PieceTable table;
-    {
-        // The image serves the scan only; the pieces are read again from the input.
-        const std::vector<std::uint8_t> image = readContainer(input);
-        length = static_cast<std::int32_t>(image.size());
-        table = findPieces(image, settings.forcePattern2);
-    }
+    const std::vector<std::uint8_t> image = readContainer(input);
+    const PieceTable table = findPieces(image, settings.forcePattern2);
     if (table.empty()) {
         console.writeLine(notAContainer);
         return false;
@@ -128,7 +142,7 @@ bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
     }
     console.writeLine(u"FindFileCount:" + decimal(table.size()));
     for (std::size_t pieceNumber = 1; pieceNumber <= table.size(); ++pieceNumber) {
-        cutPiece(console, settings, input, table, length, pieceNumber);
+        cutPiece(console, settings, image, table, pieceNumber);
     }
     return true;
 }

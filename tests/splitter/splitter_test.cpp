@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "kvz_builder.h"
 #include "kvz_cutter.h"
@@ -236,11 +237,54 @@ TEST(Scan, ChoosesThePattern) {
     EXPECT_EQ(findPieces(onlyPattern1, true), PieceTable{});
 }
 
+TEST(Scan, SkippingToThePatternByteFindsWhatTestingEveryPositionFinds) {
+    std::mt19937 random(2024);
+    // Bytes from the signature's own alphabet, so that starts, near misses and overlaps abound.
+    const std::uint8_t alphabet[] = {0x00, 0x01, 0x02, 0x05, 0x06, 0xFF, 0x41};
+    const auto dense = [&](std::size_t size) {
+        Bytes bytes(size);
+        for (std::uint8_t& byte : bytes) byte = alphabet[random() % std::size(alphabet)];
+        return bytes;
+    };
+    std::vector<Bytes> images;
+    for (std::size_t size = 0; size <= 40; ++size) {
+        for (int i = 0; i < 20; ++i) images.push_back(dense(size));
+    }
+    for (std::size_t size = 1; size <= 12; ++size) {  // a start at every place, cut by the end
+        for (std::size_t at = 0; at < size; ++at) {
+            Bytes image(size, 0x41);
+            const Bytes start{0x00, 0x01, 0x00, 0x06, 0x00};
+            for (std::size_t i = 0; i < start.size() && at + i < size; ++i) image[at + i] = start[i];
+            images.push_back(image);
+        }
+    }
+    images.push_back(dense(1 << 20));
+    Bytes anyBytes(1 << 20);
+    for (std::uint8_t& byte : anyBytes) byte = static_cast<std::uint8_t>(random());
+    images.push_back(anyBytes);
+    images.push_back(Bytes(4096, 0x06));
+    images.push_back(Bytes(4096, 0x00));
+    images.push_back(kvzBackToBackStarts(1000));
+    Bytes overlapping;  // every pattern byte is also the byte before a near start
+    for (int i = 0; i < 1000; ++i) overlapping.insert(overlapping.end(), {0x00, 0x01, 0x00, 0x06, 0x00, 0x06});
+    images.push_back(overlapping);
+    images.push_back(concat({kvzSignature(), kvzFiller(100), Bytes{0xFF}, kvzSignature(kvzPattern2, 0x02), Bytes{0x41}}));
+    for (const Bytes& image : images) {
+        for (std::uint8_t pattern : {kvzPattern1, kvzPattern2}) {
+            PieceTable expected;
+            scanPiecesBytewise(image, pattern, expected);
+            ASSERT_EQ(scan(image, pattern), expected) << image.size() << " bytes, pattern " << int{pattern};
+        }
+    }
+}
+
 TEST(Scan, HoldsAtMost32767Starts) {
     const PieceTable full = scan(kvzBackToBackStarts(32767));
     ASSERT_EQ(full.size(), 32767u);
     EXPECT_EQ(full.back(), 4 * 32766 + 1);
     EXPECT_THROW(scan(kvzBackToBackStarts(32768)), RunFailure);
+    PieceTable table;
+    EXPECT_THROW(scanPiecesBytewise(kvzBackToBackStarts(32768), kvzPattern1, table), RunFailure);
 }
 
 TEST(Pieces, FileNames) {

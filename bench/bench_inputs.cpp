@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+
+#include "kvz_builder.h"
 
 using namespace d88test;
 
@@ -50,4 +53,37 @@ Bytes fullLsnImage(int diskCount) {
     std::vector<Disk> disks;
     for (int d = 0; d < diskCount; ++d) disks.push_back(fullLsnDisk(d, random));
     return buildImage(disks);
+}
+
+std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount) {
+    Lcg random{54321};
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&out](const Bytes& bytes) {
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    put(kvzHeader(32));
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < pieceCount; ++i) {
+        const std::size_t size = 4096 + random.next() % 45400;
+        largest = std::max(largest, size);
+        put(kvzPiece(size, static_cast<std::uint8_t>(i)));
+    }
+    return out ? largest : 0;
+}
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+    Lcg random{seed};
+    Bytes bytes(size);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random.next());
+    return bytes;
+}
+
+Bytes zeroHeavyBytes(std::size_t size) {
+    Lcg random{777};
+    Bytes bytes(size, 0x00);
+    const Bytes signature = kvzSignature();
+    for (std::size_t at = 1 + random.next() % 20480; at + 5 <= size; at += 16384 + random.next() % 8192) {
+        std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<long>(at));
+    }
+    return bytes;
 }

@@ -1,8 +1,21 @@
 // Inputs for the benchmarks, built with the builders the tests use.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "d88_builder.h"
 
 // diskCount LSN-layout disks of 80 tracks, each full of files of 1 to 7 sectors with names
 // unique in the image, so that extracting it writes one output file per entry.
 d88test::Bytes fullLsnImage(int diskCount);
+
+// A KVZ container written to path: a 32-byte header, then pieces of pseudo-random sizes from
+// 4 KiB to about 48 KiB (pattern 1), pieceCount of them. Returns the largest piece's size.
+std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount);
+
+// size pseudo-random bytes.
+d88test::Bytes randomBytes(std::size_t size, std::uint32_t seed);
+// size bytes of zeros with a pattern-1 piece start about every 20 KiB.
+d88test::Bytes zeroHeavyBytes(std::size_t size);

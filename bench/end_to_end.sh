@@ -74,6 +74,8 @@ compare() {
 }
 
 "$build/bench/make_bench_inputs" d88 "$work/full64.d88"
+largest=$("$build/bench/make_bench_inputs" kvz "$work/big.kvz")
+kvzBytes=$(stat -c %s "$work/big.kvz")
 
 echo "$reps repetitions; times are medians in seconds, ratio = median of program / split per pair."
 echo
@@ -81,3 +83,6 @@ echo "| run | files | split files | program s | split s | ratio | target | peak 
 echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 compare "d88lsn, 64 full disks ($(($(stat -c %s "$work/full64.d88") / 1048576)) MiB)" \
   "$work/full64.d88" 1.5 $((8 * 1024)) "$PWD/$build/extract/d88lsn" full64.d88
+# KVZ_Cutter may hold the container, its largest piece and 16 MiB more.
+compare "KVZ_Cutter, $((kvzBytes / 1048576)) MiB container" \
+  "$work/big.kvz" 1.3 $(((kvzBytes + largest) / 1024 + 16 * 1024)) "$PWD/$build/splitter/KVZ_Cutter" big.kvz

@@ -1,5 +1,7 @@
 // Writes the inputs of the end-to-end benchmarks, from the same builders the tests use:
 //   make_bench_inputs d88 FILE   ->  64 LSN-layout disks, each full of files
+//   make_bench_inputs kvz FILE   ->  a 512 MiB container of about 20,000 pieces; prints the
+//                                    largest piece's size in bytes
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -21,6 +23,11 @@ bool save(const std::string& path, const Bytes& bytes) {
 int main(int argc, char** argv) {
     const std::string kind = argc == 3 ? argv[1] : "";
     if (kind == "d88") return save(argv[2], fullLsnImage(64)) ? 0 : 1;
-    std::fprintf(stderr, "usage: make_bench_inputs d88 FILE\n");
+    if (kind == "kvz") {
+        const std::size_t largest = writeKvzContainer(argv[2], 20000);
+        std::printf("%zu\n", largest);
+        return largest > 0 ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz FILE\n");
     return 1;
 }

@@ -1,4 +1,6 @@
 // Micro benchmarks, each beside a baseline that touches the same bytes:
+//   the piece scan over 256 MiB of random and of zero-heavy data, beside memchr finding every
+//   0x06 of the same buffer (the least any scan that stops at the pattern byte must do);
 //   readSectors over a whole disk, beside one fread of the image file.
 // --small makes the inputs small, for a quick check that every benchmark runs.
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 
 #include "bench_inputs.h"
 #include "d88_image.h"
+#include "kvz_cutter.h"
 
 namespace {
 
@@ -41,6 +44,48 @@ const DiskFile& diskFile() {
     static const DiskFile file;
     return file;
 }
+
+const d88test::Bytes& scanInput(bool zeroHeavy) {
+    const std::size_t size = smallInputs ? std::size_t{1} << 20 : std::size_t{256} << 20;
+    static const d88test::Bytes random = randomBytes(size, 99);
+    static const d88test::Bytes zeros = zeroHeavyBytes(size);
+    return zeroHeavy ? zeros : random;
+}
+
+template <void (*scan)(std::span<const std::uint8_t>, std::uint8_t, kvz::PieceTable&)>
+void BM_Scan(benchmark::State& state) {
+    const d88test::Bytes& image = scanInput(state.range(0) != 0);
+    kvz::PieceTable table;
+    for (auto _ : state) {
+        table.clear();
+        scan(image, kvz::pattern1, table);
+        benchmark::DoNotOptimize(table.data());
+    }
+    state.counters["starts"] = static_cast<double>(table.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+
+void BM_MemchrEvery06(benchmark::State& state) {
+    const d88test::Bytes& image = scanInput(state.range(0) != 0);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        const std::uint8_t* at = image.data();
+        const std::uint8_t* end = image.data() + image.size();
+        while (const void* hit = std::memchr(at, 0x06, static_cast<std::size_t>(end - at))) {
+            ++found;
+            at = static_cast<const std::uint8_t*>(hit) + 1;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["hits"] = static_cast<double>(found);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+}
+
+// Argument 0: random bytes; 1: zero-heavy bytes with a piece every ~20 KiB.
+BENCHMARK(BM_Scan<kvz::scanPieces>)->Name("BM_ScanPieces")->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan<kvz::scanPiecesBytewise>)->Name("BM_ScanPiecesBytewise")->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrEvery06)->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 constexpr std::int32_t fullDiskBytes = 80 * 9 * 512;
 

@@ -404,11 +404,12 @@ TEST_F(TrackTest, LargeSectorsReadBackExactly) {
         ASSERT_EQ(image.readSector(t, t / 2, t % 2, r, 2, out.data(), 65535), static_cast<std::int32_t>(want.size())) << k;
         EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "track " << t << " R " << r;
     }
-    image.setSectorRange(5, 7);  // 512 bytes each of R 5, 6, 7, then R 5 of the next track
+    image.setSectorRange(5, 7);
+    const std::size_t runSectors[] = {4, 5, 6, 11};  // track 0 R 5, 6, 7, then track 1 R 5
     out.assign(4 * 512, 0);
     ASSERT_EQ(image.readSectors(0, 0, 0, 5, 2, out.data(), 4 * 512), 4 * 512);
     for (int i = 0; i < 4; ++i) {
-        const Bytes& want = contents[std::size_t{4} + static_cast<std::size_t>(i) + (i == 3 ? 4 : 0)];
+        const Bytes& want = contents[runSectors[i]];
         EXPECT_TRUE(std::equal(out.begin() + 512 * i, out.begin() + 512 * (i + 1), want.begin())) << "chunk " << i;
     }
 }

@@ -265,7 +265,7 @@ TEST(Scan, SkippingToThePatternByteFindsWhatTestingEveryPositionFinds) {
     images.push_back(Bytes(4096, 0x06));
     images.push_back(Bytes(4096, 0x00));
     images.push_back(kvzBackToBackStarts(1000));
-    Bytes overlapping;  // every pattern byte is also the byte before a near start
+    Bytes overlapping;  // starts with a stray pattern byte right after each
     for (int i = 0; i < 1000; ++i) overlapping.insert(overlapping.end(), {0x00, 0x01, 0x00, 0x06, 0x00, 0x06});
     images.push_back(overlapping);
     images.push_back(concat({kvzSignature(), kvzFiller(100), Bytes{0xFF}, kvzSignature(kvzPattern2, 0x02), Bytes{0x41}}));

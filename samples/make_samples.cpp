@@ -1,5 +1,6 @@
 // Writes the bundled sample images, from the same builders the tests use:
-//   make_samples DIR   ->  DIR/sample_lsn.d88, DIR/sample_ts.d88, DIR/sample.kvz
+//   make_samples DIR   ->  DIR/sample_lsn.d88, DIR/sample_ts.d88, DIR/sample_damaged.d88,
+//                          DIR/sample.kvz
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -59,6 +60,31 @@ Bytes kvzSample() {
                    kvzPiece(0x120, 4)});
 }
 
+// An LSN-layout disk with what old archives hold: names that look like paths, a file with a
+// lost sector, an entry on a track the image does not have, odd sectors.
+Bytes damagedSample() {
+    const Bytes notes = sectorText("The other entries of this disk are damaged.\r\n");
+    const Bytes broken = patternBytes(3 * 512, 9);
+    Disk disk = lsnDisk({lsnEntry("NOTES", "TXT", 9, 1), lsnEntry("../ETC", "", 10, 1),
+                         lsnEntry("C:AUTOEX", "BAT", 11, 1), lsnEntry("..", "", 12, 1),
+                         lsnEntry("BROKEN", "BIN", 30, 3), lsnEntry("LOST", "DAT", 1000, 2)},
+                        4);
+    disk.name = "DAMAGED";
+    writeLsnFile(disk, 9, notes);
+    writeLsnFile(disk, 10, sectorText("10 REM A NAME THAT CLIMBS UP\r\n"));
+    writeLsnFile(disk, 11, sectorText("ECHO OFF\r\n"));
+    writeLsnFile(disk, 12, sectorText("NOT WRITTEN\r\n"));
+    writeLsnFile(disk, 30, broken);
+    auto& track3 = disk.tracks[3].sectors;  // LSN 31 is track 3, R=5: lost
+    track3.erase(track3.begin() + 4);
+    // Track 2 holds no file; its sectors show what copy protection and bad dumps leave.
+    auto& track2 = disk.tracks[2].sectors;
+    track2[2].r = 2;             // R=3 recorded as a second R=2
+    track2[3].c = 9;             // R=4 on the wrong cylinder
+    track2[8].data.resize(128);  // R=9 holds 128 bytes, not 512
+    return buildImage({disk});
+}
+
 bool save(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -74,6 +100,6 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const bool saved = save(dir + "/sample_lsn.d88", lsnSample()) && save(dir + "/sample_ts.d88", tsSample()) &&
-                       save(dir + "/sample.kvz", kvzSample());
+                       save(dir + "/sample_damaged.d88", damagedSample()) && save(dir + "/sample.kvz", kvzSample());
     return saved ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs when it is missing (Debian). Sourced by the other scripts.
+# Installs what the build needs when it is missing (Debian). Sourced by the other scripts;
+# scripts/package.sh sets D88TOOLS_PACKAGING=1 first, for the packaging tools as well.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -9,6 +10,16 @@ command -v make >/dev/null 2>&1 || need+=(make)
 # For bench/: Google Benchmark, and GNU time for peak memory in the end-to-end script.
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/time ] || need+=(time)
+# The manual-page checks.
+command -v groff >/dev/null 2>&1 || need+=(groff-base)
+command -v man >/dev/null 2>&1 || need+=(man-db)
+command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
+if [ "${D88TOOLS_PACKAGING:-0}" = 1 ]; then
+  command -v gzip >/dev/null 2>&1 || need+=(gzip)
+  command -v file >/dev/null 2>&1 || need+=(file)
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
+  command -v lintian >/dev/null 2>&1 || need+=(lintian)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"

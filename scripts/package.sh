@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the .deb and the .tar.gz from a release build made with Debian's build flags, checks
+# what each holds, and runs lintian on the .deb (any error or warning fails).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+D88TOOLS_PACKAGING=1 . scripts/setup.sh
+dir=build-package
+rm -rf "$dir/_CPack_Packages" "$dir"/*.deb "$dir"/*.tar.gz
+# Debian's flags with every hardening option, but no -g: cpack strips the programs, not the
+# static library, which would ship its debug information.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /')"
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DD88TOOLS_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$dir" -j"$(nproc)" >/dev/null
+(cd "$dir" && cpack >/dev/null)
+deb=$(ls "$dir"/*.deb)
+tgz=$(ls "$dir"/*.tar.gz)
+echo "built $deb and $tgz"
+
+# Every program with its page, the library with its package files, the documents.
+expected="include/d88/d88_image.h cmake/d88/d88Config.cmake libd88.a"
+for p in d88lsn d88ts d88info; do expected="$expected bin/$p man1/$p.1.gz"; done
+check() {  # check LISTING-NAME LISTING FILE...
+  local name=$1 listing=$2; shift 2
+  for file in $expected "$@"; do
+    grep -q -- "$file\$" <<<"$listing" || { echo "$name lacks $file" >&2; exit 1; }
+  done
+}
+check "$deb" "$(dpkg-deb -c "$deb")" doc/d88tools/copyright doc/d88tools/changelog.Debian.gz doc/d88tools/README.md
+check "$tgz" "$(tar tzf "$tgz")" doc/d88tools/LICENSE doc/d88tools/README.md
+for p in $(dpkg-deb -c "$deb" | sed -n 's|.*/usr/bin/||p'); do
+  dpkg-deb -c "$deb" | grep -q "man1/$p.1.gz$" || { echo "$deb: $p has no manual page" >&2; exit 1; }
+done
+echo "both hold: $expected"
+
+# The library as a user of the archive gets it: a consumer project built against the unpacked tree.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+tar xzf "$tgz" -C "$unpacked"
+cmake -S tests/consumer -B "$unpacked/consumer" -DCMAKE_PREFIX_PATH="$(ls -d "$unpacked"/*/)" >/dev/null
+cmake --build "$unpacked/consumer" >/dev/null
+"$unpacked/consumer/list_disks" samples/sample_lsn.d88 | grep -qx "SAMPLE DISK 2: GAME        at 20"
+echo "a consumer project builds and runs against the unpacked $tgz"
+
+dpkg-deb -f "$deb"
+lintian --tag-display-limit 0 --fail-on error,warning "$deb"
+echo "lintian: no error, no warning"

@@ -1,0 +1,45 @@
+# Installs the build tree into a staging prefix, checks what landed where, then builds and runs
+# a consumer project against it.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DSAMPLE=... -DGENERATOR=...
+#         -DCXX_COMPILER=... -DLIBDIR=... -DPROGRAMS=a;b -P check_install.cmake
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}")
+  endif()
+endfunction()
+
+set(prefix ${WORK_DIR}/stage)
+file(REMOVE_RECURSE ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(expected
+  include/d88/d88_image.h ${LIBDIR}/libd88.a
+  ${LIBDIR}/cmake/d88/d88Config.cmake ${LIBDIR}/cmake/d88/d88ConfigVersion.cmake
+  ${LIBDIR}/cmake/d88/d88Targets.cmake
+  share/doc/d88tools/README.md share/doc/d88tools/LICENSE)
+foreach(program IN LISTS PROGRAMS)
+  list(APPEND expected bin/${program} share/man/man1/${program}.1.gz)
+endforeach()
+foreach(file IN LISTS expected)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# Debian's own files go only into the .deb.
+foreach(file IN ITEMS share/doc/d88tools/copyright share/doc/d88tools/changelog.Debian.gz)
+  if(EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "installed although only the .deb should have it: ${file}")
+  endif()
+endforeach()
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+execute_process(COMMAND ${WORK_DIR}/consumer/list_disks ${SAMPLE}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(want "SAMPLE DISK 1: HELLO   BAS at 9\nSAMPLE DISK 2: GAME        at 20\n")
+if(NOT status EQUAL 0 OR NOT out STREQUAL want)
+  message(FATAL_ERROR "list_disks gave status ${status}:\n${out}${err}\nwanted:\n${want}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})

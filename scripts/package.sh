@@ -27,10 +27,11 @@ check() {  # check LISTING-NAME LISTING FILE...
     grep -q -- "$file\$" <<<"$listing" || { echo "$name lacks $file" >&2; exit 1; }
   done
 }
-check "$deb" "$(dpkg-deb -c "$deb")" doc/d88tools/copyright doc/d88tools/changelog.Debian.gz doc/d88tools/README.md
+debFiles=$(dpkg-deb -c "$deb")
+check "$deb" "$debFiles" doc/d88tools/copyright doc/d88tools/changelog.Debian.gz doc/d88tools/README.md
 check "$tgz" "$(tar tzf "$tgz")" doc/d88tools/LICENSE doc/d88tools/README.md
-for p in $(dpkg-deb -c "$deb" | sed -n 's|.*/usr/bin/||p'); do
-  dpkg-deb -c "$deb" | grep -q "man1/$p.1.gz$" || { echo "$deb: $p has no manual page" >&2; exit 1; }
+for p in $(sed -n 's|.*/usr/bin/||p' <<<"$debFiles"); do
+  grep -q "man1/$p.1.gz$" <<<"$debFiles" || { echo "$deb: $p has no manual page" >&2; exit 1; }
 done
 echo "both hold: $expected"
 
@@ -40,9 +41,29 @@ trap 'rm -rf "$unpacked"' EXIT
 tar xzf "$tgz" -C "$unpacked"
 cmake -S tests/consumer -B "$unpacked/consumer" -DCMAKE_PREFIX_PATH="$(ls -d "$unpacked"/*/)" >/dev/null
 cmake --build "$unpacked/consumer" >/dev/null
-"$unpacked/consumer/list_disks" samples/sample_lsn.d88 | grep -qx "SAMPLE DISK 2: GAME        at 20"
+disks=$("$unpacked/consumer/list_disks" samples/sample_lsn.d88)
+grep -qx "SAMPLE DISK 2: GAME        at 20" <<<"$disks" || { echo "list_disks printed: $disks" >&2; exit 1; }
 echo "a consumer project builds and runs against the unpacked $tgz"
 
 dpkg-deb -f "$deb"
 lintian --tag-display-limit 0 --fail-on error,warning "$deb"
 echo "lintian: no error, no warning"
+
+# Windows: a .zip from each Windows build that scripts/windows.sh left here.
+zips=0
+for win in build-win32 build-win64; do
+  [ -f "$win/CMakeCache.txt" ] || continue
+  cmake --build "$win" -j"$(nproc)" >/dev/null
+  rm -f "$win"/*.zip
+  (cd "$win" && cpack >/dev/null)
+  zip=$(ls "$win"/*.zip)
+  listing=$(cmake -E tar tf "$zip")
+  wanted="d88lsn.exe d88ts.exe README.md LICENSE"
+  [ -f "$win/bin/KVZ_Cutter.exe" ] && wanted="$wanted KVZ_Cutter.exe"
+  for file in $wanted; do
+    grep -q "/$file\$" <<<"$listing" || { echo "$zip lacks $file" >&2; exit 1; }
+  done
+  echo "built $zip: $wanted"
+  zips=$((zips + 1))
+done
+[ "$zips" -gt 0 ] || echo "no Windows build here (scripts/windows.sh makes one), so no .zip"

@@ -10,7 +10,8 @@ rm -rf "$dir/_CPack_Packages" "$dir"/*.deb "$dir"/*.tar.gz
 # static library, which would ship its debug information.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS | sed 's/\(^\| \)-g\( \|$\)/ /')"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DD88TOOLS_BUILD_TESTS=OFF \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DD88TOOLS_BUILD_TESTS=OFF -DD88TOOLS_BUILD_BENCHMARKS=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$dir" -j"$(nproc)" >/dev/null
 (cd "$dir" && cpack >/dev/null)

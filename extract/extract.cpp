@@ -7,6 +7,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
 #endif
 
 namespace {
@@ -30,46 +33,99 @@ std::string format(const char* pattern, Args... args) {
     return text;
 }
 
-// Returns an empty text on success, else why the file could not be written.
-std::string writeOutputFile(const std::string& fileName, const std::uint8_t* data,
-                            std::size_t size) {
-    std::FILE* output = std::fopen(fileName.c_str(), "wb");
-    if (output == nullptr) return std::strerror(errno);
-    const bool written = std::fwrite(data, 1, size, output) == size;
-    const int writeError = errno;
-    const bool closed = std::fclose(output) == 0;
-    if (!written) return std::strerror(writeError);
-    if (!closed) return std::strerror(errno);
-    return {};
+// The longest name an entry can give: 8 name bytes, a dot and 3 extension bytes.
+constexpr std::size_t longestEntryName = 12;
+static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
+              tsLayout.nameBufferSize() - 1 <= longestEntryName);
+
+// NAME.000000.part: longer than any entry's name, so that no entry of a run, however it is
+// named, is ever written under a temporary's name or taken for one.
+constexpr char temporaryPattern[] = "%s.%06d.part";
+static_assert(1 + sizeof ".000000.part" - 1 > longestEntryName);
+
+// Creates a new temporary file beside fileName, never opening one that exists.
+std::FILE* createTemporary(const std::string& fileName, std::string& temporary) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporary = format(temporaryPattern, fileName.c_str(), attempt);
+        std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+        if (file != nullptr || errno != EEXIST) return file;
+    }
+    return nullptr;
 }
 
-void extractFile(const Layout& layout, const ExtractorStorage& storage, const char* name,
-                 const FileStart& start, std::int32_t disk, std::int32_t slot) {
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // rename() does not replace an existing file there.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = EACCES;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// Writes the file whole under a temporary name beside it and only then renames it over
+// fileName, so that fileName never holds a cut file: on failure the temporary is removed and
+// what stood under fileName before stays as it was. Returns an empty text on success, else why
+// the file could not be written.
+std::string writeOutputFile(const std::string& fileName, const std::uint8_t* data,
+                            std::size_t size) {
+    std::string temporary;
+    std::FILE* output = createTemporary(fileName, temporary);
+    if (output == nullptr) return std::strerror(errno);
+    bool whole = std::fwrite(data, 1, size, output) == size;
+    int error = errno;
+    if (std::fclose(output) != 0 && whole) {
+        whole = false;
+        error = errno;
+    }
+    if (whole && !replaceFile(temporary, fileName)) {
+        whole = false;
+        error = errno;
+    }
+    if (whole) return {};
+    std::remove(temporary.c_str());
+    return std::strerror(error);
+}
+
+// One run of the flow: the program's layout and storage, and where it reports.
+struct Run {
+    const Layout& layout;
+    const ExtractorStorage& storage;
+    const ExtractorStreams& streams;
+};
+
+void extractFile(const Run& run, const char* name, const FileStart& start, std::int32_t disk,
+                 std::int32_t slot) {
+    const char* program = run.layout.programName;
+    std::FILE* messages = run.streams.messages;
     // Cleared so that a short read leaves zero bytes, never bytes of an earlier file.
-    std::memset(storage.fileBuffer, 0, static_cast<std::size_t>(start.size));
+    std::memset(run.storage.fileBuffer, 0, static_cast<std::size_t>(start.size));
     const std::int32_t got =
-        storage.image.readSectors(start.track, start.track / 2, start.track % 2, start.sector, 2,
-                                  storage.fileBuffer, start.size);
+        run.storage.image.readSectors(start.track, start.track / 2, start.track % 2, start.sector,
+                                      2, run.storage.fileBuffer, start.size);
     if (got == 0) return;
 
     const std::string fileName = outputFileName(name);
     if (fileName.empty()) {
-        put(stderr, format("%s: \"%s\" not written: not a usable file name (disk %d, slot %d)\r\n",
-                           layout.programName, name, disk, slot));
+        put(messages, format("%s: \"%s\" not written: not a usable file name (disk %d, slot %d)\r\n",
+                             program, name, disk, slot));
         return;
     }
     const std::string error =
-        writeOutputFile(fileName, storage.fileBuffer, static_cast<std::size_t>(start.size));
+        writeOutputFile(fileName, run.storage.fileBuffer, static_cast<std::size_t>(start.size));
     if (!error.empty()) {
-        put(stderr, format("%s: cannot write \"%s\": %s\r\n", layout.programName,
-                           fileName.c_str(), error.c_str()));
+        put(messages, format("%s: cannot write \"%s\": %s\r\n", program, fileName.c_str(),
+                             error.c_str()));
     } else if (got < start.size) {
-        put(stderr, format("%s: \"%s\": only %d of %d bytes could be read; the rest is zero bytes\r\n",
-                           layout.programName, fileName.c_str(), got, start.size));
+        put(messages, format("%s: \"%s\": only %d of %d bytes could be read; the rest is zero bytes\r\n",
+                             program, fileName.c_str(), got, start.size));
     }
 }
 
-void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int32_t disk) {
+void extractDisk(const Run& run, std::int32_t disk) {
+    const Layout& layout = run.layout;
+    const ExtractorStorage& storage = run.storage;
     D88Image& image = storage.image;
     image.selectDisk(disk);
     image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
@@ -86,8 +142,8 @@ void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int
         if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
         buildName(layout, entry, storage.nameBuffer);
         const FileStart start = layout.decodeStart(entry);
-        put(stdout, listingLine(layout, storage.nameBuffer, start));
-        extractFile(layout, storage, storage.nameBuffer, start, disk, slot);
+        put(run.streams.listing, listingLine(layout, storage.nameBuffer, start));
+        extractFile(run, storage.nameBuffer, start, disk, slot);
     }
 }
 
@@ -124,17 +180,19 @@ std::string outputFileName(const char* name) {
     return fileName;
 }
 
-int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv) {
+int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
+                 const ExtractorStreams& streams) {
     useBinaryStandardStreams();
     if (argc != 2) {
-        put(stderr, format("Usage: %s [d88file]\r\n", argc > 0 && argv[0] ? argv[0] : ""));
+        put(streams.messages, format("Usage: %s [d88file]\r\n", argc > 0 && argv[0] ? argv[0] : ""));
         return 1;
     }
     if (!storage.image.open(argv[1])) {
-        put(stderr, openFailureText);
+        put(streams.messages, openFailureText);
         return 1;
     }
+    const Run run{layout, storage, streams};
     const std::int32_t disks = storage.image.diskCount();
-    for (std::int32_t disk = 0; disk < disks; ++disk) extractDisk(layout, storage, disk);
+    for (std::int32_t disk = 0; disk < disks; ++disk) extractDisk(run, disk);
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "d88_image.h"
@@ -28,5 +29,12 @@ std::string listingLine(const Layout& layout, const char* name, const FileStart&
 // The host file name for an entry's name: never a path. Empty when there is no usable one.
 std::string outputFileName(const char* name);
 
-// The whole program: returns the exit status.
-int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv);
+// Where the listing and the messages go; the programs use the standard streams.
+struct ExtractorStreams {
+    std::FILE* listing = stdout;
+    std::FILE* messages = stderr;
+};
+
+// The whole program, writing its files into the current directory: returns the exit status.
+int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
+                 const ExtractorStreams& streams = {});

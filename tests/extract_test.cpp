@@ -2,6 +2,8 @@
 // standard output, standard error and every file left behind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "d88_builder.h"
 #include "run_program.h"
 
@@ -254,4 +256,97 @@ TEST(Ts, PartialReadAfterLongerFileHasZeroTail) {
     const RunResult run = runOn(ts(), buildImage({disk}));
     EXPECT_EQ(run.files.at("LONG"), text(longer));
     EXPECT_EQ(run.files.at("CUT"), text(concat({Bytes(cut.begin(), cut.begin() + 512), Bytes(1024, 0)})));
+}
+
+namespace {
+
+// Both programs on one image shape: SMALL (512 bytes), BIG (1,536 bytes), AFTER (512 bytes).
+struct FaultImage {
+    const char* program;
+    Bytes image;
+    std::string listing;
+    Files written;  // what a run without faults leaves
+};
+
+std::vector<FaultImage> faultImages() {
+    const Bytes small = patternBytes(512, 1), big = patternBytes(1536, 2), after = patternBytes(512, 3);
+    const Files written{{"SMALL", text(small)}, {"BIG", text(big)}, {"AFTER", text(after)}};
+    Disk lsn = lsnDisk({lsnEntry("SMALL", "", 10, 1), lsnEntry("BIG", "", 11, 3), lsnEntry("AFTER", "", 14, 1)});
+    writeLsnFile(lsn, 10, small);
+    writeLsnFile(lsn, 11, big);
+    writeLsnFile(lsn, 14, after);
+    Disk ts = tsDisk({tsEntry("SMALL", "", 4, 1, 512), tsEntry("BIG", "", 5, 1, 1536), tsEntry("AFTER", "", 6, 1, 512)});
+    writeTsFile(ts, 4, 1, small);
+    writeTsFile(ts, 5, 1, big);
+    writeTsFile(ts, 6, 1, after);
+    return {
+        {D88LSN_PATH, buildImage({lsn}),
+         "SMALL         TRACK:01 SECTOR:02 SIZE:0200\r\n"
+         "BIG           TRACK:01 SECTOR:03 SIZE:0600\r\n"
+         "AFTER         TRACK:01 SECTOR:06 SIZE:0200\r\n",
+         written},
+        {D88TS_PATH, buildImage({ts}),
+         "SMALL      TRACK:04 SECTOR:01 SIZE:0200\r\n"
+         "BIG        TRACK:05 SECTOR:01 SIZE:0600\r\n"
+         "AFTER      TRACK:06 SECTOR:01 SIZE:0200\r\n",
+         written},
+    };
+}
+
+std::string programName(const char* path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+TEST(Faults, WithoutFaultsEveryFileIsWritten) {
+    for (const FaultImage& f : faultImages()) {
+        const RunResult run = runOn(f.program, f.image, {{"BIG", "an older BIG"}});
+        EXPECT_EQ(run.out, f.listing);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.files, f.written) << "no temporary file is left";
+    }
+}
+
+// A full disk: BIG cannot be written whole. The file that stood under its name is left as it
+// was, no temporary is left, and the run goes on with AFTER.
+TEST(Faults, FileTooLargeLeavesNoCutFile) {
+    for (const FaultImage& f : faultImages()) {
+        RunOptions options;
+        options.filesBefore = {{"in.d88", text(f.image)}, {"BIG", "an older BIG"}};
+        options.fileSizeLimit = 1024;
+        const RunResult run = runProgram(f.program, {"in.d88"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, f.listing);
+        EXPECT_EQ(run.err, programName(f.program) + ": cannot write \"BIG\": File too large\r\n");
+        EXPECT_EQ(run.files, (Files{{"SMALL", f.written.at("SMALL")}, {"AFTER", f.written.at("AFTER")}}));
+    }
+}
+
+TEST(Faults, UnwritableDirectoryReportsEveryFile) {
+    for (const FaultImage& f : faultImages()) {
+        RunOptions options;
+        options.filesBefore = {{"in.d88", text(f.image)}};
+        options.modes = {{".", std::filesystem::perms(0555)}};
+        options.unprivileged = true;
+        const RunResult run = runProgram(f.program, {"in.d88"}, options);
+        const std::string prefix = programName(f.program) + ": cannot write \"";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, f.listing);
+        EXPECT_EQ(run.err, prefix + "SMALL\": Permission denied\r\n" + prefix + "BIG\": Permission denied\r\n" +
+                               prefix + "AFTER\": Permission denied\r\n");
+        EXPECT_TRUE(run.files.empty());
+    }
+}
+
+TEST(Faults, UnreadableImageIsAnOpenFailure) {
+    for (const FaultImage& f : faultImages()) {
+        RunOptions options;
+        options.filesBefore = {{"in.d88", text(f.image)}};
+        options.modes = {{"in.d88", std::filesystem::perms::none}};
+        options.unprivileged = true;
+        const RunResult run = runProgram(f.program, {"in.d88"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, openFailure);
+        EXPECT_TRUE(run.files.empty());
+    }
 }

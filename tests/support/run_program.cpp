@@ -1,9 +1,11 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +23,42 @@ namespace d88test {
 namespace {
 
 constexpr int timeoutSeconds = 60;
+constexpr uid_t nobodyId = 65534;
 
-fs::path freshDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "d88tools-run-XXXXXX").string();
+fs::path freshDirectory(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+void ownTree(const fs::path& root, uid_t id) {
+    if (lchown(root.c_str(), id, id) != 0) throw std::runtime_error("chown failed");
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (lchown(entry.path().c_str(), id, id) != 0) throw std::runtime_error("chown failed");
+    }
+}
+
+// A copy of the program that nobody can run, wherever the build tree lies (it may sit below a
+// directory that only root may enter).
+fs::path reachableCopy(const std::string& program) {
+    const fs::path directory = freshDirectory("d88tools-bin");
+    const fs::path copy = directory / fs::path(program).filename();
+    fs::copy_file(program, copy);
+    fs::permissions(directory, fs::perms(0755));
+    fs::permissions(copy, fs::perms(0755));
+    return copy;
+}
+
+// In the child, between fork and exec: the limits and the identity the program runs with.
+void applyFaults(const RunOptions& options, bool asNobody) {
+    if (options.fileSizeLimit) {
+        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) {
+        _exit(125);
+    }
 }
 
 std::string readFile(const fs::path& path) {
@@ -122,14 +155,19 @@ std::string programText(const std::string& utf8) {
     return out;
 }
 
-std::string freshRunDirectory() { return fs::canonical(freshDirectory()).string(); }
+std::string freshRunDirectory() { return fs::canonical(freshDirectory("d88tools-run")).string(); }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
-    const fs::path root = options.directory.empty() ? freshDirectory() : fs::path(options.directory);
+    const fs::path root = options.directory.empty() ? freshDirectory("d88tools-run") : fs::path(options.directory);
     for (const auto& [name, bytes] : options.filesBefore) writeFile(root / name, bytes);
     const fs::path workDir = root / options.subdirectory;
     fs::create_directories(workDir);
+    const bool asNobody = options.unprivileged && geteuid() == 0;
+    if (asNobody && testingWindowsPrograms()) throw std::runtime_error("wine cannot run as nobody here");
+    const fs::path executable = asNobody ? reachableCopy(program) : fs::path(program);
+    if (asNobody) ownTree(root, nobodyId);
+    for (const auto& [name, mode] : options.modes) fs::permissions(root / name, mode);
 
     std::vector<std::string> argvStrings{program};
     const bool exactCommandLine = options.windowsCommandLine && testingWindowsPrograms();
@@ -166,12 +204,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             setenv("WINEDEBUG", "-all", 1);
         }
         if (exactCommandLine) setenv("D88TOOLS_COMMAND_LINE", options.windowsCommandLine->c_str(), 1);
+        applyFaults(options, asNobody);
         if (chdir(workDir.c_str()) != 0) _exit(126);
         // A launcher is looked up on PATH; a program is run from the path given.
         if (testingWindowsPrograms()) {
             execvp(argv[0], argv.data());
         } else {
-            execv(argv[0], argv.data());
+            execv(executable.c_str(), argv.data());
         }
         _exit(127);
     }
@@ -182,6 +221,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     result.directory = fs::canonical(root).string();
     const int waitStatus = drain(outPipe[0], errPipe[0], result.out, result.err, child);
     result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    if (asNobody) fs::remove_all(executable.parent_path());
+    for (const auto& entry : options.modes) {
+        fs::permissions(root / entry.first, fs::perms::owner_read | fs::perms::owner_write |
+                                                 (fs::is_directory(root / entry.first) ? fs::perms::owner_exec
+                                                                                       : fs::perms::none),
+                        fs::perm_options::add);
+    }
 
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;

@@ -1,6 +1,7 @@
 // Runs a built program as a user would: in a fresh temporary directory, capturing everything.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,19 @@ struct RunOptions {
     // For a Windows program: its whole command line, name included, exactly as given, in place
     // of args (natively unused). A launcher of ours passes it on, since wine quotes arguments.
     std::optional<std::string> windowsCommandLine;
+
+    // Fault injection.
+    // Files may grow to this many bytes; past it a write fails with EFBIG, as on a full disk
+    // (SIGXFSZ is ignored, so the program sees the error instead of being killed).
+    std::optional<unsigned long> fileSizeLimit;
+    // Modes set on paths below the fresh directory ("." is the directory itself) just before
+    // the run; restored afterwards so that the files can be read and removed.
+    std::map<std::string, std::filesystem::perms> modes;
+    // When the tests run as root, the program runs as nobody (uid and gid 65534) and owns the
+    // fresh directory, so that modes bind it as they bind any user. Permission bits do not stop
+    // root; without this, a mode such as 0555 on the directory would not refuse a write. Not
+    // for Windows programs: wine will not run in a prefix of another user.
+    bool unprivileged = false;
 };
 
 // The programs a run tests: by default the native build's. When D88TOOLS_WINDOWS_DIR names a

@@ -318,6 +318,7 @@ TEST(Faults, FileTooLargeLeavesNoCutFile) {
         EXPECT_EQ(run.out, f.listing);
         EXPECT_EQ(run.err, programName(f.program) + ": cannot write \"BIG\": File too large\r\n");
         EXPECT_EQ(run.files, (Files{{"SMALL", f.written.at("SMALL")}, {"AFTER", f.written.at("AFTER")}}));
+        EXPECT_TRUE(run.removed.empty()) << "the older BIG is still there";
     }
 }
 

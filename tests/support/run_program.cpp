@@ -237,6 +237,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         if (before != options.filesBefore.end() && before->second == bytes) continue;
         result.files[name] = std::move(bytes);
     }
+    for (const auto& entry : options.filesBefore) {
+        if (!fs::exists(root / entry.first)) result.removed.push_back(entry.first);
+    }
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
     return result;

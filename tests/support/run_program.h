@@ -18,6 +18,8 @@ struct RunResult {
     std::map<std::string, std::string> files;
     // The fresh directory, as the program sees it (symbolic links resolved); gone after the run.
     std::string directory;
+    // The files put there before the run that are gone.
+    std::vector<std::string> removed;
 };
 
 struct RunOptions {

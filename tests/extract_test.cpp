@@ -299,10 +299,12 @@ std::string programName(const char* path) { return std::filesystem::path(path).f
 
 TEST(Faults, WithoutFaultsEveryFileIsWritten) {
     for (const FaultImage& f : faultImages()) {
-        const RunResult run = runOn(f.program, f.image, {{"BIG", "an older BIG"}});
+        // A file named like the first temporary for SMALL is someone else's: it is left alone.
+        const RunResult run = runOn(f.program, f.image, {{"BIG", "an older BIG"}, {"SMALL.000000.part", "mine"}});
         EXPECT_EQ(run.out, f.listing);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.files, f.written) << "no temporary file is left";
+        EXPECT_TRUE(run.removed.empty());
     }
 }
 

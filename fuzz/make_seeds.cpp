@@ -1,0 +1,140 @@
+// Writes the fuzz targets' seed corpora, from the same builders the tests use:
+//   make_seeds DIR   ->  DIR/reader/*, DIR/d88lsn/*, DIR/d88ts/*
+// The seeds are small (a few tracks) so that the fuzzer mutates them quickly.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seed {
+    std::string name;
+    Bytes bytes;
+};
+
+Bytes lsnImage() {
+    Disk disk = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("\xF9OLD", "", 10, 1), lsnEntry("DATA", "BIN", 10, 3),
+                         lsnEntry("FAR", "", 1476, 1), lsnEntry("EMPTY", "", 9, 0)},
+                        2);
+    disk.name = "SEED LSN";
+    writeLsnFile(disk, 9, patternBytes(512, 1));
+    writeLsnFile(disk, 10, patternBytes(3 * 512, 2));
+    return buildImage({disk});
+}
+
+// Names that must not become paths, a name given twice, and a file whose later sectors are missing.
+Bytes lsnAwkwardImage() {
+    Disk disk = lsnDisk({lsnEntry("../UP", "", 9, 1), lsnEntry("A\\B:C", "/X", 9, 1), lsnEntry("..", "", 9, 1),
+                         lsnEntry("TWICE", "", 9, 1), lsnEntry("TWICE", "", 10, 2), lsnEntry("CUT", "", 16, 3)},
+                        2);
+    writeLsnFile(disk, 9, patternBytes(512, 3));
+    writeLsnFile(disk, 10, patternBytes(1024, 4));
+    return buildImage({disk});
+}
+
+Bytes twoLsnDisks() {
+    Disk first = lsnDisk({lsnEntry("ONE", "", 9, 1)}, 2);
+    writeLsnFile(first, 9, patternBytes(512, 5));
+    Disk second = lsnDisk({lsnEntry("TWO", "TXT", 12, 2)}, 2);
+    second.name = "0123456789ABCDEF";
+    second.media = 0xFF;
+    writeLsnFile(second, 12, patternBytes(1024, 6));
+    return buildImage({first, second});
+}
+
+Bytes tsImage() {
+    Disk disk = tsDisk({tsEntry("MAIN", "BAS", 2, 1, 1000), tsEntry("ABCDEF", "TXT", 2, 9, 1536),
+                        tsEntry("HIGH", "", 2, 11, 100), tsEntry("NONE", "", 2, 1, 0), tsEntry("FAR", "", 200, 1, 16)},
+                       3);
+    disk.name = "SEED TS";
+    writeTsFile(disk, 2, 1, patternBytes(1000, 7));
+    writeTsFile(disk, 2, 9, patternBytes(1024, 8));  // runs on into track 3, which is absent
+    return buildImage({disk});
+}
+
+Bytes tsAwkwardImage() {
+    Disk disk = tsDisk({tsEntry("../UP", "", 2, 1, 512), tsEntry(".", "", 2, 1, 512), tsEntry("A:B", "\\", 2, 2, 700),
+                        tsEntry("TWICE", "", 2, 1, 512), tsEntry("TWICE", "", 2, 3, 60)},
+                       3);
+    writeTsFile(disk, 2, 1, patternBytes(5 * 512, 9));
+    return buildImage({disk});
+}
+
+// Sectors of every shape the reader meets: other size codes, a count of 0, a duplicate ID, data
+// sizes that differ from the size code. Header bytes 16 to 26 steer the reader target's lengths.
+Bytes oddSectors() {
+    Disk disk;
+    Track& track = disk.tracks[0];
+    for (int r = 1; r <= 4; ++r) track.sectors.push_back({0, 0, static_cast<std::uint8_t>(r), 1, patternBytes(256, 10), {}, {}});
+    track.sectors.push_back({0, 0, 5, 3, patternBytes(1024, 11), {}, {}});
+    track.sectors.push_back({0, 0, 6, 2, patternBytes(100, 12), {}, {}});
+    track.sectors.push_back({0, 0, 6, 2, patternBytes(512, 13), {}, {}});
+    track.sectors.push_back({0, 0, 7, 2, patternBytes(512, 14), 0, {}});
+    disk.tracks[1] = formattedTrack(1, 9, 2);
+    disk.tracks[1].sectors[4].dataSize = 2000;  // runs into the next sector's header
+    Bytes bytes = buildImage({disk});
+    const std::uint8_t steering[] = {1, 9, 0x00, 0x02, 0xD0, 0x07, 37};  // range 1..9, 512, 2000, 37
+    std::copy(std::begin(steering), std::end(steering), bytes.begin() + 16);
+    return bytes;
+}
+
+Bytes diskSizeZero() {
+    Disk disk = lsnDisk({lsnEntry("SAME", "", 9, 1)}, 2);
+    disk.diskSize = 0;
+    return buildImage({disk});
+}
+
+Bytes cut(Bytes bytes, std::size_t length) {
+    bytes.resize(length);
+    return bytes;
+}
+
+bool save(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 1;
+    }
+    const fs::path dir = argv[1];
+    const Bytes lsn = lsnImage(), ts = tsImage();
+    const std::vector<Seed> reader{
+        {"lsn.d88", lsn},
+        {"ts.d88", ts},
+        {"two-disks.d88", twoLsnDisks()},
+        {"odd-sectors.d88", oddSectors()},
+        {"disk-size-zero.d88", diskSizeZero()},
+        {"cut-in-a-sector.d88", cut(lsn, 0x2B0 + 16 + 9 * 528 + 300)},
+        {"header-only.d88", cut(lsn, 0x2B0)},
+    };
+    const std::vector<Seed> d88lsn{
+        {"lsn.d88", lsn},
+        {"awkward.d88", lsnAwkwardImage()},
+        {"two-disks.d88", twoLsnDisks()},
+        {"disk-size-zero.d88", diskSizeZero()},
+    };
+    const std::vector<Seed> d88ts{
+        {"ts.d88", ts},
+        {"awkward.d88", tsAwkwardImage()},
+        {"cut-in-the-directory.d88", cut(ts, 0x2B0 + 10 * 528 + 5 * 272)},
+    };
+    bool saved = true;
+    for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts}}) {
+        for (const Seed& seed : seeds) saved = save(dir / target / seed.name, seed.bytes) && saved;
+    }
+    return saved ? 0 : 1;
+}

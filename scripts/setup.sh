@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs when it is missing (Debian). Sourced by the other scripts;
-# scripts/package.sh sets D88TOOLS_PACKAGING=1 first, for the packaging tools as well.
+# scripts/package.sh sets D88TOOLS_PACKAGING=1 first, for the packaging tools as well, and
+# scripts/fuzz.sh sets D88TOOLS_FUZZING=1, for clang with libFuzzer.
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
@@ -19,6 +20,11 @@ if [ "${D88TOOLS_PACKAGING:-0}" = 1 ]; then
   command -v file >/dev/null 2>&1 || need+=(file)
   command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
   command -v lintian >/dev/null 2>&1 || need+=(lintian)
+fi
+if [ "${D88TOOLS_FUZZING:-0}" = 1 ] &&
+   ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+     clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null >/dev/null 2>&1; then
+  need+=(clang libclang-rt-dev)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""

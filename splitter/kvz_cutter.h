@@ -116,7 +116,8 @@ std::u16string hex4(std::int32_t value);
 
 std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize);
 
-// Creates the file or replaces it, so that it holds exactly bytes.
+// Creates the file or replaces it, so that it holds exactly bytes; when that fails, the run fails
+// and a file that stood under that name before is left as it was.
 void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes);
 
 // Reads, scans and cuts the container; false when the run ends with one of its refusals.

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::u16string_view notAContainer = u"KVZファイルではないと思います。";
 constexpr std::u16string_view nothingToCut = u"このKVZファイルは切り出し不要です。";
+constexpr std::size_t maxTemporaryAttempts = 100;
 
 std::u16string decimal(std::size_t value) {
     const std::string digits = std::to_string(value);
@@ -121,11 +122,21 @@ std::u16string reportLine(bool written, std::u16string_view fileName, std::int32
 }
 
 void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes) {
-    const platform::Handle file = platform::createForWriting(path);
+    // Written whole under a temporary name beside it first, so that no cut piece is ever left
+    // under a piece name, and a file that stood there before stays as it was when writing fails.
+    // Temporary names end in ".part", never in ".KVZ" as piece names do; an existing file is
+    // never opened as one.
+    std::u16string temporary;
+    platform::Handle file = platform::noHandle;
+    for (std::size_t attempt = 0; file == platform::noHandle && attempt < maxTemporaryAttempts; ++attempt) {
+        temporary = std::u16string(path) + u"." + decimal(attempt) + u".part";
+        file = platform::createNewForWriting(temporary);
+    }
     if (file == platform::noHandle) fail();
     const bool written = platform::writeAll(file, bytes.data(), bytes.size());
-    platform::closeFile(file);
-    if (!written) fail();
+    if (platform::closeFile(file) && written && platform::replaceFile(temporary, path)) return;
+    platform::removeFile(temporary);
+    fail();
 }
 
 bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {

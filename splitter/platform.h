@@ -46,10 +46,16 @@ Handle openForReading(std::u16string_view path);
 std::int64_t fileLength(Handle file);  // -1 when unknown
 // True only when all count bytes from offset arrived.
 bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t count);
-// Creates the file, or empties it when it exists.
-Handle createForWriting(std::u16string_view path);
+// Creates a file that does not exist yet (CreateFile with CREATE_NEW); noHandle when a file of
+// that name exists or none can be created.
+Handle createNewForWriting(std::u16string_view path);
 // True only when all count bytes were written.
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
-void closeFile(Handle file);
+// True when the file was closed with everything written to it.
+bool closeFile(Handle file);
+// Gives the file at from the name to, replacing a file of that name (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING); false when it cannot.
+bool replaceFile(std::u16string_view from, std::u16string_view to);
+void removeFile(std::u16string_view path);
 
 }  // namespace kvz::platform

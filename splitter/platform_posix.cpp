@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -226,10 +227,10 @@ bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t c
     return true;
 }
 
-Handle createForWriting(std::u16string_view path) {
+Handle createNewForWriting(std::u16string_view path) {
     const std::optional<std::string> name = toAnsi(path);
     if (!name) return noHandle;
-    return ::open(name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
@@ -242,6 +243,15 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-void closeFile(Handle file) { ::close(static_cast<int>(file)); }
+bool closeFile(Handle file) { return ::close(static_cast<int>(file)) == 0; }
+
+bool replaceFile(std::u16string_view from, std::u16string_view to) {
+    const std::optional<std::string> fromName = toAnsi(from), toName = toAnsi(to);
+    return fromName && toName && std::rename(fromName->c_str(), toName->c_str()) == 0;
+}
+
+void removeFile(std::u16string_view path) {
+    if (const std::optional<std::string> name = toAnsi(path)) ::unlink(name->c_str());
+}
 
 }  // namespace kvz::platform

@@ -341,6 +341,49 @@ TEST(KvzCutter, JapaneseBaseName) {
     EXPECT_EQ(run.files, (Files{{"日本語名前_01.KVZ", toString(piece)}}));
 }
 
+// A full disk, a directory the program may not write to, an input it may not read: each ends the
+// run with the failure line, pieces finished before stay, and no cut or temporary file is left.
+TEST(KvzCutter, FaultsEndTheRunWithTheFailureLine) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "the faults are made with a POSIX file-size limit and user";
+    const Bytes piece1 = kvzPiece(120, 1);
+    const Bytes container = concat({kvzHeader(8), piece1, kvzPiece(300, 2), kvzPiece(120, 3)});
+    const std::string firstTwo =
+        "FindFileCount:3\r\n"
+        "Output:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n"
+        "Output:in_02.KVZ : StartAddress:0x0081 : FileSize:0x012c\r\n";
+    struct Case {
+        const char* what;
+        std::optional<unsigned long> fileSizeLimit;
+        std::map<std::string, std::filesystem::perms> modes;
+        std::string outAfterTarget;
+        Files files;
+    } cases[] = {
+        {"file size limit", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}}},
+        {"unwritable directory", {}, {{".", std::filesystem::perms(0555)}},
+         "FindFileCount:3\r\nOutput:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n" + failureLine, {}},
+        {"unreadable input", {}, {{"in.kvz", std::filesystem::perms::none}}, failureLine, {}},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = {{"in.kvz", toString(container)}, {"in_02.KVZ", "an older piece"}};
+        options.fileSizeLimit = c.fileSizeLimit;
+        options.modes = c.modes;
+        options.unprivileged = true;
+        const RunResult run = runCutter({"in.kvz"}, options);
+        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.out, target(run) + c.outAfterTarget) << c.what;
+        EXPECT_EQ(run.files, c.files) << c.what;
+        EXPECT_TRUE(run.removed.empty()) << c.what << ": the older in_02.KVZ is still there";
+    }
+}
+
+TEST(KvzCutter, AFileNamedLikeATemporaryIsLeftAlone) {
+    const Bytes piece = kvzPiece(120);
+    const RunResult run = cut(concat({kvzHeader(8), piece}), {}, {{"in_01.KVZ.0.part", "mine"}});
+    EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece)}}));
+    EXPECT_TRUE(run.removed.empty());
+}
+
 // ---- Cases that only a Windows run can show ----
 
 TEST(KvzCutterOnWindows, ArgumentTextFollowsTheProgramsName) {

@@ -1,5 +1,5 @@
 // Writes the fuzz targets' seed corpora, from the same builders the tests use:
-//   make_seeds DIR   ->  DIR/reader/*, DIR/d88lsn/*, DIR/d88ts/*
+//   make_seeds DIR   ->  DIR/reader/*, DIR/d88lsn/*, DIR/d88ts/*, DIR/splitter/*
 // The seeds are small (a few tracks) so that the fuzzer mutates them quickly.
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "kvz_builder.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -91,6 +92,21 @@ Bytes diskSizeZero() {
     return buildImage({disk});
 }
 
+// Pieces of both patterns, small and large, a start at the very first byte, and more than 100
+// pieces, whose names change form.
+std::vector<Seed> splitterSeeds() {
+    const Bytes pieces = concat({kvzHeader(16), kvzPiece(120, 1), kvzPiece(40, 2), kvzPiece(200, 3), kvzPiece(101, 4)});
+    return {
+        {"pieces.kvz", pieces},
+        {"pattern-2.kvz", concat({kvzHeader(8), kvzPiece(150, 5, kvzPattern2), kvzPiece(60, 6, kvzPattern2)})},
+        {"both-patterns.kvz", concat({kvzHeader(4), kvzPiece(80, 7, kvzPattern2), kvzPiece(120, 8)})},
+        {"start-at-1.kvz", concat({kvzPiece(130, 9), kvzPiece(110, 10)})},
+        {"only-start-at-1.kvz", kvzPiece(130, 11)},
+        {"102-starts.kvz", kvzBackToBackStarts(102)},
+        {"no-start.kvz", kvzFiller(64)},
+    };
+}
+
 Bytes cut(Bytes bytes, std::size_t length) {
     bytes.resize(length);
     return bytes;
@@ -133,7 +149,8 @@ int main(int argc, char** argv) {
         {"cut-in-the-directory.d88", cut(ts, 0x2B0 + 10 * 528 + 5 * 272)},
     };
     bool saved = true;
-    for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts}}) {
+    for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts},
+                                        {"splitter", splitterSeeds()}}) {
         for (const Seed& seed : seeds) saved = save(dir / target / seed.name, seed.bytes) && saved;
     }
     return saved ? 0 : 1;

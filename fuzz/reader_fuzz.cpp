@@ -1,5 +1,5 @@
-// The reader on arbitrary bytes as an image file: the index, every disk, the sector IDs each
-// track lists, single reads and runs from those IDs. Besides the sanitizers' own checks, the
+// The reader on arbitrary bytes as an image file: the index, every disk, the sectors each track
+// lists (both lists), single reads and runs from the IDs listed. Besides the sanitizers' own checks, the
 // results must keep the promises of the interface, and reads go into buffers of exactly the
 // size given, so that a byte written past one is caught.
 #include <algorithm>
@@ -72,6 +72,14 @@ void exploreDisk(D88Image& image, const Parameters& p, int& readsLeft) {
         const std::int32_t listed = image.listSectorIds(track, ids.data(), p.listLength);
         fuzz::check(listed >= 0 && listed <= p.listLength && listed % 4 == 0, "listSectorIds stores whole entries");
         if (track < 0 || track >= D88Image::trackCount) fuzz::check(listed == 0, "no track outside 0..163");
+        std::vector<SectorInfo> sectors(static_cast<std::size_t>(p.listLength / 4));
+        const std::int32_t count = image.listSectors(track, sectors.data(), p.listLength / 4);
+        fuzz::check(count == listed / 4, "listSectors walks as listSectorIds does");
+        for (std::int32_t i = 0; i < count; ++i) {
+            const SectorInfo& s = sectors[static_cast<std::size_t>(i)];
+            const std::uint8_t* id = ids.data() + 4 * i;
+            fuzz::check(s.c == id[0] && s.h == id[1] && s.r == id[2] && s.n == id[3], "the same IDs from both lists");
+        }
         for (std::int32_t i = 0; i < listed / 4 && i < idsPerTrack && readsLeft > 0; ++i, --readsLeft) {
             readFromId(image, track, ids.data() + 4 * i, p);
         }

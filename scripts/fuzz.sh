@@ -6,12 +6,12 @@
 # sanitizer report, failed check, hang) fails the run; its input is left in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-need_fuzzer=1
+D88TOOLS_FUZZING=1
 . scripts/setup.sh
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader d88lsn d88ts)
+[ ${#targets[@]} -gt 0 ] || targets=(reader d88lsn d88ts splitter)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"

@@ -4,12 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
+#include <sys/stat.h>
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -43,11 +50,26 @@ static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
 constexpr char temporaryPattern[] = "%s.%06d.part";
 static_assert(1 + sizeof ".000000.part" - 1 > longestEntryName);
 
+// Opens a file that does not exist yet, for binary writing; nullptr (errno EEXIST) when one does.
+// fopen's "x" is not to be relied on: the Windows C runtime of older systems ignores it.
+std::FILE* createNewFile(const char* name) {
+#ifdef _WIN32
+    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (descriptor >= 0 && file == nullptr) _close(descriptor);
+#else
+    const int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+    if (descriptor >= 0 && file == nullptr) ::close(descriptor);
+#endif
+    return file;
+}
+
 // Creates a new temporary file beside fileName, never opening one that exists.
 std::FILE* createTemporary(const std::string& fileName, std::string& temporary) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporary = format(temporaryPattern, fileName.c_str(), attempt);
-        std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+        std::FILE* file = createNewFile(temporary.c_str());
         if (file != nullptr || errno != EEXIST) return file;
     }
     return nullptr;

@@ -111,8 +111,8 @@ bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t c
     return true;
 }
 
-Handle createForWriting(std::u16string_view path) {
-    return fromWindowsHandle(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+Handle createNewForWriting(std::u16string_view path) {
+    return fromWindowsHandle(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -127,6 +127,12 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-void closeFile(Handle file) { CloseHandle(asWindowsHandle(file)); }
+bool closeFile(Handle file) { return CloseHandle(asWindowsHandle(file)) != 0; }
+
+bool replaceFile(std::u16string_view from, std::u16string_view to) {
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void removeFile(std::u16string_view path) { DeleteFileW(wide(path).c_str()); }
 
 }  // namespace kvz::platform

@@ -262,7 +262,8 @@ namespace {
 
 // Both programs on one image shape: SMALL (512 bytes), BIG (1,536 bytes), AFTER (512 bytes).
 struct FaultImage {
-    const char* program;
+    std::string name;  // as the program names itself in its messages
+    std::string program;
     Bytes image;
     std::string listing;
     Files written;  // what a run without faults leaves
@@ -280,12 +281,12 @@ std::vector<FaultImage> faultImages() {
     writeTsFile(ts, 5, 1, big);
     writeTsFile(ts, 6, 1, after);
     return {
-        {D88LSN_PATH, buildImage({lsn}),
+        {"d88lsn", ::lsn(), buildImage({lsn}),
          "SMALL         TRACK:01 SECTOR:02 SIZE:0200\r\n"
          "BIG           TRACK:01 SECTOR:03 SIZE:0600\r\n"
          "AFTER         TRACK:01 SECTOR:06 SIZE:0200\r\n",
          written},
-        {D88TS_PATH, buildImage({ts}),
+        {"d88ts", ::ts(), buildImage({ts}),
          "SMALL      TRACK:04 SECTOR:01 SIZE:0200\r\n"
          "BIG        TRACK:05 SECTOR:01 SIZE:0600\r\n"
          "AFTER      TRACK:06 SECTOR:01 SIZE:0200\r\n",
@@ -293,7 +294,8 @@ std::vector<FaultImage> faultImages() {
     };
 }
 
-std::string programName(const char* path) { return std::filesystem::path(path).filename().string(); }
+// The faults are made with a POSIX file-size limit and user, which a run under wine cannot take.
+const char faultsNeedPosix[] = "the faults are made with a POSIX file-size limit and user";
 
 }  // namespace
 
@@ -311,6 +313,7 @@ TEST(Faults, WithoutFaultsEveryFileIsWritten) {
 // A full disk: BIG cannot be written whole. The file that stood under its name is left as it
 // was, no temporary is left, and the run goes on with AFTER.
 TEST(Faults, FileTooLargeLeavesNoCutFile) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << faultsNeedPosix;
     for (const FaultImage& f : faultImages()) {
         RunOptions options;
         options.filesBefore = {{"in.d88", text(f.image)}, {"BIG", "an older BIG"}};
@@ -318,20 +321,21 @@ TEST(Faults, FileTooLargeLeavesNoCutFile) {
         const RunResult run = runProgram(f.program, {"in.d88"}, options);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, f.listing);
-        EXPECT_EQ(run.err, programName(f.program) + ": cannot write \"BIG\": File too large\r\n");
+        EXPECT_EQ(run.err, f.name + ": cannot write \"BIG\": File too large\r\n");
         EXPECT_EQ(run.files, (Files{{"SMALL", f.written.at("SMALL")}, {"AFTER", f.written.at("AFTER")}}));
         EXPECT_TRUE(run.removed.empty()) << "the older BIG is still there";
     }
 }
 
 TEST(Faults, UnwritableDirectoryReportsEveryFile) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << faultsNeedPosix;
     for (const FaultImage& f : faultImages()) {
         RunOptions options;
         options.filesBefore = {{"in.d88", text(f.image)}};
         options.modes = {{".", std::filesystem::perms(0555)}};
         options.unprivileged = true;
         const RunResult run = runProgram(f.program, {"in.d88"}, options);
-        const std::string prefix = programName(f.program) + ": cannot write \"";
+        const std::string prefix = f.name + ": cannot write \"";
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, f.listing);
         EXPECT_EQ(run.err, prefix + "SMALL\": Permission denied\r\n" + prefix + "BIG\": Permission denied\r\n" +
@@ -341,6 +345,7 @@ TEST(Faults, UnwritableDirectoryReportsEveryFile) {
 }
 
 TEST(Faults, UnreadableImageIsAnOpenFailure) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << faultsNeedPosix;
     for (const FaultImage& f : faultImages()) {
         RunOptions options;
         options.filesBefore = {{"in.d88", text(f.image)}};

@@ -1,4 +1,5 @@
 // Reading the container, the signature scan, and the report line and file of each piece.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -10,11 +11,21 @@ namespace {
 
 constexpr std::u16string_view notAContainer = u"KVZファイルではないと思います。";
 constexpr std::u16string_view nothingToCut = u"このKVZファイルは切り出し不要です。";
-constexpr std::size_t maxTemporaryAttempts = 100;
+constexpr std::size_t maxTemporaryAttempts = 100;  // two digits in a temporary's name
 
 std::u16string decimal(std::size_t value) {
     const std::string digits = std::to_string(value);
     return {digits.begin(), digits.end()};
+}
+
+// The temporary for a piece file: its path with the last three characters (the extension KVZ)
+// replaced by "~" and two digits, NAME_01.KVZ -> NAME_01.~00. Never the name of a piece, and no
+// longer than the piece's own path, so it fits wherever that does (Windows refuses a path of 260
+// characters or more).
+std::u16string temporaryPath(std::u16string_view path, std::size_t attempt) {
+    const std::u16string_view kept = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 3));
+    return std::u16string(kept) + u"~" + static_cast<char16_t>(u'0' + attempt / 10) +
+           static_cast<char16_t>(u'0' + attempt % 10);
 }
 
 bool isStartAt(std::span<const std::uint8_t> image, std::size_t position, std::uint8_t pattern) {
@@ -124,12 +135,11 @@ std::u16string reportLine(bool written, std::u16string_view fileName, std::int32
 void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes) {
     // Written whole under a temporary name beside it first, so that no cut piece is ever left
     // under a piece name, and a file that stood there before stays as it was when writing fails.
-    // Temporary names end in ".part", never in ".KVZ" as piece names do; an existing file is
-    // never opened as one.
+    // An existing file is never opened as a temporary.
     std::u16string temporary;
     platform::Handle file = platform::noHandle;
     for (std::size_t attempt = 0; file == platform::noHandle && attempt < maxTemporaryAttempts; ++attempt) {
-        temporary = std::u16string(path) + u"." + decimal(attempt) + u".part";
+        temporary = temporaryPath(path, attempt);
         file = platform::createNewForWriting(temporary);
     }
     if (file == platform::noHandle) fail();

@@ -40,6 +40,15 @@ Bytes lsnAwkwardImage() {
     return buildImage({disk});
 }
 
+// Larger than the reader's 64 KiB window, with files on both sides of it and one across it.
+Bytes largeLsnImage() {
+    Disk disk = lsnDisk({lsnEntry("NEAR", "", 9, 2), lsnEntry("ACROSS", "", 120, 12), lsnEntry("FAR", "", 140, 3)}, 16);
+    writeLsnFile(disk, 9, patternBytes(1024, 15));
+    writeLsnFile(disk, 120, patternBytes(12 * 512, 16));
+    writeLsnFile(disk, 140, patternBytes(3 * 512, 17));
+    return buildImage({disk});
+}
+
 Bytes twoLsnDisks() {
     Disk first = lsnDisk({lsnEntry("ONE", "", 9, 1)}, 2);
     writeLsnFile(first, 9, patternBytes(512, 5));
@@ -136,12 +145,14 @@ int main(int argc, char** argv) {
         {"disk-size-zero.d88", diskSizeZero()},
         {"cut-in-a-sector.d88", cut(lsn, 0x2B0 + 16 + 9 * 528 + 300)},
         {"header-only.d88", cut(lsn, 0x2B0)},
+        {"larger-than-the-window.d88", largeLsnImage()},
     };
     const std::vector<Seed> d88lsn{
         {"lsn.d88", lsn},
         {"awkward.d88", lsnAwkwardImage()},
         {"two-disks.d88", twoLsnDisks()},
         {"disk-size-zero.d88", diskSizeZero()},
+        {"larger-than-the-window.d88", largeLsnImage()},
     };
     const std::vector<Seed> d88ts{
         {"ts.d88", ts},

@@ -1,7 +1,7 @@
 # Installs the build tree into a staging prefix, checks what landed where, then builds and runs
 # a consumer project against it.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DSAMPLE=... -DGENERATOR=...
-#         -DCXX_COMPILER=... -DLIBDIR=... -DPROGRAMS=a;b -P check_install.cmake
+#         -DCXX_COMPILER=... [-DCXX_FLAGS=...] -DLIBDIR=... -DPROGRAMS=a;b -P check_install.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
@@ -34,7 +34,7 @@ foreach(file IN ITEMS share/doc/d88tools/copyright share/doc/d88tools/changelog.
 endforeach()
 
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 execute_process(COMMAND ${WORK_DIR}/consumer/list_disks ${SAMPLE}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

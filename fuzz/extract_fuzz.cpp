@@ -2,13 +2,11 @@
 // file may exist outside that directory, the directory holds plain files only, and each of them
 // bears the name of a listed entry and has the length that an entry of that name lists.
 // Built once for each layout (EXTRACT_LAYOUT is lsnLayout or tsLayout).
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "extract.h"
 #include "fuzz_support.h"

@@ -1,5 +1,5 @@
 // Writes the fuzz targets' seed corpora, from the same builders the tests use:
-//   make_seeds DIR   ->  DIR/reader/*, DIR/d88lsn/*, DIR/d88ts/*, DIR/splitter/*
+//   make_seeds DIR   ->  DIR/reader/*, DIR/info/*, DIR/d88lsn/*, DIR/d88ts/*, DIR/splitter/*
 // The seeds are small (a few tracks) so that the fuzzer mutates them quickly.
 #include <cstdio>
 #include <filesystem>
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         {"cut-in-the-directory.d88", cut(ts, 0x2B0 + 10 * 528 + 5 * 272)},
     };
     bool saved = true;
-    for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts},
+    for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"info", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts},
                                         {"splitter", splitterSeeds()}}) {
         for (const Seed& seed : seeds) saved = save(dir / target / seed.name, seed.bytes) && saved;
     }

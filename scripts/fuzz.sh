@@ -11,7 +11,7 @@ D88TOOLS_FUZZING=1
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader d88lsn d88ts splitter)
+[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts splitter)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"

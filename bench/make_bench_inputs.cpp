@@ -3,26 +3,13 @@
 //   make_bench_inputs kvz FILE   ->  a 512 MiB container of about 20,000 pieces; prints the
 //                                    largest piece's size in bytes
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "bench_inputs.h"
 
-using d88test::Bytes;
-
-namespace {
-
-bool save(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::string kind = argc == 3 ? argv[1] : "";
-    if (kind == "d88") return save(argv[2], fullLsnImage(64)) ? 0 : 1;
+    if (kind == "d88") return d88test::saveBytes(argv[2], fullLsnImage(64)) ? 0 : 1;
     if (kind == "kvz") {
         const std::size_t largest = writeKvzContainer(argv[2], 20000);
         std::printf("%zu\n", largest);

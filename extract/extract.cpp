@@ -1,4 +1,5 @@
 #include "extract.h"
+#include "text_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,20 +26,6 @@ namespace {
 constexpr char openFailureText[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB"
     "\x82\xDC\x82\xB9\x82\xF1\r\n";
-
-void put(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    const int length = std::snprintf(nullptr, 0, pattern, args...);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, args...);
-    text.pop_back();
-    return text;
-}
 
 // The longest name an entry can give: 8 name bytes, a dot and 3 extension bytes.
 constexpr std::size_t longestEntryName = 12;
@@ -68,7 +55,7 @@ std::FILE* createNewFile(const char* name) {
 // Creates a new temporary file beside fileName, never opening one that exists.
 std::FILE* createTemporary(const std::string& fileName, std::string& temporary) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporary = format(temporaryPattern, fileName.c_str(), attempt);
+        temporary = formatText(temporaryPattern, fileName.c_str(), attempt);
         std::FILE* file = createNewFile(temporary.c_str());
         if (file != nullptr || errno != EEXIST) return file;
     }
@@ -130,17 +117,17 @@ void extractFile(const Run& run, const char* name, const FileStart& start, std::
 
     const std::string fileName = outputFileName(name);
     if (fileName.empty()) {
-        put(messages, format("%s: \"%s\" not written: not a usable file name (disk %d, slot %d)\r\n",
+        put(messages, formatText("%s: \"%s\" not written: not a usable file name (disk %d, slot %d)\r\n",
                              program, name, disk, slot));
         return;
     }
     const std::string error =
         writeOutputFile(fileName, run.storage.fileBuffer, static_cast<std::size_t>(start.size));
     if (!error.empty()) {
-        put(messages, format("%s: cannot write \"%s\": %s\r\n", program, fileName.c_str(),
+        put(messages, formatText("%s: cannot write \"%s\": %s\r\n", program, fileName.c_str(),
                              error.c_str()));
     } else if (got < start.size) {
-        put(messages, format("%s: \"%s\": only %d of %d bytes could be read; the rest is zero bytes\r\n",
+        put(messages, formatText("%s: \"%s\": only %d of %d bytes could be read; the rest is zero bytes\r\n",
                              program, fileName.c_str(), got, start.size));
     }
 }
@@ -188,7 +175,7 @@ void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer)
 }
 
 std::string listingLine(const Layout& layout, const char* name, const FileStart& start) {
-    return format("%-*s  TRACK:%02x SECTOR:%02x SIZE:%04x\r\n", layout.listingNameWidth, name,
+    return formatText("%-*s  TRACK:%02x SECTOR:%02x SIZE:%04x\r\n", layout.listingNameWidth, name,
                   static_cast<unsigned>(start.track), static_cast<unsigned>(start.sector),
                   static_cast<unsigned>(start.size));
 }
@@ -206,7 +193,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
                  const ExtractorStreams& streams) {
     useBinaryStandardStreams();
     if (argc != 2) {
-        put(streams.messages, format("Usage: %s [d88file]\r\n", argc > 0 && argv[0] ? argv[0] : ""));
+        put(streams.messages, formatText("Usage: %s [d88file]\r\n", argc > 0 && argv[0] ? argv[0] : ""));
         return 1;
     }
     if (!storage.image.open(argv[1])) {

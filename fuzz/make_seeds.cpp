@@ -121,13 +121,6 @@ Bytes cut(Bytes bytes, std::size_t length) {
     return bytes;
 }
 
-bool save(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,7 +155,7 @@ int main(int argc, char** argv) {
     bool saved = true;
     for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"info", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts},
                                         {"splitter", splitterSeeds()}}) {
-        for (const Seed& seed : seeds) saved = save(dir / target / seed.name, seed.bytes) && saved;
+        for (const Seed& seed : seeds) saved = saveBytes((dir / target / seed.name).string(), seed.bytes) && saved;
     }
     return saved ? 0 : 1;
 }

@@ -9,27 +9,14 @@
 #include <string_view>
 
 #include "extract.h"
+#include "text_output.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-    const int length = std::snprintf(nullptr, 0, pattern, args...);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, args...);
-    text.pop_back();
-    return text;
-}
-
-void put(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
 std::string counted(std::int64_t count, const char* noun) {
-    return format("%lld %s%s", static_cast<long long>(count), noun, count == 1 ? "" : "s");
+    return formatText("%lld %s%s", static_cast<long long>(count), noun, count == 1 ? "" : "s");
 }
 
 // 128 x 2^N; N from the file may be far too large for any data size to match.
@@ -38,7 +25,7 @@ std::uint64_t sizeForCode(std::uint8_t n) {
 }
 
 std::string sizeForCodeText(std::uint8_t n) {
-    return n < 32 ? std::to_string(sizeForCode(n)) : format("128 x 2^%u", unsigned{n});
+    return n < 32 ? std::to_string(sizeForCode(n)) : formatText("128 x 2^%u", unsigned{n});
 }
 
 std::uint32_t idKey(const SectorInfo& sector) {
@@ -67,35 +54,35 @@ bool plausibleEntry(const Layout& layout, const std::uint8_t* entry) {
 }
 
 std::string idText(const SectorInfo& sector) {
-    return format("%02x %02x %02x %02x", unsigned{sector.c}, unsigned{sector.h},
+    return formatText("%02x %02x %02x %02x", unsigned{sector.c}, unsigned{sector.h},
                   unsigned{sector.r}, unsigned{sector.n});
 }
 
 std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
     if (anomaly.kind == AnomalyKind::missingRecords) {
         if (anomaly.firstRecord == anomaly.lastRecord) {
-            return format("R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
+            return formatText("R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
         }
-        return format("R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
+        return formatText("R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
                       static_cast<unsigned>(anomaly.lastRecord));
     }
     if (anomaly.kind == AnomalyKind::listingCut) {
-        return format("more than %d sectors; the first %d are shown", maxSectorsShown,
+        return formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
                       maxSectorsShown);
     }
     const SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
-    const std::string where = format("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
+    const std::string where = formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
     switch (anomaly.kind) {
         case AnomalyKind::duplicateId:
-            return where + format("same ID as sector %d", anomaly.reference + 1);
+            return where + formatText("same ID as sector %d", anomaly.reference + 1);
         case AnomalyKind::otherSizeCode:
-            return where + format("N differs from the track's %02x",
+            return where + formatText("N differs from the track's %02x",
                                   static_cast<unsigned>(anomaly.reference));
         case AnomalyKind::otherDataSize:
-            return where + format("%u data bytes, not %s", unsigned{sector.dataSize},
+            return where + formatText("%u data bytes, not %s", unsigned{sector.dataSize},
                                   sizeForCodeText(sector.n).c_str());
         default:
-            return where + format("C H differ from %02x %02x", static_cast<unsigned>(track.track / 2),
+            return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.track / 2),
                                   static_cast<unsigned>(track.track % 2));
     }
 }
@@ -127,13 +114,13 @@ Json anomalyJson(const Anomaly& anomaly) {
 
 std::string hexBytes(const std::string& bytes) {
     std::string hex;
-    for (const char byte : bytes) hex += format("%02x", unsigned{static_cast<unsigned char>(byte)});
+    for (const char byte : bytes) hex += formatText("%02x", unsigned{static_cast<unsigned char>(byte)});
     return hex;
 }
 
 std::string layoutText(const DiskInfo& disk) {
     if (disk.layout != nullptr) {
-        return format("  layout %s, %s: run %s\r\n", disk.layout->name,
+        return formatText("  layout %s, %s: run %s\r\n", disk.layout->name,
                       counted(disk.files, "file").c_str(), disk.layout->layout->programName);
     }
     std::string programs;
@@ -150,7 +137,7 @@ const char* usageText =
     "--json prints the same as one JSON document.\r\n";
 
 void writeText(D88Image& image, const char* path) {
-    put(stdout, format("%s: %s\r\n", path, counted(image.diskCount(), "disk").c_str()));
+    put(stdout, formatText("%s: %s\r\n", path, counted(image.diskCount(), "disk").c_str()));
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
         put(stdout, diskText(inspectDisk(image, disk)));
     }
@@ -269,7 +256,7 @@ std::string shownName(const std::string& name) {
     for (const char byte : name) {
         const auto value = static_cast<unsigned char>(byte);
         if (value < 0x20 || value == 0x7F) {
-            shown += format("\\x%02x", unsigned{value});
+            shown += formatText("\\x%02x", unsigned{value});
         } else {
             if (byte == '\\' || byte == '"') shown += '\\';
             shown += byte;
@@ -279,14 +266,14 @@ std::string shownName(const std::string& name) {
 }
 
 std::string diskText(const DiskInfo& disk) {
-    if (!disk.readable) return format("disk %d: its header cannot be read\r\n", disk.index);
-    std::string text = format("disk %d: \"%s\", media 0x%02x, %lu bytes, %s present\r\n",
+    if (!disk.readable) return formatText("disk %d: its header cannot be read\r\n", disk.index);
+    std::string text = formatText("disk %d: \"%s\", media 0x%02x, %lu bytes, %s present\r\n",
                               disk.index, shownName(disk.name).c_str(),
                               static_cast<unsigned>(disk.media), static_cast<unsigned long>(disk.size),
                               counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
     text += layoutText(disk);
     for (const TrackInfo& track : disk.tracks) {
-        text += format("  track %02x:", static_cast<unsigned>(track.track));
+        text += formatText("  track %02x:", static_cast<unsigned>(track.track));
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
             text += (i == 0 ? " " : ", ") + idText(track.sectors[i]);
         }
@@ -347,7 +334,7 @@ int runInfo(int argc, char** argv) {
         }
     }
     if (wrongCommandLine || path == nullptr) {
-        put(stderr, format(usageText, argc > 0 && argv[0] ? argv[0] : "d88info"));
+        put(stderr, formatText(usageText, argc > 0 && argv[0] ? argv[0] : "d88info"));
         return 1;
     }
 
@@ -355,7 +342,7 @@ int runInfo(int argc, char** argv) {
     errno = 0;
     if (!image.open(path)) {
         const int error = errno;
-        put(stderr, format("d88info: cannot open \"%s\"%s%s\r\n", path, error != 0 ? ": " : "",
+        put(stderr, formatText("d88info: cannot open \"%s\"%s%s\r\n", path, error != 0 ? ": " : "",
                            error != 0 ? std::strerror(error) : ""));
         return 1;
     }

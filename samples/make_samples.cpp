@@ -85,12 +85,6 @@ Bytes damagedSample() {
     return buildImage({disk});
 }
 
-bool save(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    const bool saved = save(dir + "/sample_lsn.d88", lsnSample()) && save(dir + "/sample_ts.d88", tsSample()) &&
-                       save(dir + "/sample_damaged.d88", damagedSample()) && save(dir + "/sample.kvz", kvzSample());
+    const bool saved = saveBytes(dir + "/sample_lsn.d88", lsnSample()) && saveBytes(dir + "/sample_ts.d88", tsSample()) &&
+                       saveBytes(dir + "/sample_damaged.d88", damagedSample()) && saveBytes(dir + "/sample.kvz", kvzSample());
     return saved ? 0 : 1;
 }

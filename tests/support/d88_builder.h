@@ -66,4 +66,7 @@ void writeTsFile(Disk& disk, int track, int sector, const Bytes& bytes);
 Bytes patternBytes(std::size_t n, std::uint8_t seed);
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// Writes the bytes to a file, making its directory first; false when that fails.
+bool saveBytes(const std::string& path, const Bytes& bytes);
+
 }  // namespace d88test

@@ -1,0 +1,19 @@
+// Text the programs write: printf-style formatting into a string, and output of its exact bytes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+template <typename... Args>
+std::string formatText(const char* pattern, Args... args) {
+    const int length = std::snprintf(nullptr, 0, pattern, args...);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, args...);
+    text.pop_back();
+    return text;
+}
+
+inline void put(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}

@@ -118,17 +118,17 @@ void extractFile(const Run& run, const char* name, const FileStart& start, std::
     const std::string fileName = outputFileName(name);
     if (fileName.empty()) {
         put(messages, formatText("%s: \"%s\" not written: not a usable file name (disk %d, slot %d)\r\n",
-                             program, name, disk, slot));
+                                 program, name, disk, slot));
         return;
     }
     const std::string error =
         writeOutputFile(fileName, run.storage.fileBuffer, static_cast<std::size_t>(start.size));
     if (!error.empty()) {
         put(messages, formatText("%s: cannot write \"%s\": %s\r\n", program, fileName.c_str(),
-                             error.c_str()));
+                                 error.c_str()));
     } else if (got < start.size) {
         put(messages, formatText("%s: \"%s\": only %d of %d bytes could be read; the rest is zero bytes\r\n",
-                             program, fileName.c_str(), got, start.size));
+                                 program, fileName.c_str(), got, start.size));
     }
 }
 
@@ -176,8 +176,8 @@ void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer)
 
 std::string listingLine(const Layout& layout, const char* name, const FileStart& start) {
     return formatText("%-*s  TRACK:%02x SECTOR:%02x SIZE:%04x\r\n", layout.listingNameWidth, name,
-                  static_cast<unsigned>(start.track), static_cast<unsigned>(start.sector),
-                  static_cast<unsigned>(start.size));
+                      static_cast<unsigned>(start.track), static_cast<unsigned>(start.sector),
+                      static_cast<unsigned>(start.size));
 }
 
 std::string outputFileName(const char* name) {

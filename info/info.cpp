@@ -55,7 +55,7 @@ bool plausibleEntry(const Layout& layout, const std::uint8_t* entry) {
 
 std::string idText(const SectorInfo& sector) {
     return formatText("%02x %02x %02x %02x", unsigned{sector.c}, unsigned{sector.h},
-                  unsigned{sector.r}, unsigned{sector.n});
+                      unsigned{sector.r}, unsigned{sector.n});
 }
 
 std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
@@ -64,11 +64,11 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
             return formatText("R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
         }
         return formatText("R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
-                      static_cast<unsigned>(anomaly.lastRecord));
+                          static_cast<unsigned>(anomaly.lastRecord));
     }
     if (anomaly.kind == AnomalyKind::listingCut) {
         return formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
-                      maxSectorsShown);
+                          maxSectorsShown);
     }
     const SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     const std::string where = formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
@@ -77,13 +77,13 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
             return where + formatText("same ID as sector %d", anomaly.reference + 1);
         case AnomalyKind::otherSizeCode:
             return where + formatText("N differs from the track's %02x",
-                                  static_cast<unsigned>(anomaly.reference));
+                                      static_cast<unsigned>(anomaly.reference));
         case AnomalyKind::otherDataSize:
             return where + formatText("%u data bytes, not %s", unsigned{sector.dataSize},
-                                  sizeForCodeText(sector.n).c_str());
+                                      sizeForCodeText(sector.n).c_str());
         default:
             return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.track / 2),
-                                  static_cast<unsigned>(track.track % 2));
+                                      static_cast<unsigned>(track.track % 2));
     }
 }
 
@@ -121,7 +121,7 @@ std::string hexBytes(const std::string& bytes) {
 std::string layoutText(const DiskInfo& disk) {
     if (disk.layout != nullptr) {
         return formatText("  layout %s, %s: run %s\r\n", disk.layout->name,
-                      counted(disk.files, "file").c_str(), disk.layout->layout->programName);
+                          counted(disk.files, "file").c_str(), disk.layout->layout->programName);
     }
     std::string programs;
     for (const KnownLayout& known : knownLayouts) {
@@ -268,9 +268,9 @@ std::string shownName(const std::string& name) {
 std::string diskText(const DiskInfo& disk) {
     if (!disk.readable) return formatText("disk %d: its header cannot be read\r\n", disk.index);
     std::string text = formatText("disk %d: \"%s\", media 0x%02x, %lu bytes, %s present\r\n",
-                              disk.index, shownName(disk.name).c_str(),
-                              static_cast<unsigned>(disk.media), static_cast<unsigned long>(disk.size),
-                              counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
+                                  disk.index, shownName(disk.name).c_str(),
+                                  static_cast<unsigned>(disk.media), static_cast<unsigned long>(disk.size),
+                                  counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
     text += layoutText(disk);
     for (const TrackInfo& track : disk.tracks) {
         text += formatText("  track %02x:", static_cast<unsigned>(track.track));
@@ -343,7 +343,7 @@ int runInfo(int argc, char** argv) {
     if (!image.open(path)) {
         const int error = errno;
         put(stderr, formatText("d88info: cannot open \"%s\"%s%s\r\n", path, error != 0 ? ": " : "",
-                           error != 0 ? std::strerror(error) : ""));
+                               error != 0 ? std::strerror(error) : ""));
         return 1;
     }
     if (json) {

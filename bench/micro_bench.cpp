@@ -89,7 +89,7 @@ BENCHMARK(BM_MemchrEvery06)->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmar
 constexpr std::int32_t fullDiskBytes = 80 * 9 * 512;
 
 void BM_ReadSectorsFullDisk(benchmark::State& state) {
-    D88Image image;
+    d88::D88Image image;
     if (!image.open(diskFile().path.c_str()) || !image.selectDisk(0)) {
         state.SkipWithError("cannot open the disk image");
         return;

@@ -1,21 +1,44 @@
 #include "d88_image.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <limits>
+#include <new>
+
+namespace d88 {
 
 namespace {
 
-// Positions are kept below 2^31 so that every seek is exact on any platform's long.
-constexpr std::int64_t positionLimit = std::int64_t{1} << 31;
-
-bool seekTo(std::FILE* file, std::int64_t position) {
-    return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0;
+std::uint32_t packId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) {
+    return static_cast<std::uint32_t>(c) | static_cast<std::uint32_t>(h) << 8 |
+           static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(n) << 24;
 }
 
-bool sameId(const std::uint8_t* header, std::int32_t c, std::int32_t h, std::int32_t r,
-            std::int32_t n) {
-    return header[0] == c && header[1] == h && header[2] == r && header[3] == n;
+bool isIdByte(std::int32_t value) { return value >= 0 && value <= 255; }
+
+bool isDirectory(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFDIR;
+}
+
+// Reads the stream to its end or to limit bytes, whatever kind of file it is.
+bool readAll(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& out) {
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG && status.st_size > 0) {
+        out.reserve(std::min(static_cast<std::size_t>(status.st_size), limit));
+    }
+    while (out.size() < limit) {
+        const std::size_t wanted = std::min(chunk, limit - out.size());
+        const std::size_t before = out.size();
+        out.resize(before + wanted);
+        const std::size_t got = std::fread(out.data() + before, 1, wanted, file);
+        out.resize(before + got);
+        if (got < wanted) return !std::ferror(file);
+    }
+    return true;
 }
 
 }  // namespace
@@ -33,42 +56,72 @@ D88Image::~D88Image() { close(); }
 
 bool D88Image::open(const char* path) {
     if (path == nullptr) return close();
-    std::FILE* opened = std::fopen(path, "rb");
-    if (opened == nullptr) return false;
-    file = opened;
-    windowFilled = false;
-    numDisks = 0;
-    std::int64_t position = 0;
-    std::uint8_t header[diskHeaderSize];
-    while (numDisks < maxDisks && position < positionLimit) {
-        diskOffsets[numDisks] = static_cast<std::uint32_t>(position);
-        if (!readWhole(position, header, sizeof header)) break;
-        position += decodeLe32(header + 28);
-        ++numDisks;
+    close();
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    bool read = false;
+    if (!isDirectory(file)) {
+        try {
+            read = readAll(file, static_cast<std::size_t>(positionLimit), ownedBytes);
+        } catch (const std::bad_alloc&) {
+            read = false;
+        }
     }
+    std::fclose(file);
+    if (!read) {
+        std::vector<std::uint8_t>().swap(ownedBytes);
+        return false;
+    }
+    bytes = ownedBytes.data();
+    length = ownedBytes.size();
+    index();
+    return true;
+}
+
+bool D88Image::openBytes(const std::uint8_t* data, std::size_t size) {
+    close();
+    bytes = data;
+    length = std::min(size, static_cast<std::size_t>(positionLimit));
+    index();
     return true;
 }
 
 bool D88Image::close() {
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
-    windowFilled = false;
+    reset();
     numDisks = 0;
     media = -1;
     return true;
 }
 
+void D88Image::reset() {
+    std::vector<std::uint8_t>().swap(ownedBytes);
+    bytes = nullptr;
+    length = 0;
+    isOpen = false;
+    walks.clear();
+    keptHeaders = 0;
+}
+
+void D88Image::index() {
+    isOpen = true;
+    numDisks = 0;
+    std::int64_t position = 0;
+    while (numDisks < maxDisks && position + diskHeaderSize <= static_cast<std::int64_t>(length)) {
+        diskOffsets[numDisks] = static_cast<std::uint32_t>(position);
+        position += decodeLe32(bytes + position + 28);
+        ++numDisks;
+    }
+}
+
 bool D88Image::selectDisk(std::int32_t index) {
-    if (file == nullptr) return false;
+    if (!isOpen) return false;
     diskOffset = -1;
     media = -1;
     diskSize = 0;
     std::memset(nameBytes, 0, sizeof nameBytes);
     if (index < 0 || index >= numDisks) return false;
 
-    std::uint8_t header[diskHeaderSize];
-    windowFilled = false;
-    if (!readWhole(diskOffsets[index], header, sizeof header)) return false;
+    const std::uint8_t* header = bytes + diskOffsets[index];
     diskOffset = static_cast<std::int32_t>(diskOffsets[index]);
     for (int t = 0; t < trackCount; ++t) trackOffsets[t] = decodeLe32(header + 32 + 4 * t);
     media = header[27];
@@ -77,63 +130,94 @@ bool D88Image::selectDisk(std::int32_t index) {
     return true;
 }
 
-std::size_t D88Image::readAt(std::int64_t position, std::uint8_t* destination, std::size_t size) {
-    if (file == nullptr || position < 0 || position > std::numeric_limits<long>::max()) return 0;
-    // A window that holds less than windowSize ends where the file ends, so it also answers
-    // for every later position.
-    const bool inWindow = windowFilled && position >= windowStart &&
-                          (position + static_cast<std::int64_t>(size) <=
-                               windowStart + static_cast<std::int64_t>(windowLength) ||
-                           windowLength < windowSize);
-    if (!inWindow) {
-        windowStart = position;
-        windowLength = seekTo(file, position) ? std::fread(window, 1, windowSize, file) : 0;
-        windowFilled = true;
-    }
-    const std::int64_t offset = position - windowStart;
-    if (offset >= static_cast<std::int64_t>(windowLength)) return 0;
-    const std::size_t copied = std::min(size, windowLength - static_cast<std::size_t>(offset));
-    std::memcpy(destination, window + offset, copied);
-    return copied;
-}
-
 std::int64_t D88Image::trackStart(std::int32_t track) const {
-    if (file == nullptr || track < 0 || track >= trackCount) return -1;
+    if (!isOpen || track < 0 || track >= trackCount) return -1;
     const std::uint32_t offset = trackOffsets[track];
     if (offset == 0 || offset > diskSize) return -1;
-    const std::int64_t position = std::int64_t{diskOffset} + offset;
-    return position < positionLimit ? position : -1;
+    return std::int64_t{diskOffset} + offset;
+}
+
+template <typename Visit>
+void D88Image::walkHeaders(std::int64_t start, Visit visit) const {
+    const auto end = static_cast<std::int64_t>(length);
+    std::int64_t position = start;
+    for (std::uint32_t i = 1; position + sectorHeaderSize <= end; ++i) {
+        const std::uint8_t* header = bytes + position;
+        const Header found{decodeLe32(header), decodeLe16(header + 4),
+                           static_cast<std::uint32_t>(position + sectorHeaderSize),
+                           static_cast<std::uint16_t>(decodeLe16(header + 14))};
+        if (!visit(found)) return;
+        if (i == found.count) return;
+        position += sectorHeaderSize + found.dataSize;
+    }
+}
+
+const D88Image::TrackWalk* D88Image::trackWalk(std::int32_t track) {
+    const std::int64_t start = trackStart(track);
+    if (start < 0) return nullptr;
+    const auto key = static_cast<std::uint32_t>(std::min(start, positionLimit));
+    const auto known = walks.find(key);
+    if (known != walks.end()) return &known->second;
+
+    TrackWalk walk;
+    bool searching = true;
+    walkHeaders(start, [&](const Header& header) {
+        if (keptHeaders + walk.headers.size() >= maxKeptHeaders) {
+            walk.kept = false;
+            return false;
+        }
+        // A header whose sector count is 0 never matches, and readSector looks no further.
+        if (header.count == 0) searching = false;
+        if (searching) ++walk.searchable;
+        walk.headers.push_back(header);
+        return true;
+    });
+    if (!walk.kept) {
+        walk = TrackWalk{};
+        walk.kept = false;
+    } else {
+        walk.firsts.reserve(walk.searchable);
+        for (std::uint32_t i = 0; i < walk.searchable; ++i) {
+            walk.firsts.push_back(std::uint64_t{walk.headers[i].id} << 32 | i);
+        }
+        std::sort(walk.firsts.begin(), walk.firsts.end());
+        keptHeaders += walk.headers.size();
+    }
+    return &walks.emplace(key, std::move(walk)).first->second;
+}
+
+std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
+                                std::int32_t maxLength) const {
+    const std::uint32_t wanted = maxLength > 0 ? static_cast<std::uint32_t>(maxLength) : 0;
+    const std::uint32_t copied = std::min<std::uint32_t>(header.dataSize, wanted);
+    // Data cut by the end of the image is copied as far as it goes: the rest of the destination
+    // keeps what it held, and the count still says copied.
+    if (header.dataOffset < length) {
+        std::memcpy(destination, bytes + header.dataOffset,
+                    std::min<std::size_t>(copied, length - header.dataOffset));
+    }
+    return static_cast<std::int32_t>(copied);
 }
 
 std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                                   std::int32_t r, std::int32_t n, std::uint8_t* destination,
                                   std::int32_t maxLength) {
-    windowFilled = false;
-    return findSector(track, c, h, r, n, destination, maxLength);
-}
-
-std::int32_t D88Image::findSector(std::int32_t track, std::int32_t c, std::int32_t h,
-                                  std::int32_t r, std::int32_t n, std::uint8_t* destination,
-                                  std::int32_t maxLength) {
-    std::int64_t position = trackStart(track);
-    if (position < 0) return 0;
-    std::uint8_t header[sectorHeaderSize];
-    for (std::uint32_t i = 1;; ++i) {
-        if (!readWhole(position, header, sizeof header)) return 0;
-        position += sizeof header;
-        const std::uint32_t count = decodeLe16(header + 4);
-        const std::uint32_t dataSize = decodeLe16(header + 14);
-        if (count == 0) return 0;
-        if (sameId(header, c, h, r, n)) {
-            const std::uint32_t wanted = maxLength > 0 ? static_cast<std::uint32_t>(maxLength) : 0;
-            const std::uint32_t copied = dataSize < wanted ? dataSize : wanted;
-            // A short data read is not tested: bytes past the end keep what they held.
-            if (copied > 0) readAt(position, destination, copied);
-            return static_cast<std::int32_t>(copied);
-        }
-        position += dataSize;
-        if (i == count) return 0;
+    const TrackWalk* walk = trackWalk(track);
+    if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
+    const std::uint32_t id = packId(c, h, r, n);
+    if (!walk->kept) {
+        std::int32_t copied = 0;
+        walkHeaders(trackStart(track), [&](const Header& header) {
+            if (header.count == 0) return false;
+            if (header.id != id) return true;
+            copied = copyData(header, destination, maxLength);
+            return false;
+        });
+        return copied;
     }
+    const auto first = std::lower_bound(walk->firsts.begin(), walk->firsts.end(), std::uint64_t{id} << 32);
+    if (first == walk->firsts.end() || (*first >> 32) != id) return 0;
+    return copyData(walk->headers[static_cast<std::uint32_t>(*first)], destination, maxLength);
 }
 
 std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int32_t h,
@@ -142,10 +226,9 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
     if (n < 0 || n > 23) return 0;  // 128 << n must stay a positive 32-bit chunk
     std::int32_t chunk = std::int32_t{128} << n;
     std::int32_t done = 0;
-    windowFilled = false;
     while (done < length) {
         if (length - done < chunk) chunk = length - done;
-        if (findSector(track, c, h, r, n, destination + done, chunk) < chunk) return done;
+        if (readSector(track, c, h, r, n, destination + done, chunk) < chunk) return done;
         done += chunk;
         if (r == sectorRange.last) {
             ++track;
@@ -163,38 +246,40 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
     return done;
 }
 
-// Visits the track's headers in recorded order, at most maxCount of them, until one cannot be
-// read whole or a header's sector count equals its position; returns the number visited.
-template <typename Visit>
-std::int32_t D88Image::walkTrack(std::int32_t track, std::int32_t maxCount, Visit visit) {
-    windowFilled = false;
-    std::int64_t position = trackStart(track);
-    if (position < 0) return 0;
-    std::int32_t visited = 0;
-    std::uint8_t header[sectorHeaderSize];
-    while (visited < maxCount) {
-        if (!readWhole(position, header, sizeof header)) break;
-        visit(header, visited);
-        ++visited;
-        position += sizeof header + decodeLe16(header + 14);
-        if (static_cast<std::uint32_t>(visited) == decodeLe16(header + 4)) break;
+template <typename Store>
+void D88Image::visitTrack(std::int32_t track, Store store) {
+    const TrackWalk* walk = trackWalk(track);
+    if (walk == nullptr) return;
+    if (!walk->kept) return walkHeaders(trackStart(track), store);
+    for (const Header& header : walk->headers) {
+        if (!store(header)) return;
     }
-    return visited;
 }
 
 std::int32_t D88Image::listSectorIds(std::int32_t track, std::uint8_t* destination,
                                      std::int32_t length) {
-    const auto store = [destination](const std::uint8_t* header, std::int32_t i) {
-        std::memcpy(destination + 4 * i, header, 4);
-    };
-    return 4 * walkTrack(track, length / 4, store);
+    const std::int32_t maxCount = length / 4;
+    std::int32_t listed = 0;
+    visitTrack(track, [&](const Header& header) {
+        if (listed >= maxCount) return false;
+        for (int i = 0; i < 4; ++i) destination[4 * listed + i] = static_cast<std::uint8_t>(header.id >> 8 * i);
+        ++listed;
+        return true;
+    });
+    return 4 * listed;
 }
 
 std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
                                    std::int32_t maxCount) {
-    const auto store = [destination](const std::uint8_t* header, std::int32_t i) {
-        destination[i] = {header[0], header[1], header[2], header[3],
-                          static_cast<std::uint16_t>(decodeLe16(header + 14))};
-    };
-    return walkTrack(track, maxCount, store);
+    std::int32_t listed = 0;
+    visitTrack(track, [&](const Header& header) {
+        if (listed >= maxCount) return false;
+        destination[listed++] = {static_cast<std::uint8_t>(header.id), static_cast<std::uint8_t>(header.id >> 8),
+                                 static_cast<std::uint8_t>(header.id >> 16),
+                                 static_cast<std::uint8_t>(header.id >> 24), header.dataSize};
+        return true;
+    });
+    return listed;
 }
+
+}  // namespace d88

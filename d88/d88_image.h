@@ -2,8 +2,12 @@
 // It only reads and never prints; failures show in the results alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+namespace d88 {
 
 std::uint32_t decodeLe16(const std::uint8_t* bytes);
 std::uint32_t decodeLe32(const std::uint8_t* bytes);
@@ -25,21 +29,23 @@ public:
     static constexpr int trackCount = 164;
     static constexpr int diskHeaderSize = 0x2B0;
     static constexpr int sectorHeaderSize = 16;
-    // Reads are served from a window of the file held in the object, so that walking a track
-    // from its first header for every sector costs neither a seek nor a read of the stream.
-    // Every public operation drops the window first: each call sees the file as it is then.
-    static constexpr std::size_t windowSize = 64 * 1024;
-    static_assert(windowSize >= 0xFFFF && windowSize >= diskHeaderSize,
-                  "a sector's data and a disk header must each fit in the window");
+    // Only the first 2^31 bytes of an image are read, on every platform: a position at or past
+    // this limit reads as past the end of the file.
+    static constexpr std::int64_t positionLimit = std::int64_t{1} << 31;
 
     D88Image() = default;
     ~D88Image();
     D88Image(const D88Image&) = delete;
     D88Image& operator=(const D88Image&) = delete;
 
-    // With a path: opens and indexes the image; false when it cannot be opened.
-    // With nullptr: the same as close().
+    // With a path: reads the file whole, once (up to positionLimit; a pipe too), and indexes
+    // it; false when it cannot be opened or read, or is a directory. Later calls see the bytes
+    // as they were read, whatever happens to the file afterwards. With nullptr: close().
+    // An image that is open is closed first.
     bool open(const char* path);
+    // Indexes size bytes that the caller owns. They are not copied: they must stay alive and
+    // unchanged until close(), the next open or the object's end.
+    bool openBytes(const std::uint8_t* data, std::size_t size);
     bool close();
 
     std::int32_t diskCount() const { return numDisks; }
@@ -65,25 +71,44 @@ public:
     std::int32_t listSectors(std::int32_t track, SectorInfo* destination, std::int32_t maxCount);
 
 private:
-    // The file position where the track's first header lies, or -1 when a track check fails.
-    std::int64_t trackStart(std::int32_t track) const;
-    template <typename Visit>
-    std::int32_t walkTrack(std::int32_t track, std::int32_t maxCount, Visit visit);
-    // readSector within the current window.
-    std::int32_t findSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
-                            std::int32_t n, std::uint8_t* destination, std::int32_t maxLength);
-    // Copies the bytes of the file at position, up to size (at most windowSize); returns how
-    // many the file holds.
-    std::size_t readAt(std::int64_t position, std::uint8_t* destination, std::size_t size);
-    bool readWhole(std::int64_t position, std::uint8_t* destination, std::size_t size) {
-        return readAt(position, destination, size) == size;
-    }
+    // One sector header found by a track's walk.
+    struct Header {
+        std::uint32_t id;          // C, H, R, N: the header's first four bytes, little-endian
+        std::uint32_t count;       // the sector count it records
+        std::uint32_t dataOffset;  // where its data starts in the image
+        std::uint16_t dataSize;
+    };
+    // What one walk from a track's first header found. A walk depends on nothing but the image
+    // and where it starts, so it is made once for each start and kept.
+    struct TrackWalk {
+        std::vector<Header> headers;        // in recorded order, as listSectorIds walks them
+        std::uint32_t searchable = 0;       // how many of them readSector may match
+        std::vector<std::uint64_t> firsts;  // id << 32 | index, sorted, for each id its first index
+        bool kept = true;                   // false: too long to keep, walked again at each call
+    };
+    // The headers kept for all walks together: past this, a walk is made again at each call,
+    // so that memory stays bounded on any image.
+    static constexpr std::size_t maxKeptHeaders = std::size_t{1} << 22;
 
-    std::FILE* file = nullptr;
-    std::uint8_t window[windowSize] = {};
-    std::int64_t windowStart = 0;
-    std::size_t windowLength = 0;  // bytes of the file held from windowStart
-    bool windowFilled = false;
+    void reset();
+    void index();
+    // The image position where the track's first header lies, or -1 when a track check fails.
+    std::int64_t trackStart(std::int32_t track) const;
+    // The walk of the track, made or found; nullptr when a track check fails.
+    const TrackWalk* trackWalk(std::int32_t track);
+    // Visits the headers from start in recorded order until visit returns false, a header cannot
+    // be read whole, or a header's sector count equals its position.
+    template <typename Visit>
+    void walkHeaders(std::int64_t start, Visit visit) const;
+    // Visits the track's headers, as kept or walked again, until store returns false.
+    template <typename Store>
+    void visitTrack(std::int32_t track, Store store);
+    std::int32_t copyData(const Header& header, std::uint8_t* destination, std::int32_t maxLength) const;
+
+    std::vector<std::uint8_t> ownedBytes;  // the file's bytes, when open(path) read them
+    const std::uint8_t* bytes = nullptr;
+    std::size_t length = 0;  // at most positionLimit
+    bool isOpen = false;
     std::int32_t numDisks = 0;
     SectorRange sectorRange{1, 16};
     std::uint32_t diskOffsets[maxDisks] = {};
@@ -92,4 +117,8 @@ private:
     std::uint32_t trackOffsets[trackCount] = {};
     std::int32_t media = -1;
     std::uint8_t nameBytes[17] = {};
+    std::unordered_map<std::uint32_t, TrackWalk> walks;  // by start position
+    std::size_t keptHeaders = 0;
 };
+
+}  // namespace d88

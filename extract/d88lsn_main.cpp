@@ -1,7 +1,7 @@
 #include "extract.h"
 
 namespace {
-D88Image image;
+d88::D88Image image;
 std::uint8_t directoryBuffer[lsnLayout.directoryBufferSize];
 std::uint8_t fileBuffer[lsnLayout.fileBufferSize];
 char nameBuffer[lsnLayout.nameBufferSize()];

@@ -135,7 +135,7 @@ void extractFile(const Run& run, const char* name, const FileStart& start, std::
 void extractDisk(const Run& run, std::int32_t disk) {
     const Layout& layout = run.layout;
     const ExtractorStorage& storage = run.storage;
-    D88Image& image = storage.image;
+    d88::D88Image& image = storage.image;
     image.selectDisk(disk);
     image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
     // Cleared so that a short directory read lists zero slots, on every disk alike.
@@ -157,13 +157,6 @@ void extractDisk(const Run& run, std::int32_t disk) {
 }
 
 }  // namespace
-
-void useBinaryStandardStreams() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
-}
 
 void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer) {
     char* out = nameBuffer;

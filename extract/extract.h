@@ -10,14 +10,11 @@
 
 // The static storage a program hands to the flow, sized for its layout.
 struct ExtractorStorage {
-    D88Image& image;
+    d88::D88Image& image;
     std::uint8_t* directoryBuffer;
     std::uint8_t* fileBuffer;
     char* nameBuffer;
 };
-
-// Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
-void useBinaryStandardStreams();
 
 // Builds the entry's name into nameBuffer: name bytes up to the first space, a dot when the
 // extension's first byte is not a space, extension bytes up to the first space, a NUL.

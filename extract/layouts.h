@@ -19,8 +19,8 @@ struct Layout {
     std::int32_t directorySector;
     std::int32_t directorySizeCode;
     std::int32_t directoryBytes;
-    SectorRange directoryRange;
-    SectorRange fileRange;  // file data: 512-byte sectors, fileRange.first..last a track
+    d88::SectorRange directoryRange;
+    d88::SectorRange fileRange;  // file data: 512-byte sectors, fileRange.first..last a track
     // The slot scan covers firstSlot .. directoryBufferSize / 16 - 1.
     std::int32_t directoryBufferSize;
     std::int32_t firstSlot;
@@ -40,10 +40,42 @@ FileStart decodeTsStart(const std::uint8_t* slot);
 
 // Linear sector numbers on nine 512-byte sectors a track; directory in LSN 1 to 6.
 inline constexpr Layout lsnLayout{
-    "d88lsn", 0, 2, 2, 3072, {1, 9}, {1, 9}, 3072, 1, true, 8, decodeLsnStart, 12, 737280,
+    .programName = "d88lsn",
+    .directoryTrack = 0,
+    .directorySector = 2,
+    .directorySizeCode = 2,
+    .directoryBytes = 3072,
+    .directoryRange = {1, 9},
+    .fileRange = {1, 9},
+    .directoryBufferSize = 3072,
+    .firstSlot = 1,
+    .skipsF9Slots = true,
+    .nameLength = 8,
+    .decodeStart = decodeLsnStart,
+    .listingNameWidth = 12,
+    .fileBufferSize = 737280,
 };
+// An entry counts its file in 512-byte sectors, in one byte.
+static_assert(lsnLayout.fileBufferSize >= 255 * 512);
+static_assert(lsnLayout.directoryBufferSize >= lsnLayout.directoryBytes);
 
 // Start track and sector, byte length; directory on track 1 in ten 256-byte sectors.
 inline constexpr Layout tsLayout{
-    "d88ts", 1, 1, 1, 2560, {1, 16}, {1, 10}, 4096, 0, false, 6, decodeTsStart, 9, 409600,
+    .programName = "d88ts",
+    .directoryTrack = 1,
+    .directorySector = 1,
+    .directorySizeCode = 1,
+    .directoryBytes = 2560,
+    .directoryRange = {1, 16},
+    .fileRange = {1, 10},
+    .directoryBufferSize = 4096,
+    .firstSlot = 0,
+    .skipsF9Slots = false,
+    .nameLength = 6,
+    .decodeStart = decodeTsStart,
+    .listingNameWidth = 9,
+    .fileBufferSize = 409600,
 };
+// An entry gives its file's length in bytes, in 16 bits.
+static_assert(tsLayout.fileBufferSize >= 0xFFFF);
+static_assert(tsLayout.directoryBufferSize >= tsLayout.directoryBytes);

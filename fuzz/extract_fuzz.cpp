@@ -18,7 +18,7 @@ namespace {
 constexpr const Layout& layout = EXTRACT_LAYOUT;
 
 // The program's static storage, as its main has it.
-D88Image image;
+d88::D88Image image;
 std::uint8_t directoryBuffer[layout.directoryBufferSize];
 std::uint8_t fileBuffer[layout.fileBufferSize];
 char nameBuffer[layout.nameBufferSize()];

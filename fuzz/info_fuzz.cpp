@@ -9,12 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const fuzz::ScratchDirectory scratch("d88-info-fuzz");
     const std::filesystem::path imagePath = scratch.path() / "in.d88";
     fuzz::writeFile(imagePath, data, size);
-    D88Image image;
+    d88::D88Image image;
     fuzz::check(image.open(imagePath.c_str()), "an image file that exists opens");
     // Later disks of an image repeat what the first ones exercise, at a high cost per input.
     for (std::int32_t index = 0; index < image.diskCount() && index < 4; ++index) {
         const DiskInfo disk = inspectDisk(image, index);
-        fuzz::check(disk.tracks.size() <= D88Image::trackCount, "at most one entry a track");
+        fuzz::check(disk.tracks.size() <= d88::D88Image::trackCount, "at most one entry a track");
         for (const TrackInfo& track : disk.tracks) {
             fuzz::check(track.sectors.size() <= static_cast<std::size_t>(maxSectorsShown), "sectors shown");
         }

@@ -25,10 +25,10 @@ class Model {
 public:
     Model(const std::uint8_t* data, std::size_t size) : data_(data), size_(static_cast<std::int64_t>(size)) {
         std::int64_t position = 0;
-        while (disks_.size() < D88Image::maxDisks && position < positionLimit &&
-               position + D88Image::diskHeaderSize <= size_) {
+        while (disks_.size() < d88::D88Image::maxDisks && position < positionLimit &&
+               position + d88::D88Image::diskHeaderSize <= size_) {
             disks_.push_back(position);
-            position += decodeLe32(data_ + position + 28);
+            position += d88::decodeLe32(data_ + position + 28);
         }
     }
 
@@ -44,7 +44,7 @@ public:
         for (std::uint32_t i = 1;; ++i) {
             if (position + 16 > size_) return 0;
             const std::uint8_t* at = data_ + position;
-            const std::uint32_t count = decodeLe16(at + 4), dataSize = decodeLe16(at + 14);
+            const std::uint32_t count = d88::decodeLe16(at + 4), dataSize = d88::decodeLe16(at + 14);
             if (count == 0) return 0;
             if (at[0] == c && at[1] == h && at[2] == r && at[3] == n) {
                 const std::int64_t copied = std::min<std::int64_t>(dataSize, std::max(maxLength, 0));
@@ -89,17 +89,17 @@ public:
         while (static_cast<std::int32_t>(ids.size()) + 4 <= length && position + 16 <= size_) {
             const std::uint8_t* at = data_ + position;
             ids.insert(ids.end(), at, at + 4);
-            position += 16 + decodeLe16(at + 14);
-            if (ids.size() / 4 == decodeLe16(at + 4)) break;
+            position += 16 + d88::decodeLe16(at + 14);
+            if (ids.size() / 4 == d88::decodeLe16(at + 4)) break;
         }
         return ids;
     }
 
 private:
     std::int64_t trackStart(std::int32_t track) const {
-        if (disk_ < 0 || track < 0 || track >= D88Image::trackCount) return -1;
-        const std::uint32_t offset = decodeLe32(header(disk_) + 32 + 4 * track);
-        if (offset == 0 || offset > decodeLe32(header(disk_) + 28)) return -1;
+        if (disk_ < 0 || track < 0 || track >= d88::D88Image::trackCount) return -1;
+        const std::uint32_t offset = d88::decodeLe32(header(disk_) + 32 + 4 * track);
+        if (offset == 0 || offset > d88::decodeLe32(header(disk_) + 28)) return -1;
         const std::int64_t position = disks_[static_cast<std::size_t>(disk_)] + offset;
         return position < positionLimit ? position : -1;
     }
@@ -126,8 +126,8 @@ Parameters parametersOf(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* b = data + 16;
     if (b[0] != 0) p.rangeFirst = b[0];
     if (b[1] != 0) p.rangeLast = b[1];
-    if (b[2] != 0 || b[3] != 0) p.sectorLength = static_cast<std::int32_t>(decodeLe16(b + 2) % 8193);
-    if (b[4] != 0 || b[5] != 0) p.runLength = static_cast<std::int32_t>(decodeLe16(b + 4) % 8193);
+    if (b[2] != 0 || b[3] != 0) p.sectorLength = static_cast<std::int32_t>(d88::decodeLe16(b + 2) % 8193);
+    if (b[4] != 0 || b[5] != 0) p.runLength = static_cast<std::int32_t>(d88::decodeLe16(b + 4) % 8193);
     if (b[6] != 0) p.listLength = b[6];
     if (b[7] & 1) p.sectorLength = -p.sectorLength;  // negative lengths read nothing
     if (b[7] & 2) p.runLength = -p.runLength;
@@ -138,7 +138,7 @@ std::vector<std::uint8_t> destination(std::int32_t length) {
     return std::vector<std::uint8_t>(static_cast<std::size_t>(std::max(length, 0)), untouched);
 }
 
-void expectNothingRead(D88Image& image) {
+void expectNothingRead(d88::D88Image& image) {
     std::uint8_t bytes[64];
     for (std::int32_t track : {0, 1, 163}) {
         fuzz::check(image.readSector(track, 0, 0, 1, 2, bytes, sizeof bytes) == 0, "read without a disk");
@@ -147,7 +147,7 @@ void expectNothingRead(D88Image& image) {
     }
 }
 
-void readFromId(D88Image& image, const Model& model, std::int32_t track, const std::uint8_t* id,
+void readFromId(d88::D88Image& image, const Model& model, std::int32_t track, const std::uint8_t* id,
                 const Parameters& p) {
     const std::int32_t c = id[0], h = id[1], r = id[2], n = id[3];
     std::vector<std::uint8_t> one = destination(p.sectorLength), expected = one;
@@ -162,19 +162,19 @@ void readFromId(D88Image& image, const Model& model, std::int32_t track, const s
     fuzz::check(got >= 0 && got <= std::max(p.runLength, 0), "readSectors within its length");
 }
 
-void exploreDisk(D88Image& image, Model& model, const Parameters& p, int& readsLeft) {
+void exploreDisk(d88::D88Image& image, Model& model, const Parameters& p, int& readsLeft) {
     image.setSectorRange(p.rangeFirst, p.rangeLast);
     model.setSectorRange(p.rangeFirst, p.rangeLast);
     std::vector<std::uint8_t> ids(static_cast<std::size_t>(p.listLength));
-    for (std::int32_t track = -1; track <= D88Image::trackCount; ++track) {
+    for (std::int32_t track = -1; track <= d88::D88Image::trackCount; ++track) {
         const std::int32_t listed = image.listSectorIds(track, ids.data(), p.listLength);
         const std::vector<std::uint8_t> expected = model.listSectorIds(track, p.listLength);
         fuzz::check(std::vector<std::uint8_t>(ids.begin(), ids.begin() + listed) == expected, "listSectorIds");
-        std::vector<SectorInfo> sectors(static_cast<std::size_t>(p.listLength / 4));
+        std::vector<d88::SectorInfo> sectors(static_cast<std::size_t>(p.listLength / 4));
         const std::int32_t count = image.listSectors(track, sectors.data(), p.listLength / 4);
         fuzz::check(count == listed / 4, "listSectors walks as listSectorIds does");
         for (std::int32_t i = 0; i < count; ++i) {
-            const SectorInfo& s = sectors[static_cast<std::size_t>(i)];
+            const d88::SectorInfo& s = sectors[static_cast<std::size_t>(i)];
             const std::uint8_t* id = ids.data() + 4 * i;
             fuzz::check(s.c == id[0] && s.h == id[1] && s.r == id[2] && s.n == id[3], "the same IDs from both lists");
         }
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Parameters p = parametersOf(data, size);
     Model model(data, size);
 
-    D88Image image;
+    d88::D88Image image;
     expectNothingRead(image);
     fuzz::check(image.open(path.c_str()), "open");
     const std::int32_t disks = image.diskCount();

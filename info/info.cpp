@@ -28,16 +28,16 @@ std::string sizeForCodeText(std::uint8_t n) {
     return n < 32 ? std::to_string(sizeForCode(n)) : formatText("128 x 2^%u", unsigned{n});
 }
 
-std::uint32_t idKey(const SectorInfo& sector) {
+std::uint32_t idKey(const d88::SectorInfo& sector) {
     return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
            std::uint32_t{sector.r} << 8 | sector.n;
 }
 
-std::uint8_t usualSizeCode(const std::vector<SectorInfo>& sectors) {
+std::uint8_t usualSizeCode(const std::vector<d88::SectorInfo>& sectors) {
     std::array<int, 256> counts{};
-    for (const SectorInfo& sector : sectors) ++counts[sector.n];
+    for (const d88::SectorInfo& sector : sectors) ++counts[sector.n];
     std::uint8_t usual = sectors.front().n;  // a tie goes to the size code recorded first
-    for (const SectorInfo& sector : sectors) {
+    for (const d88::SectorInfo& sector : sectors) {
         if (counts[sector.n] > counts[usual]) usual = sector.n;
     }
     return usual;
@@ -49,11 +49,11 @@ bool plausibleEntry(const Layout& layout, const std::uint8_t* entry) {
         if (entry[i] < 0x20 || entry[i] == 0x7F) return false;
     }
     const FileStart start = layout.decodeStart(entry);
-    return start.track < D88Image::trackCount && start.sector >= layout.fileRange.first &&
+    return start.track < d88::D88Image::trackCount && start.sector >= layout.fileRange.first &&
            start.sector <= layout.fileRange.last;
 }
 
-std::string idText(const SectorInfo& sector) {
+std::string idText(const d88::SectorInfo& sector) {
     return formatText("%02x %02x %02x %02x", unsigned{sector.c}, unsigned{sector.h},
                       unsigned{sector.r}, unsigned{sector.n});
 }
@@ -70,7 +70,7 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
         return formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
                           maxSectorsShown);
     }
-    const SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
+    const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     const std::string where = formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
     switch (anomaly.kind) {
         case AnomalyKind::duplicateId:
@@ -136,7 +136,7 @@ const char* usageText =
     "(d88lsn or d88ts) reads its directory, and a map of the sectors of every track.\r\n"
     "--json prints the same as one JSON document.\r\n";
 
-void writeText(D88Image& image, const char* path) {
+void writeText(d88::D88Image& image, const char* path) {
     put(stdout, formatText("%s: %s\r\n", path, counted(image.diskCount(), "disk").c_str()));
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
         put(stdout, diskText(inspectDisk(image, disk)));
@@ -145,7 +145,7 @@ void writeText(D88Image& image, const char* path) {
 
 // Written one disk at a time, so that memory stays bounded by one disk however many the
 // image holds; every value in it is put out by the JSON library.
-void writeJson(D88Image& image) {
+void writeJson(d88::D88Image& image) {
     put(stdout, "{\"disks\":[");
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
         if (disk > 0) put(stdout, ",");
@@ -156,7 +156,7 @@ void writeJson(D88Image& image) {
 
 }  // namespace
 
-std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<SectorInfo>& sectors) {
+std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors) {
     std::vector<Anomaly> anomalies;
     if (sectors.empty()) return anomalies;
     const std::uint8_t usual = usualSizeCode(sectors);
@@ -164,7 +164,7 @@ std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<SectorI
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
-        const SectorInfo& sector = sectors[i];
+        const d88::SectorInfo& sector = sectors[i];
         const auto position = static_cast<std::int32_t>(i);
         const auto [first, isNew] = firstWithId.try_emplace(idKey(sector), position);
         if (!isNew) anomalies.push_back({AnomalyKind::duplicateId, position, first->second});
@@ -188,10 +188,10 @@ std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<SectorI
     return anomalies;
 }
 
-std::int32_t directoryFileCount(D88Image& image, const Layout& layout) {
+std::int32_t directoryFileCount(d88::D88Image& image, const Layout& layout) {
     const std::int32_t track = layout.directoryTrack;
     const std::int32_t code = layout.directorySizeCode;
-    const SectorRange range = layout.fileRange;
+    const d88::SectorRange range = layout.fileRange;
     const std::int32_t trackBytes = (range.last - range.first + 1) * (128 << code);
     std::vector<std::uint8_t> buffer(
         static_cast<std::size_t>(std::max(trackBytes, layout.directoryBufferSize)), 0);
@@ -219,7 +219,7 @@ std::int32_t directoryFileCount(D88Image& image, const Layout& layout) {
     return files;
 }
 
-DiskInfo inspectDisk(D88Image& image, std::int32_t index) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
     DiskInfo disk;
     disk.index = index;
     disk.readable = image.selectDisk(index);
@@ -229,8 +229,8 @@ DiskInfo inspectDisk(D88Image& image, std::int32_t index) {
     disk.size = image.currentDiskSize();
 
     // One entry more than is shown tells a track that records more.
-    std::vector<SectorInfo> listing(maxSectorsShown + 1);
-    for (std::int32_t t = 0; t < D88Image::trackCount; ++t) {
+    std::vector<d88::SectorInfo> listing(maxSectorsShown + 1);
+    for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
         const std::int32_t listed =
             image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
         if (listed == 0) continue;
@@ -290,7 +290,7 @@ nlohmann::ordered_json diskJson(const DiskInfo& disk) {
     Json tracks = Json::array();
     for (const TrackInfo& track : disk.tracks) {
         Json sectors = Json::array();
-        for (const SectorInfo& sector : track.sectors) {
+        for (const d88::SectorInfo& sector : track.sectors) {
             sectors.push_back({{"c", sector.c}, {"h", sector.h}, {"r", sector.r}, {"n", sector.n},
                                {"size", sector.dataSize}});
         }
@@ -338,7 +338,7 @@ int runInfo(int argc, char** argv) {
         return 1;
     }
 
-    D88Image image;
+    d88::D88Image image;
     errno = 0;
     if (!image.open(path)) {
         const int error = errno;

@@ -31,7 +31,7 @@ struct Anomaly {
 
 struct TrackInfo {
     std::int32_t track;
-    std::vector<SectorInfo> sectors;  // in recorded order, at most maxSectorsShown
+    std::vector<d88::SectorInfo> sectors;  // in recorded order, at most maxSectorsShown
     std::vector<Anomaly> anomalies;
 };
 
@@ -54,14 +54,14 @@ struct DiskInfo {
     std::int32_t files = 0;               // files the layout's directory lists
 };
 
-std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<SectorInfo>& sectors);
+std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors);
 
 // The files listed by the layout's directory on the current disk, or -1 when the disk does not
 // look like that layout: the directory track must hold the layout's sectors in full and every
 // listed entry must have a name without control bytes and a start on a sector the layout has.
-std::int32_t directoryFileCount(D88Image& image, const Layout& layout);
+std::int32_t directoryFileCount(d88::D88Image& image, const Layout& layout);
 
-DiskInfo inspectDisk(D88Image& image, std::int32_t index);
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
 
 // Name bytes with control bytes, the backslash and the double quote escaped.
 std::string shownName(const std::string& name);

@@ -4,11 +4,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "d88_builder.h"
 #include "d88_image.h"
 
 using namespace d88test;
+using namespace d88;
 namespace fs = std::filesystem;
 
 namespace {
@@ -139,17 +145,142 @@ TEST(SelectDisk, DecodesNameAndMedia) {
     EXPECT_EQ(image.mediaType(), 0);
 }
 
-TEST(SelectDisk, FailsWhenTheHeaderCanNoLongerBeReadWhole) {
-    const Bytes bytes = buildImage({namedDisk("A"), namedDisk("B")});
+TEST(Open, ReadsTheImageOnceAndKeepsWhatItRead) {
+    Disk a = namedDisk("A", 1);
+    writeRun(a, 0, 1, 1, 9, patternBytes(9 * 512, 1));
+    const Bytes bytes = buildImage({a, namedDisk("B")});
     ImageFile file(bytes);
     D88Image image;
     ASSERT_TRUE(image.open(file.name()));
+    fs::resize_file(file.name(), 100);  // cut and changed after open: the reader does not see it
     ASSERT_EQ(image.diskCount(), 2);
-    fs::resize_file(file.name(), bytes.size() / 2 + 100);  // disk 1's header is now cut
-    EXPECT_FALSE(image.selectDisk(1));
-    EXPECT_EQ(image.mediaType(), -1);
+    ASSERT_TRUE(image.selectDisk(1));
+    EXPECT_STREQ(image.diskName(), "B");
+    ASSERT_TRUE(image.selectDisk(0));
     std::uint8_t buffer[512];
-    EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 0);
+    ASSERT_EQ(image.readSector(0, 0, 0, 3, 2, buffer, 512), 512);
+    EXPECT_EQ(buffer[0], patternBytes(9 * 512, 1)[1024]);
+}
+
+TEST(Open, RefusesWhatIsNoImageFile) {
+    D88Image image;
+    EXPECT_FALSE(image.open(fs::temp_directory_path().c_str())) << "a directory";
+    EXPECT_FALSE(image.open("/nonexistent/image.d88"));
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_FALSE(image.selectDisk(0));
+}
+
+TEST(Open, ClosesAnImageThatIsOpen) {
+    ImageFile two(buildImage({namedDisk("A"), namedDisk("B")}));
+    ImageFile one(buildImage({namedDisk("C")}));
+    D88Image image;
+    ASSERT_TRUE(image.open(two.name()));
+    ASSERT_TRUE(image.open(one.name()));
+    EXPECT_EQ(image.diskCount(), 1);
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_STREQ(image.diskName(), "C");
+    EXPECT_FALSE(image.open("/nonexistent/image.d88"));
+    EXPECT_FALSE(image.selectDisk(0)) << "the failed open left no image";
+}
+
+TEST(Open, ReadsAPipeWhole) {
+    Disk disk = namedDisk("PIPE", 1);
+    writeRun(disk, 0, 1, 1, 9, patternBytes(9 * 512, 4));
+    const Bytes bytes = buildImage({disk, disk});
+    const fs::path fifo = fs::temp_directory_path() / ("d88-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream(fifo, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    });
+    D88Image image;
+    const bool opened = image.open(fifo.c_str());
+    writer.join();
+    fs::remove(fifo);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(image.diskCount(), 2);
+    ASSERT_TRUE(image.selectDisk(1));
+    std::vector<std::uint8_t> out(9 * 512);
+    image.setSectorRange(1, 9);
+    EXPECT_EQ(image.readSectors(0, 0, 0, 1, 2, out.data(), 9 * 512), 9 * 512);
+    EXPECT_EQ(out, patternBytes(9 * 512, 4));
+}
+
+TEST(OpenBytes, ServesTheCallersBytesAsAFileWould) {
+    Disk disk = namedDisk("MEM", 2);
+    writeRun(disk, 1, 1, 1, 9, patternBytes(9 * 512, 7));
+    const Bytes bytes = buildImage({disk});
+    D88Image image;
+    ASSERT_TRUE(image.openBytes(bytes.data(), bytes.size()));
+    ASSERT_EQ(image.diskCount(), 1);
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_STREQ(image.diskName(), "MEM");
+    std::vector<std::uint8_t> out(9 * 512);
+    image.setSectorRange(1, 9);
+    EXPECT_EQ(image.readSectors(1, 0, 1, 1, 2, out.data(), 9 * 512), 9 * 512);
+    EXPECT_EQ(out, patternBytes(9 * 512, 7));
+    EXPECT_TRUE(image.openBytes(nullptr, 0));
+    EXPECT_EQ(image.diskCount(), 0);
+}
+
+// The image as the reader sees it: only its first 2^31 bytes, on every platform. The bytes lie in
+// an anonymous mapping whose untouched pages cost nothing.
+class PositionLimitTest : public ::testing::Test {
+protected:
+    static constexpr std::size_t size = (std::size_t{1} << 31) + 4 * 65536;
+    void SetUp() override {
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) GTEST_SKIP() << "no room for a mapping of 2 GiB";
+        memory = static_cast<std::uint8_t*>(mapped);
+    }
+    void TearDown() override {
+        if (memory != nullptr) ::munmap(memory, size);
+    }
+    void put(std::size_t at, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), memory + at); }
+    static Bytes le32(std::uint32_t v) {
+        return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+                static_cast<std::uint8_t>(v >> 24)};
+    }
+    static Bytes sectorHeader(std::uint8_t r, std::uint16_t count, std::uint16_t dataSize) {
+        Bytes header(16, 0);
+        header[2] = r;
+        header[3] = 2;
+        header[4] = static_cast<std::uint8_t>(count);
+        header[5] = static_cast<std::uint8_t>(count >> 8);
+        header[14] = static_cast<std::uint8_t>(dataSize);
+        header[15] = static_cast<std::uint8_t>(dataSize >> 8);
+        return header;
+    }
+    std::uint8_t* memory = nullptr;
+};
+
+TEST_F(PositionLimitTest, NothingAtOrPastTwoGibibytesIsRead) {
+    constexpr std::uint32_t limit = 1u << 31;
+    // Disk 0 reaches to 50 bytes below the limit, so disk 1's header would end past it. Track 0:
+    // R1 whole below the limit, R2's data across it, R3's header past it.
+    put(28, le32(limit - 50));
+    const std::uint32_t track0 = limit - 800;
+    put(32, le32(track0));
+    put(track0, sectorHeader(1, 3, 512));
+    put(track0 + 16, Bytes(512, 0x11));
+    put(limit - 272, sectorHeader(2, 3, 512));
+    put(limit - 256, Bytes(512, 0x22));
+    put(limit + 256, sectorHeader(3, 3, 0));
+
+    D88Image image;
+    ASSERT_TRUE(image.openBytes(memory, size));
+    EXPECT_EQ(image.diskCount(), 1) << "a header across the limit is not indexed";
+    ASSERT_TRUE(image.selectDisk(0));
+    std::vector<std::uint8_t> out(512, 0xEE);
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, out.data(), 512), 512);
+    EXPECT_EQ(out, Bytes(512, 0x11));
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(image.readSector(0, 0, 0, 2, 2, out.data(), 512), 512) << "a short data read is not tested";
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 256), Bytes(256, 0x22));
+    EXPECT_EQ(Bytes(out.begin() + 256, out.end()), Bytes(256, 0xEE)) << "bytes past the limit are never copied";
+    EXPECT_EQ(image.readSector(0, 0, 0, 3, 2, out.data(), 512), 0) << "a header past the limit ends the walk";
+    std::uint8_t ids[16];
+    EXPECT_EQ(image.listSectorIds(0, ids, sizeof ids), 8);
 }
 
 TEST(Close, ResetsCountAndMediaButKeepsTheName) {
@@ -428,19 +559,4 @@ TEST_F(TrackTest, DataCutByTheEndOfTheFileKeepsTheDestination) {
     const Bytes want = patternBytes(65535, 2);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(delivered), want.begin()));
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(delivered), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
-}
-
-TEST_F(TrackTest, EachCallSeesTheFileAsItIsThen) {
-    Disk disk = formattedDisk(1, 9, 2);
-    writeRun(disk, 0, 1, 1, 9, patternBytes(9 * 512, 1));
-    load(disk);
-    ASSERT_EQ(image.readSector(0, 0, 0, 3, 2, buffer, 512), 512);
-    EXPECT_EQ(buffer[0], patternBytes(9 * 512, 1)[1024]);
-    writeRun(disk, 0, 1, 1, 9, Bytes(9 * 512, 0x5A));
-    const Bytes changed = buildDisk(disk);
-    std::ofstream(file->name(), std::ios::binary | std::ios::in)
-        .write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
-    image.setSectorRange(1, 9);
-    EXPECT_EQ(image.readSectors(0, 0, 0, 3, 2, buffer, 1024), 1024);
-    EXPECT_TRUE(std::all_of(buffer, buffer + 1024, [](std::uint8_t b) { return b == 0x5A; }));
 }

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace d88test;
+using namespace d88;
 using nlohmann::json;
 
 const std::string program = D88INFO_PATH;

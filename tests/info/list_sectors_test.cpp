@@ -10,6 +10,7 @@
 namespace {
 
 using namespace d88test;
+using namespace d88;
 
 Sector sector(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n, std::size_t bytes) {
     Sector result;

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 template <typename... Args>
 std::string formatText(const char* pattern, Args... args) {
     const int length = std::snprintf(nullptr, 0, pattern, args...);
@@ -16,4 +21,12 @@ std::string formatText(const char* pattern, Args... args) {
 
 inline void put(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
+inline void useBinaryStandardStreams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
 }

@@ -1,8 +1,8 @@
-// The reader on arbitrary bytes as an image file: the index, every disk, the sectors each track
-// lists (both lists), single reads and runs from the IDs listed. Each result is held against a
-// plain model of the reader's rules worked on the input bytes in memory, so that what the reader
-// reads through its window of the file must be exactly what the file holds there. Reads go into
-// buffers of exactly the size given, so that a byte written past one is caught.
+// The reader on arbitrary bytes as an image: the index, every disk, the sectors each track lists
+// (both lists), single reads and runs from the IDs listed. Each result is held against a plain
+// model of the reader's rules that walks the bytes again for every call, so that what the reader
+// serves from the walks it keeps must be exactly what a fresh walk finds. Reads go into buffers of
+// exactly the size given, so that a byte written past one is caught.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -187,15 +187,12 @@ void exploreDisk(d88::D88Image& image, Model& model, const Parameters& p, int& r
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory scratch("d88-reader-fuzz");
-    const auto path = scratch.path() / "image.d88";
-    fuzz::writeFile(path, data, size);
     const Parameters p = parametersOf(data, size);
     Model model(data, size);
 
     d88::D88Image image;
     expectNothingRead(image);
-    fuzz::check(image.open(path.c_str()), "open");
+    fuzz::check(image.openBytes(data, size), "open");
     const std::int32_t disks = image.diskCount();
     fuzz::check(disks == model.diskCount(), "diskCount");
     fuzz::check(!image.selectDisk(-1) && !image.selectDisk(disks), "selectDisk refuses bad indexes");

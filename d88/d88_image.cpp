@@ -94,6 +94,7 @@ bool D88Image::close() {
 }
 
 void D88Image::reset() {
+    diskPastIndex = false;
     std::vector<std::uint8_t>().swap(ownedBytes);
     bytes = nullptr;
     length = 0;
@@ -111,6 +112,7 @@ void D88Image::index() {
         position += decodeLe32(bytes + position + 28);
         ++numDisks;
     }
+    diskPastIndex = position + diskHeaderSize <= static_cast<std::int64_t>(length);
 }
 
 bool D88Image::selectDisk(std::int32_t index) {

@@ -49,6 +49,9 @@ public:
     bool close();
 
     std::int32_t diskCount() const { return numDisks; }
+    // True when a whole disk header follows the last disk indexed: the image holds more than
+    // maxDisks disks, and only the first maxDisks are read.
+    bool holdsMoreDisks() const { return diskPastIndex; }
     bool selectDisk(std::int32_t index);
     const char* diskName() const { return reinterpret_cast<const char*>(nameBytes); }
     std::int32_t mediaType() const { return media; }
@@ -110,6 +113,7 @@ private:
     std::size_t length = 0;  // at most positionLimit
     bool isOpen = false;
     std::int32_t numDisks = 0;
+    bool diskPastIndex = false;
     SectorRange sectorRange{1, 16};
     std::uint32_t diskOffsets[maxDisks] = {};
     std::uint32_t diskSize = 0;

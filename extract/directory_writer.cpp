@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -24,15 +24,55 @@
 
 namespace {
 
-// The longest name an entry can give: 8 name bytes, a dot and 3 extension bytes.
+// The longest file name an entry can give: 8 name bytes, a dot and 3 extension bytes.
 constexpr std::size_t longestEntryName = 12;
 static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
               tsLayout.nameBufferSize() - 1 <= longestEntryName);
 
 // NAME.000000.part: longer than any entry's name, so that no entry of a run, however it is
-// named, is ever written under a temporary's name or taken for one.
+// named, is ever written under a temporary's name or taken for one. Made from the plain file
+// name, it follows the same rule: no character the rule refuses, no last dot, and the part before
+// the first dot is the file name's, so never a device name.
 constexpr char temporaryPattern[] = "%s.%06d.part";
 static_assert(1 + sizeof ".000000.part" - 1 > longestEntryName);
+
+#ifdef _WIN32
+std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
+
+std::optional<FileIdentity> identityOfName(const char* path) {
+    const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<FileIdentity> identity = identityOfHandle(handle);
+    CloseHandle(handle);
+    return identity;
+}
+
+std::optional<FileIdentity> identityOfOpen(std::FILE* file) {
+    return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+}
+#else
+std::optional<FileIdentity> identityOfStatus(int result, const struct stat& status) {
+    if (result != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// A symbolic link under an entry's name is itself replaced, so it is the link that counts.
+std::optional<FileIdentity> identityOfName(const char* path) {
+    struct stat status {};
+    return identityOfStatus(lstat(path, &status), status);
+}
+
+std::optional<FileIdentity> identityOfOpen(std::FILE* file) {
+    struct stat status {};
+    return identityOfStatus(fstat(fileno(file), &status), status);
+}
+#endif
 
 // Opens a file that does not exist yet, for binary writing; nullptr (errno EEXIST) when one does.
 // fopen's "x" is not to be relied on: the Windows C runtime of older systems ignores it.
@@ -70,13 +110,16 @@ bool replaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
-// Returns an empty text on success, else why the file could not be written.
-std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+// Writes the file under its name; returns an empty text and the new file's identity on success,
+// else why the file could not be written.
+std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                       std::optional<FileIdentity>& identity) {
     std::string temporary;
     std::FILE* output = createTemporary(fileName, temporary);
     if (output == nullptr) return std::strerror(errno);
     bool whole = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
     int error = errno;
+    identity = identityOfOpen(output);
     if (std::fclose(output) != 0 && whole) {
         whole = false;
         error = errno;
@@ -92,11 +135,43 @@ std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t
 
 }  // namespace
 
+std::optional<FileIdentity> identityOf(const char* path) {
+#ifdef _WIN32
+    return identityOfName(path);
+#else
+    struct stat status {};
+    return identityOfStatus(stat(path, &status), status);
+#endif
+}
+
 Stored DirectoryWriter::store(const EntryFile& file) {
     if (file.bytesRead == 0) return {};
-    Stored stored{Outcome::unusableName, plainFileName(file.name, hostNameRule), {}};
+    Stored stored;
+    stored.fileName = plainFileName(file.name, hostNameRule);
+    stored.outcome = Outcome::unusableName;
     if (stored.fileName.empty()) return stored;
-    stored.reason = writeWhole(stored.fileName, file.bytes);
-    stored.outcome = stored.reason.empty() ? Outcome::written : Outcome::failed;
+    const std::optional<FileIdentity> before = identityOfName(stored.fileName.c_str());
+    if (before && before == image) {
+        stored.outcome = Outcome::isTheImage;
+        return stored;
+    }
+    std::optional<FileIdentity> after;
+    stored.reason = writeWhole(stored.fileName, file.bytes, after);
+    if (!stored.reason.empty()) {
+        stored.outcome = Outcome::failed;
+        return stored;
+    }
+    stored.outcome = Outcome::written;
+    if (before) {
+        const auto replaced = written.find(*before);
+        if (replaced != written.end()) {
+            if (replaced->second.disk != file.disk) {
+                stored.replacedDisk = replaced->second.disk;
+                stored.replacedName = replaced->second.fileName;
+            }
+            written.erase(replaced);
+        }
+    }
+    if (after) written[*after] = {file.disk, stored.fileName};
     return stored;
 }

@@ -1,4 +1,5 @@
 #include "extract.h"
+#include "names.h"
 #include "text_output.h"
 
 #include <algorithm>
@@ -41,30 +42,52 @@ bool shortSectorFollows(const EntryFile& file) {
     return false;
 }
 
+// A name in a note: within double quotes, as printable ASCII.
+std::string quoted(std::string_view name) { return '"' + noteText(name) + '"'; }
+
+void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) {
+    const std::string fileName = quoted(stored.fileName);
+    if (stored.fileName != file.name) run.note("%s written as %s", quoted(file.name).c_str(), fileName.c_str());
+    if (stored.replacedDisk >= 0) {
+        run.note("%s (disk %d, slot %d) replaces %s written from disk %d", fileName.c_str(), file.disk, file.slot,
+                 quoted(stored.replacedName).c_str(), stored.replacedDisk);
+    }
+    if (file.bytesRead < file.start.size) {
+        run.note(shortSectorFollows(file) ? "%s: only %d of %d bytes could be read whole; the rest is the start of a "
+                                            "short sector, then zero bytes"
+                                          : "%s: only %d of %d bytes could be read; the rest is zero bytes",
+                 fileName.c_str(), file.bytesRead, file.start.size);
+    }
+}
+
 void reportStored(const Run& run, const EntryFile& file, const Stored& stored) {
-    const char* fileName = stored.fileName.c_str();
+    const char* notWritten = "%s not written: %s (disk %d, slot %d)";
     switch (stored.outcome) {
         case Outcome::written:
-            if (file.bytesRead < file.start.size) {
-                run.note(shortSectorFollows(file) ? "\"%s\": only %d of %d bytes could be read whole; the rest is "
-                                                    "the start of a short sector, then zero bytes"
-                                                  : "\"%s\": only %d of %d bytes could be read; the rest is zero bytes",
-                         fileName, file.bytesRead, file.start.size);
+            if (stored.fileName != file.name || stored.replacedDisk >= 0 || file.bytesRead < file.start.size) {
+                reportWritten(run, file, stored);
             }
             break;
         case Outcome::notRead:
+            if (file.start.size > 0) {
+                run.note(notWritten, quoted(file.name).c_str(), "its first sector cannot be read", file.disk, file.slot);
+            }
             break;
         case Outcome::unusableName:
-            run.note("\"%s\" not written: not a usable file name (disk %d, slot %d)",
-                     std::string(file.name).c_str(), file.disk, file.slot);
+            run.note(notWritten, quoted(file.name).c_str(), "not a usable file name", file.disk, file.slot);
+            break;
+        case Outcome::isTheImage:
+            run.note(notWritten, quoted(stored.fileName).c_str(), "that file is the image being read", file.disk,
+                     file.slot);
             break;
         case Outcome::failed:
-            run.note("cannot write \"%s\": %s", fileName, stored.reason.c_str());
+            run.note("cannot write %s: %s", quoted(stored.fileName).c_str(), noteText(stored.reason).c_str());
             break;
     }
 }
 
-void extractEntry(const Run& run, std::int32_t disk, std::int32_t slot, const char* name,
+// Returns whether anything of the file could be read.
+bool extractEntry(const Run& run, std::int32_t disk, std::int32_t slot, const char* name,
                   const FileStart& start) {
     std::uint8_t* fileBuffer = run.storage.fileBuffer;
     const auto size = static_cast<std::size_t>(start.size);
@@ -76,6 +99,7 @@ void extractEntry(const Run& run, std::int32_t disk, std::int32_t slot, const ch
     // never bytes of an earlier file. The read stored nothing past the chunk after those it
     // counted.
     std::memset(fileBuffer, 0, std::min(size, static_cast<std::size_t>(got) + fileChunk));
+    return got > 0;
 }
 
 void listDisk(const Run& run, std::int32_t disk) {
@@ -94,9 +118,10 @@ void listDisk(const Run& run, std::int32_t disk) {
     const std::uint8_t* decoded = nullptr;  // the last slot decoded
     FileStart start{};
     std::string line;
+    std::int32_t listed = 0, read = 0;
     for (std::int32_t slot = layout.firstSlot; slot < layout.slotCount(); ++slot) {
         const std::uint8_t* entry = storage.directoryBuffer + 16 * slot;
-        if (entry[0] == 0xFF) return;
+        if (entry[0] == 0xFF) break;
         if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
         // A run of equal slots (as the zero slots after a short directory read) is decoded once.
         if (decoded == nullptr || std::memcmp(entry, decoded, 16) != 0) {
@@ -106,7 +131,14 @@ void listDisk(const Run& run, std::int32_t disk) {
             decoded = entry;
         }
         run.report.listing(line);
-        extractEntry(run, disk, slot, storage.nameBuffer, start);
+        ++listed;
+        if (extractEntry(run, disk, slot, storage.nameBuffer, start)) ++read;
+    }
+    // As when the image's disks are of the other layout.
+    if (listed > 0 && read == 0) {
+        run.note("disk %d: no entry of its directory could be read in the layout of %s; d88info tells which layout "
+                 "fits",
+                 disk, layout.programName);
     }
 }
 
@@ -132,6 +164,10 @@ void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int
 }
 
 void extractImage(const Layout& layout, const ExtractorStorage& storage, Sink& sink, Report& report) {
+    if (storage.image.holdsMoreDisks()) {
+        Run{layout, storage, sink, report}.note("the image holds more than %d disks; only the first %d are read",
+                                                d88::D88Image::maxDisks, d88::D88Image::maxDisks);
+    }
     const std::int32_t disks = storage.image.diskCount();
     for (std::int32_t disk = 0; disk < disks; ++disk) extractDisk(layout, storage, disk, sink, report);
 }

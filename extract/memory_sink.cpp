@@ -1,11 +1,33 @@
 #include "memory_sink.h"
 
+namespace {
+
+// Windows takes names that differ only in case for one file, as its file systems do.
+std::string nameKey(const std::string& fileName, NameRule rule) {
+    std::string key = fileName;
+    if (rule == NameRule::windows) {
+        for (char& byte : key) {
+            if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
 Stored MemorySink::store(const EntryFile& file) {
     if (file.bytesRead == 0) return {};
-    Stored stored{Outcome::unusableName, plainFileName(file.name, rule), {}};
+    Stored stored;
+    stored.fileName = plainFileName(file.name, rule);
+    stored.outcome = Outcome::unusableName;
     if (stored.fileName.empty()) return stored;
-    const auto [at, isNew] = byName.try_emplace(stored.fileName, kept.size());
-    if (isNew) kept.emplace_back();
+    const auto [at, isNew] = byName.try_emplace(nameKey(stored.fileName, rule), kept.size());
+    if (isNew) {
+        kept.emplace_back();
+    } else if (kept[at->second].disk != file.disk) {
+        stored.replacedDisk = kept[at->second].disk;
+        stored.replacedName = kept[at->second].fileName;
+    }
     kept[at->second] = {file.disk, file.slot, stored.fileName, {file.bytes.begin(), file.bytes.end()}};
     stored.outcome = Outcome::written;
     return stored;

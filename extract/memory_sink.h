@@ -1,5 +1,6 @@
-// A sink that keeps the files in memory, as the directory of one run would hold them: for tests,
-// fuzz targets and builds without a file system of their own.
+// A sink that keeps the files in memory, as the directory of one run would hold them under the
+// given name rule (where Windows ignores case in names, so does it): for tests, fuzz targets and
+// builds without a file system of their own.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,5 @@ public:
 private:
     NameRule rule;
     std::vector<File> kept;
-    std::map<std::string, std::size_t> byName;  // index into kept
+    std::map<std::string, std::size_t> byName;  // index into kept, by the name as the rule compares it
 };

@@ -1,10 +1,57 @@
 #include "names.h"
 
-std::string plainFileName(std::string_view name, NameRule) {
+#include <array>
+
+namespace {
+
+bool windowsRefuses(char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return value < 0x20 || std::string_view("<>\"|?*").find(byte) != std::string_view::npos;
+}
+
+char upper(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
+
+// Windows opens a device for these names whatever follows the first dot.
+bool isDeviceName(std::string_view fileName) {
+    std::string base;
+    for (const char byte : fileName.substr(0, fileName.find('.'))) base += upper(byte);
+    static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+    for (const std::string_view device : plain) {
+        if (base == device) return true;
+    }
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+}  // namespace
+
+std::string plainFileName(std::string_view name, NameRule rule) {
     std::string fileName(name);
     for (char& byte : fileName) {
-        if (byte == '/' || byte == '\\' || byte == ':') byte = '_';
+        if (byte == '/' || byte == '\\' || byte == ':' || (rule == NameRule::windows && windowsRefuses(byte))) {
+            byte = '_';
+        }
     }
     if (fileName.empty() || fileName == "." || fileName == "..") return {};
+    if (rule == NameRule::windows) {
+        // Windows drops a last dot or blank: "ABC." would be written as "ABC".
+        if (fileName.back() == '.' || fileName.back() == ' ') fileName.back() = '_';
+        if (isDeviceName(fileName)) fileName.insert(0, 1, '_');
+    }
     return fileName;
+}
+
+std::string noteText(std::string_view bytes) {
+    std::string text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value <= 0x7E && byte != '\\' && byte != '"') {
+            text += byte;
+        } else {
+            text += "\\x";
+            text += "0123456789ABCDEF"[value / 16];
+            text += "0123456789ABCDEF"[value % 16];
+        }
+    }
+    return text;
 }

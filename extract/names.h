@@ -1,4 +1,4 @@
-// File names for the names that directory entries give.
+// File names for the names that directory entries give, and name bytes in our notes.
 #pragma once
 
 #include <string>
@@ -6,12 +6,24 @@
 
 // How an entry's name becomes a plain file name, by the rules of the file system it goes to.
 enum class NameRule {
-    posix,  // '/', '\' and ':' become '_'
+    posix,    // '/', '\' and ':' become '_'
+    // Also < > " | ? * and bytes below 0x20 become '_', a last dot or blank becomes '_', and a
+    // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any extension, in any
+    // case) gets a '_' in front.
+    windows,
 };
 
 // The rule of the system the programs are built for.
+#ifdef _WIN32
+inline constexpr NameRule hostNameRule = NameRule::windows;
+#else
 inline constexpr NameRule hostNameRule = NameRule::posix;
+#endif
 
 // The file name an entry's name is written under: never a path. Empty when the name gives none
 // (it is empty, "." or "..").
 std::string plainFileName(std::string_view name, NameRule rule);
+
+// Bytes as our notes show them: printable ASCII as it is, every other byte, and '\' and '"', as
+// \xNN, so that a note is one line of printable ASCII whatever a name holds.
+std::string noteText(std::string_view bytes);

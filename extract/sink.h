@@ -25,6 +25,7 @@ enum class Outcome {
     written,       // the file holds the entry's bytes
     notRead,       // nothing could be read, so no file was made
     unusableName,  // the name gives no file name
+    isTheImage,    // the file is the image being read, which is never replaced
     failed,        // the file could not be created or written whole
 };
 
@@ -33,6 +34,10 @@ struct Stored {
     Outcome outcome = Outcome::notRead;
     std::string fileName;  // the file name used, when the name gave one
     std::string reason;    // failed: why, in the system's words
+    // written: the file replaced one that this run wrote from another disk, under this name
+    // (which may differ in case where the file system ignores case).
+    std::int32_t replacedDisk = -1;
+    std::string replacedName;
 };
 
 class Sink {

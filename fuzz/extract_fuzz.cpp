@@ -1,9 +1,9 @@
 // One extractor's flow on arbitrary bytes as its image, in memory, into the memory sink. Every
-// listing line must read back; each entry handed to the sink must be the one just listed, with
-// its listed length, no more read than that and zero bytes past what was read; every file the
-// sink keeps must bear a plain file name (never a path) and the length that the listing line of
-// the entry that wrote it last shows. Built once for each layout (EXTRACT_LAYOUT is lsnLayout or
-// tsLayout).
+// listing line must read back and every note be one line of printable ASCII; each entry handed to
+// the sink must be the one just listed, with its listed length, no more read than that and zero
+// bytes past what was read; every file the sink keeps must bear a plain file name (never a path,
+// nothing Windows refuses or takes for a device) and the length that the listing line of the entry
+// that wrote it last shows. Built once for each layout (EXTRACT_LAYOUT is lsnLayout or tsLayout).
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -13,12 +13,16 @@
 #include "extract.h"
 #include "fuzz_support.h"
 #include "memory_sink.h"
+#include "names.h"
 
-// The checks need no coverage of their own: it would only slow every run down.
+// The checks need no coverage of their own, and the plain parsing below no address checks (it
+// reads the listing line within its length): either would only slow every run down.
 #ifdef __clang__
 #define UNCOVERED __attribute__((no_sanitize("coverage")))
+#define PARSING __attribute__((no_sanitize("coverage", "address")))
 #else
 #define UNCOVERED
+#define PARSING
 #endif
 
 namespace {
@@ -38,7 +42,7 @@ const std::uint8_t zeroBytes[layout.fileBufferSize] = {};
 
 // Whether two short texts are the same, byte by byte: memcmp's interceptor would cost more than
 // the comparison.
-UNCOVERED bool same(const char* a, const char* b, std::size_t length) {
+PARSING bool same(const char* a, const char* b, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         if (a[i] != b[i]) return false;
     }
@@ -46,14 +50,14 @@ UNCOVERED bool same(const char* a, const char* b, std::size_t length) {
 }
 
 // Takes the text at `at` when it is there.
-UNCOVERED bool take(const char*& at, const char* end, std::string_view text) {
+PARSING bool take(const char*& at, const char* end, std::string_view text) {
     if (static_cast<std::size_t>(end - at) < text.size() || !same(at, text.data(), text.size())) return false;
     at += text.size();
     return true;
 }
 
 // A lower-case hexadecimal field of at least two digits.
-UNCOVERED unsigned long hexField(const char*& at, const char* end) {
+PARSING unsigned long hexField(const char*& at, const char* end) {
     unsigned long value = 0;
     const char* start = at;
     for (; at < end && at - start < 8; ++at) {
@@ -77,7 +81,7 @@ struct ListedLine {
     unsigned long size;
 };
 
-UNCOVERED ListedLine parseLine(std::string_view text) {
+PARSING ListedLine parseLine(std::string_view text) {
     const char* at = text.data();
     const char* end = at + text.size();
     const char* nameEnd = static_cast<const char*>(std::memchr(at, ' ', text.size()));
@@ -102,15 +106,42 @@ UNCOVERED void checkPlainFileName(const std::string& name) {
     fuzz::check(name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos, "a file name is no path");
 }
 
+UNCOVERED char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A plain file name that Windows neither refuses, nor changes, nor takes for a device.
+UNCOVERED void checkWindowsFileName(const std::string& name) {
+    checkPlainFileName(name);
+    for (const char c : name) {
+        fuzz::check(static_cast<unsigned char>(c) >= 0x20 && std::string_view("<>\"|?*").find(c) == std::string_view::npos,
+                    "no character that Windows refuses");
+    }
+    fuzz::check(name.back() != '.' && name.back() != ' ', "no last dot or blank, which Windows drops");
+    std::string base;
+    for (const char c : name.substr(0, name.find('.'))) base += upper(c);
+    const bool numbered = base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+                          base[3] <= '9';
+    fuzz::check(base != "CON" && base != "PRN" && base != "AUX" && base != "NUL" && !numbered, "no device name");
+}
+
+// One note: the program's name, ": ", printable ASCII, CR LF.
+UNCOVERED void checkNote(const std::string& line) {
+    const std::string prefix = std::string(layout.programName) + ": ";
+    fuzz::check(line.size() > prefix.size() + 2 && line.starts_with(prefix) && line.ends_with("\r\n"), "a note's frame");
+    for (std::size_t i = prefix.size(); i + 2 < line.size(); ++i) {
+        fuzz::check(line[i] >= 0x20 && line[i] <= 0x7E, "a note is printable ASCII");
+    }
+}
+
 // Holds each entry the flow hands over against the listing line printed just before it, then
 // hands it on to the memory sink.
 class CheckedSink : public Sink, public Report {
 public:
-    MemorySink memory;
+    // The stricter rule; the other is checked on every name too.
+    MemorySink memory{NameRule::windows};
     std::map<std::string, unsigned long> listedSizes;  // for each file name, its last entry's
 
     UNCOVERED void listing(std::string_view line) override { lastLine = parseLine(line); }
-    void note(const std::string&) override {}
+    UNCOVERED void note(const std::string& line) override { checkNote(line); }
 
     UNCOVERED Stored store(const EntryFile& file) override {
         fuzz::check(lastLine.name.size() == file.name.size() && same(lastLine.name.data(), file.name.data(), file.name.size()),
@@ -127,8 +158,11 @@ public:
         const Stored result = memory.store(file);
         fuzz::check((result.outcome == Outcome::notRead) == (file.bytesRead == 0), "a file for what was read");
         if (result.outcome == Outcome::written) {
-            checkPlainFileName(result.fileName);
+            checkWindowsFileName(result.fileName);
             listedSizes[result.fileName] = lastLine.size;
+        }
+        if (result.outcome != Outcome::unusableName && file.bytesRead > 0) {
+            checkPlainFileName(plainFileName(file.name, NameRule::posix));
         }
         return result;
     }

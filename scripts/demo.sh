@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
-# Builds the programs and runs d88lsn on the bundled sample image in a fresh directory.
+# Builds d88lsn (in build-demo/) and runs it on the bundled sample image in a fresh directory.
+# Installs what that build needs when it is missing (Debian), and nothing else: a compiler, CMake,
+# make, and the JSON headers that configuring the project asks for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+step() { printf '==> %s\n' "$*"; }
+
+need=()
+command -v cmake >/dev/null 2>&1 || need+=(cmake)
+command -v g++ >/dev/null 2>&1 || need+=(g++)
+command -v make >/dev/null 2>&1 || need+=(make)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  step "installing ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
+fi
+
+step "configuring build-demo/"
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88TOOLS_BUILD_TESTS=OFF \
+  -DD88TOOLS_BUILD_BENCHMARKS=OFF >/dev/null
+step "building d88lsn"
+cmake --build build-demo --target d88lsn -j"$(nproc)"
 repo=$(pwd)
 out=$(mktemp -d)
-(cd "$out" && "$repo/build/extract/d88lsn" "$repo/samples/sample_lsn.d88")
-echo "files written to $out:"
+step "running d88lsn on samples/sample_lsn.d88 in $out"
+(cd "$out" && "$repo/build-demo/extract/d88lsn" "$repo/samples/sample_lsn.d88")
+step "files written to $out:"
 ls -l "$out"

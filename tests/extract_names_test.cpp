@@ -4,8 +4,48 @@
 #include "d88_builder.h"
 #include "extract.h"
 #include "memory_sink.h"
+#include "names.h"
 
 using namespace d88test;
+
+// Entry names as file names: never a path, and on Windows nothing it takes for a device or refuses.
+TEST(Names, PlainFileNames) {
+    struct Case {
+        std::string name, posix, windows;
+    } cases[] = {
+        {"GAME.BAS", "GAME.BAS", "GAME.BAS"},
+        {"../ETC", ".._ETC", ".._ETC"},
+        {"C:A\\B", "C_A_B", "C_A_B"},
+        {"", "", ""},
+        {".", "", ""},
+        {"..", "", ""},
+        {"...", "...", ".._"},
+        {"CON", "CON", "_CON"},
+        {"prn.txt", "prn.txt", "_prn.txt"},
+        {"Aux.B.C", "Aux.B.C", "_Aux.B.C"},
+        {"nul", "nul", "_nul"},
+        {"COM9", "COM9", "_COM9"},
+        {"lpt1.bas", "lpt1.bas", "_lpt1.bas"},
+        {"COM0", "COM0", "COM0"},
+        {"LPT10", "LPT10", "LPT10"},
+        {"CONS.X", "CONS.X", "CONS.X"},
+        {"XCON", "XCON", "XCON"},
+        {"NUL.", "NUL.", "NUL_"},
+        {"ABC.", "ABC.", "ABC_"},
+        {"A<B>C|D", "A<B>C|D", "A_B_C_D"},
+        {"Q\"?*", "Q\"?*", "Q___"},
+        {"\x01\x1f\x7f\x83\x5c", "\x01\x1f\x7f\x83_", "__\x7f\x83_"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plainFileName(c.name, NameRule::posix), c.posix) << c.name;
+        EXPECT_EQ(plainFileName(c.name, NameRule::windows), c.windows) << c.name;
+    }
+}
+
+TEST(Names, NoteTextIsPrintableAscii) {
+    EXPECT_EQ(noteText("GAME.BAS"), "GAME.BAS");
+    EXPECT_EQ(noteText(std::string("\0\x01\n\x1b[m \x7e\x7f\x80\xff\\\"", 13)), "\\x00\\x01\\x0A\\x1B[m ~\\x7F\\x80\\xFF\\x5C\\x22");
+}
 
 TEST(Lsn, BuildsNamesFromNameAndExtension) {
     struct Case {
@@ -74,8 +114,11 @@ TEST(Flow, IntoMemory) {
               "NONE          TRACK:01 SECTOR:02 SIZE:0000\r\n"
               "GAME.BAS      TRACK:01 SECTOR:04 SIZE:0400\r\n");
     EXPECT_EQ(report.notes,
+              "d88lsn: \"../UP\" written as \".._UP\"\r\n"
               "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
-              "d88lsn: \"CUT\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n");
+              "d88lsn: \"CUT\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n"
+              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 0, slot 5)\r\n"
+              "d88lsn: \"GAME.BAS\" (disk 1, slot 1) replaces \"GAME.BAS\" written from disk 0\r\n");
     struct Kept {
         std::int32_t disk, slot;
         std::string fileName, bytes;
@@ -86,4 +129,30 @@ TEST(Flow, IntoMemory) {
     EXPECT_EQ(kept, (std::vector<Kept>{{1, 1, "GAME.BAS", text(again)},
                                        {0, 2, ".._UP", text(up)},
                                        {0, 4, "CUT", text(concat({Bytes(cut.begin(), cut.begin() + 512), Bytes(512, 0)}))}}));
+}
+
+// Under the Windows rule the memory sink takes names that differ only in case for one file, as
+// Windows does, and the flow says so.
+TEST(Flow, IntoMemoryUnderTheWindowsRule) {
+    const Bytes first = patternBytes(512, 1), second = patternBytes(512, 2);
+    Disk one = lsnDisk({lsnEntry("README", "TXT", 10, 1), lsnEntry("AUX", "BAS", 10, 1)});
+    writeLsnFile(one, 10, first);
+    Disk two = lsnDisk({lsnEntry("readme", "txt", 10, 1)});
+    writeLsnFile(two, 10, second);
+    const Bytes image = buildImage({one, two});
+
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.openBytes(image.data(), image.size()));
+    static std::uint8_t directoryBuffer[lsnLayout.directoryBufferSize], fileBuffer[lsnLayout.fileBufferSize];
+    static char nameBuffer[lsnLayout.nameBufferSize()];
+    MemorySink sink(NameRule::windows);
+    TextReport report;
+    extractImage(lsnLayout, {reader, directoryBuffer, fileBuffer, nameBuffer}, sink, report);
+    EXPECT_EQ(report.notes,
+              "d88lsn: \"AUX.BAS\" written as \"_AUX.BAS\"\r\n"
+              "d88lsn: \"readme.txt\" (disk 1, slot 1) replaces \"README.TXT\" written from disk 0\r\n");
+    ASSERT_EQ(sink.files().size(), 2u);
+    EXPECT_EQ(sink.files()[0].fileName, "readme.txt");
+    EXPECT_EQ(text(sink.files()[0].bytes), text(second));
+    EXPECT_EQ(sink.files()[1].fileName, "_AUX.BAS");
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "d88_builder.h"
 #include "run_program.h"
 
 using namespace d88test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,14 +35,24 @@ std::string repeat(const std::string& line, int times) {
     return all;
 }
 
-const char openFailure[] =
+const std::string openFailure =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB"
     "\x82\xDC\x82\xB9\x82\xF1\r\n";
+
+std::string noEntryFits(const std::string& program, int disk) {
+    return program + ": disk " + std::to_string(disk) + ": no entry of its directory could be read in the layout of " +
+           program + "; d88info tells which layout fits\r\n";
+}
 
 }  // namespace
 
 TEST(Extractors, CommandLineErrors) {
+    // The C library of Windows refuses to open a directory as a denied access.
+    const std::string directoryReason = testingWindowsPrograms() ? "Permission denied" : "Is a directory";
+    // And a name that holds a double quote as not a name.
+    const std::string quoteReason = testingWindowsPrograms() ? "Invalid argument" : "No such file or directory";
     for (const std::string& program : {lsn(), ts()}) {
+        const std::string name = fs::path(program).stem().string();
         const std::string usage = "Usage: " + programView(program) + " [d88file]\r\n";
         struct Case {
             std::vector<std::string> args;
@@ -46,7 +60,10 @@ TEST(Extractors, CommandLineErrors) {
         } cases[] = {
             {{}, usage},
             {{"a.d88", "b.d88"}, usage},
-            {{"missing.d88"}, openFailure},
+            {{"--help", "b.d88"}, usage},
+            {{"missing.d88"}, openFailure + name + ": cannot open \"missing.d88\": No such file or directory\r\n"},
+            {{"."}, openFailure + name + ": cannot open \".\": " + directoryReason + "\r\n"},
+            {{"\x1b[2J\"x\""}, openFailure + name + ": cannot open \"\\x1B[2J\\x22x\\x22\": " + quoteReason + "\r\n"},
         };
         for (const Case& c : cases) {
             const RunResult run = runProgram(program, c.args);
@@ -56,6 +73,38 @@ TEST(Extractors, CommandLineErrors) {
             EXPECT_TRUE(run.files.empty());
         }
     }
+}
+
+TEST(Extractors, HelpAndVersion) {
+    const std::string tail =
+        "  --help     show this text\r\n"
+        "  --version  show the version\r\n"
+        "An image named --help or --version is given as ./--help or ./--version.\r\n";
+    const std::string lsnHelp =
+        "Lists the files on every disk of a D88 image whose directory gives linear sector\r\n"
+        "numbers (nine 512-byte sectors a track) and copies each into the current directory.\r\n";
+    const std::string tsHelp =
+        "Lists the files on every disk of a D88 image whose directory lies on track 1 in\r\n"
+        "256-byte sectors and copies each into the current directory.\r\n";
+    for (const auto& [program, summary] : {std::pair{lsn(), lsnHelp}, std::pair{ts(), tsHelp}}) {
+        const std::string name = fs::path(program).stem().string();
+        const RunResult help = runProgram(program, {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, "Usage: " + programView(program) + " [d88file]\r\n" + summary + tail);
+        EXPECT_EQ(help.err, "");
+        const RunResult version = runProgram(program, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, name + " 0.1.0\r\n");
+        EXPECT_EQ(version.err, "");
+    }
+    // An image of that name is still reached.
+    Disk disk = lsnDisk({lsnEntry("ONE", "", 10, 1)});
+    RunOptions options;
+    options.filesBefore = {{"--help", text(buildImage({disk}))}};
+    const RunResult run = runProgram(lsn(), {"./--help"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "ONE           TRACK:01 SECTOR:02 SIZE:0200\r\n");
+    EXPECT_EQ(run.files, (Files{{"ONE", std::string(512, '\0')}}));
 }
 
 TEST(Extractors, ImageWithoutWholeDiskHeaderListsNothing) {
@@ -105,7 +154,9 @@ TEST(Lsn, StartAndSizeFields) {
               "BIG           TRACK:01 SECTOR:02 SIZE:1fe00\r\n"
               "FAR           TRACK:a4 SECTOR:01 SIZE:0200\r\n"
               "LAST          TRACK:1c71 SECTOR:07 SIZE:0200\r\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "d88lsn: \"FAR\" not written: its first sector cannot be read (disk 0, slot 3)\r\n"
+              "d88lsn: \"LAST\" not written: its first sector cannot be read (disk 0, slot 4)\r\n");
     EXPECT_EQ(run.files, (Files{{"BIG", text(big)}}));
 }
 
@@ -165,9 +216,12 @@ TEST(Lsn, NamesNeverBecomePaths) {
               "              TRACK:01 SECTOR:04 SIZE:0200\r\n"
               "MISSING       TRACK:50 SECTOR:01 SIZE:0200\r\n");
     EXPECT_EQ(run.err,
+              "d88lsn: \"../UP\" written as \".._UP\"\r\n"
+              "d88lsn: \"A\\x5CB:C./X\" written as \"A_B_C._X\"\r\n"
               "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
               "d88lsn: \".\" not written: not a usable file name (disk 0, slot 4)\r\n"
-              "d88lsn: \"\" not written: not a usable file name (disk 0, slot 5)\r\n");
+              "d88lsn: \"\" not written: not a usable file name (disk 0, slot 5)\r\n"
+              "d88lsn: \"MISSING\" not written: its first sector cannot be read (disk 0, slot 6)\r\n");
     EXPECT_EQ(run.files, (Files{{".._UP", text(patternBytes(512, 1))}, {"A_B_C._X", text(patternBytes(512, 2))}}));
 }
 
@@ -194,6 +248,7 @@ TEST(Lsn, UnreadableDirectoriesListZeroSlots) {
     const RunResult run = runOn(lsn(), buildImage({noTrack0, listed, shortDirectory}));
     // The third disk does not repeat the second disk's directory.
     EXPECT_EQ(run.out, repeat(zeroSlot, 191) + "ONE           TRACK:01 SECTOR:02 SIZE:0200\r\n" + repeat(zeroSlot, 191));
+    EXPECT_EQ(run.err, noEntryFits("d88lsn", 0) + noEntryFits("d88lsn", 2));
     EXPECT_EQ(run.files, (Files{{"ONE", std::string(512, '\0')}}));
 }
 
@@ -235,6 +290,11 @@ TEST(Ts, DirectoryWithoutEndMarkAndUnreadableDirectory) {
     const RunResult run = runOn(ts(), buildImage({noTrack1, noEnd}));
     EXPECT_EQ(run.out, repeat(zeroSlot, 256) + repeat("F          TRACK:c8 SECTOR:01 SIZE:0010\r\n", 160) +
                            repeat(zeroSlot, 96));
+    std::string unreadable;
+    for (int slot = 0; slot < 160; ++slot) {
+        unreadable += "d88ts: \"F\" not written: its first sector cannot be read (disk 1, slot " + std::to_string(slot) + ")\r\n";
+    }
+    EXPECT_EQ(run.err, noEntryFits("d88ts", 0) + unreadable + noEntryFits("d88ts", 1));
     EXPECT_TRUE(run.files.empty());
 }
 
@@ -257,7 +317,11 @@ TEST(Ts, StartFields) {
               "S11        TRACK:05 SECTOR:0b SIZE:0400\r\n"
               "S12        TRACK:05 SECTOR:0c SIZE:0200\r\n"
               "ACROSS     TRACK:03 SECTOR:0a SIZE:0600\r\n");
-    EXPECT_EQ(run.err, "d88ts: \"S11\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n");
+    EXPECT_EQ(run.err,
+              "d88ts: \"T164\" not written: its first sector cannot be read (disk 0, slot 0)\r\n"
+              "d88ts: \"T255\" not written: its first sector cannot be read (disk 0, slot 1)\r\n"
+              "d88ts: \"S11\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n"
+              "d88ts: \"S12\" not written: its first sector cannot be read (disk 0, slot 3)\r\n");
     EXPECT_EQ(run.files, (Files{{"S11", text(concat({high, Bytes(512, 0)}))}, {"ACROSS", text(across)}}));
 }
 
@@ -270,6 +334,208 @@ TEST(Ts, PartialReadAfterLongerFileHasZeroTail) {
     const RunResult run = runOn(ts(), buildImage({disk}));
     EXPECT_EQ(run.files.at("LONG"), text(longer));
     EXPECT_EQ(run.files.at("CUT"), text(concat({Bytes(cut.begin(), cut.begin() + 512), Bytes(1024, 0)})));
+}
+
+// The image is never replaced by one of its files: not under its own name, not through a hard
+// link and, where names differ only in case for the file system, not under another case.
+TEST(Names, TheImageIsNeverReplaced) {
+    Disk disk = lsnDisk({lsnEntry("odd", "d88", 10, 1), lsnEntry("LINK", "D88", 10, 1), lsnEntry("ODD", "D88", 11, 1)});
+    writeLsnFile(disk, 10, patternBytes(512, 1));
+    writeLsnFile(disk, 11, patternBytes(512, 2));
+    const std::string image = text(buildImage({disk}));
+    RunOptions options;
+    options.directory = freshRunDirectory();
+    std::ofstream(fs::path(options.directory) / "odd.d88", std::ios::binary) << image;
+    fs::create_hard_link(fs::path(options.directory) / "odd.d88", fs::path(options.directory) / "LINK.D88");
+    options.filesBefore = {{"odd.d88", image}, {"LINK.D88", image}};
+    const RunResult run = runProgram(lsn(), {"odd.d88"}, options);
+    EXPECT_EQ(run.status, 0);
+    const std::string refused = ": that file is the image being read (disk 0, slot ";
+    EXPECT_EQ(run.err, "d88lsn: \"odd.d88\" not written" + refused + "1)\r\nd88lsn: \"LINK.D88\" not written" + refused +
+                           "2)\r\n" + (testingWindowsPrograms() ? "d88lsn: \"ODD.D88\" not written" + refused + "3)\r\n" : ""));
+    const Files written = testingWindowsPrograms() ? Files{} : Files{{"ODD.D88", text(patternBytes(512, 2))}};
+    EXPECT_EQ(run.files, written);
+    EXPECT_TRUE(run.removed.empty());
+}
+
+// A file of one disk written again from another is replaced, as the later entry wins, and said so;
+// entries of one disk replace one another without a word.
+TEST(Names, FileFromAnotherDiskIsReplacedAndSaidSo) {
+    const Bytes a = patternBytes(512, 1), b = patternBytes(512, 2), c = patternBytes(1024, 3), d = patternBytes(512, 4);
+    Disk first = lsnDisk({lsnEntry("README", "TXT", 10, 1), lsnEntry("GAME", "", 11, 1), lsnEntry("GAME", "", 11, 1)});
+    writeLsnFile(first, 10, a);
+    writeLsnFile(first, 11, b);
+    Disk second = lsnDisk({lsnEntry("GAME", "", 12, 2), lsnEntry("readme", "txt", 14, 1)});
+    writeLsnFile(second, 12, c);
+    writeLsnFile(second, 14, d);
+    const RunResult run = runOn(lsn(), buildImage({first, second}));
+    EXPECT_EQ(run.status, 0);
+    const std::string game = "d88lsn: \"GAME\" (disk 1, slot 1) replaces \"GAME\" written from disk 0\r\n";
+    if (testingWindowsPrograms()) {
+        EXPECT_EQ(run.err, game + "d88lsn: \"readme.txt\" (disk 1, slot 2) replaces \"README.TXT\" written from disk 0\r\n");
+        // The host keeps the name that the file had first.
+        EXPECT_EQ(run.files, (Files{{"GAME", text(c)}, {"README.TXT", text(d)}}));
+    } else {
+        EXPECT_EQ(run.err, game);
+        EXPECT_EQ(run.files, (Files{{"README.TXT", text(a)}, {"GAME", text(c)}, {"readme.txt", text(d)}}));
+    }
+}
+
+// Names that Windows takes for devices or refuses become plain file names there, and a note gives
+// the name written. Elsewhere they are written as they are.
+TEST(Names, WindowsNames) {
+    struct Case {
+        std::string name, ext;
+        std::string built;        // the name the entry gives, and the file's name elsewhere
+        std::string windowsName;  // the file's name on Windows
+        std::string shown;        // the name in the note
+    } cases[] = {
+        {"CON", "", "CON", "_CON", "CON"},
+        {"aux", "bas", "aux.bas", "_aux.bas", "aux.bas"},
+        {"Nul", "", "Nul", "_Nul", "Nul"},
+        {"COM1", "TXT", "COM1.TXT", "_COM1.TXT", "COM1.TXT"},
+        {"lpt9", "", "lpt9", "_lpt9", "lpt9"},
+        {"COM0", "", "COM0", "COM0", ""},
+        {"CONX", "", "CONX", "CONX", ""},
+        {"ABC", std::string(1, '\0'), "ABC.", "ABC_", "ABC."},
+        {"A<B>C", "", "A<B>C", "A_B_C", "A<B>C"},
+        {"Q\"|?*", "", "Q\"|?*", "Q____", "Q\\x22|?*"},
+        {"\x01" "BEL", "", "\x01" "BEL", "_BEL", "\\x01BEL"},
+    };
+    std::vector<Bytes> entries;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        entries.push_back(lsnEntry(cases[i].name, cases[i].ext, static_cast<std::uint16_t>(10 + i), 1));
+    }
+    Disk disk = lsnDisk(entries);
+    std::string notes;
+    Files files;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Bytes bytes = patternBytes(512, static_cast<std::uint8_t>(i));
+        writeLsnFile(disk, static_cast<int>(10 + i), bytes);
+        const bool renamed = testingWindowsPrograms() && c.windowsName != c.built;
+        files[renamed ? c.windowsName : c.built] = text(bytes);
+        if (renamed) notes += "d88lsn: \"" + c.shown + "\" written as \"" + c.windowsName + "\"\r\n";
+    }
+    const RunResult run = runOn(lsn(), buildImage({disk}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, notes);
+    EXPECT_EQ(run.files, files);
+}
+
+// Every note is one line of printable ASCII, whatever bytes the names hold.
+TEST(Names, NotesAreOneLineOfPrintableAscii) {
+    Disk disk = lsnDisk({lsnEntry("\x1b[31m", "", 1476, 1), lsnEntry("LF\nCR\r", "", 1476, 1),
+                         lsnEntry("\x83\x5c\x83\x74\x83\x67", "", 1476, 1), lsnEntry("Q\"\\", "\x7f\xff", 1476, 1),
+                         lsnEntry("A/\x1b", "", 10, 1)});
+    writeLsnFile(disk, 10, patternBytes(512, 1));
+    const RunResult run = runOn(lsn(), buildImage({disk}));
+    const std::string unread = " not written: its first sector cannot be read (disk 0, slot ";
+    EXPECT_EQ(run.err, "d88lsn: \"\\x1B[31m\"" + unread + "1)\r\n"
+                       "d88lsn: \"LF\\x0ACR\\x0D\"" + unread + "2)\r\n"
+                       "d88lsn: \"\\x83\\x5C\\x83t\\x83g\"" + unread + "3)\r\n"
+                       "d88lsn: \"Q\\x22\\x5C.\\x7F\\xFF\"" + unread + "4)\r\n"
+                       "d88lsn: \"A/\\x1B\" written as \"A_" + (testingWindowsPrograms() ? "_" : "\\x1B") + "\"\r\n");
+}
+
+TEST(Extractors, ImageOfMoreThan64Disks) {
+    const std::vector<Disk> disks(65, lsnDisk({}, 1));
+    const RunResult run = runOn(lsn(), buildImage(disks));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "d88lsn: the image holds more than 64 disks; only the first 64 are read\r\n");
+}
+
+// Each program on an image of the other layout lists the zero slots it finds and says why.
+TEST(Extractors, DisksOfTheOtherLayout) {
+    Disk lsnImage = lsnDisk({lsnEntry("ONE", "", 10, 1)});
+    Disk tsImage = tsDisk({tsEntry("ONE", "", 4, 1, 512)});
+    const RunResult lsnOnTs = runOn(lsn(), buildImage({tsImage}));
+    EXPECT_EQ(lsnOnTs.out, repeat(std::string(14, ' ') + "TRACK:00 SECTOR:01 SIZE:0000\r\n", 191));
+    EXPECT_EQ(lsnOnTs.err, noEntryFits("d88lsn", 0));
+    const RunResult tsOnLsn = runOn(ts(), buildImage({lsnImage}));
+    EXPECT_EQ(tsOnLsn.out, repeat(std::string(11, ' ') + "TRACK:00 SECTOR:00 SIZE:0000\r\n", 256));
+    EXPECT_EQ(tsOnLsn.err, noEntryFits("d88ts", 0));
+    EXPECT_TRUE(lsnOnTs.files.empty() && tsOnLsn.files.empty());
+}
+
+// The manual pages state the open-failure text byte by byte: those are the programs' bytes.
+TEST(Extractors, ManualPagesStateTheOpenFailureBytes) {
+    for (const std::string& program : {lsn(), ts()}) {
+        const std::string name = fs::path(program).stem().string();
+        std::ifstream in(fs::path(D88TOOLS_SOURCE_DIR) / "man" / (name + ".1"), std::ios::binary);
+        const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The bytes stand in the example block after the sentence that counts them.
+        const std::size_t counted = page.find("28 Shift_JIS bytes followed by CR LF");
+        ASSERT_NE(counted, std::string::npos) << name;
+        const std::size_t begin = page.find(".EX\n", counted), end = page.find(".EE\n", begin);
+        ASSERT_NE(end, std::string::npos) << name;
+        std::istringstream hex(page.substr(begin + 4, end - begin - 4));
+        std::string stated;
+        for (std::string byte; hex >> byte;) stated += static_cast<char>(std::stoi(byte, nullptr, 16));
+        EXPECT_EQ(stated.size(), 28u);
+        const RunResult run = runProgram(program, {"missing.d88"});
+        EXPECT_EQ(run.err.substr(0, 30), stated + "\r\n") << name;
+    }
+}
+
+namespace {
+
+// A POSIX shell runs the program, so that its streams and limits are the shell's to set; a run
+// under wine cannot take that.
+const char needsPosixShell[] = "the shell sets the program's streams and limits";
+
+RunResult runInShell(const std::string& script, const std::string& program, const Bytes& image) {
+    RunOptions options;
+    options.filesBefore = {{"in.d88", text(image)}};
+    return runProgram("/bin/sh", {"-c", script, program}, options);
+}
+
+// One readable file and 189 empty entries on each of 20 disks: 160 KiB of listing, more than a
+// pipe holds.
+Bytes longListing(Files& written) {
+    std::vector<Disk> disks;
+    for (int i = 0; i < 20; ++i) {
+        std::vector<Bytes> entries{lsnEntry("D" + std::to_string(i), "", 9, 1)};
+        entries.resize(190, lsnEntry("EMPTY", "", 9, 0));
+        disks.push_back(lsnDisk(entries, 2));
+        writeLsnFile(disks.back(), 9, patternBytes(512, static_cast<std::uint8_t>(i)));
+        written["D" + std::to_string(i)] = text(patternBytes(512, static_cast<std::uint8_t>(i)));
+    }
+    return buildImage(disks);
+}
+
+}  // namespace
+
+// Joined into one stream, each note follows the listing line of its entry.
+TEST(Extractors, NotesKeepTheirPlaceInTheListing) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << needsPosixShell;
+    Disk disk = lsnDisk({lsnEntry("ONE", "", 10, 1), lsnEntry("LOST", "", 1476, 1), lsnEntry("TWO", "", 11, 1)});
+    const RunResult run = runInShell("exec \"$0\" in.d88 2>&1", lsn(), buildImage({disk}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "ONE           TRACK:01 SECTOR:02 SIZE:0200\r\n"
+              "LOST          TRACK:a4 SECTOR:01 SIZE:0200\r\n"
+              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 0, slot 2)\r\n"
+              "TWO           TRACK:01 SECTOR:03 SIZE:0200\r\n");
+}
+
+// A listing that cannot be written is said once; every file is written all the same, and the
+// status tells.
+TEST(Extractors, ListingThatCannotBeWritten) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << needsPosixShell;
+    Files written;
+    const Bytes image = longListing(written);
+    const std::string lost = "d88lsn: the listing could not be written to standard output: ";
+    const RunResult full = runInShell("exec \"$0\" in.d88 >/dev/full", lsn(), image);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, lost + "No space left on device\r\n");
+    EXPECT_EQ(full.files, written);
+    // The reader of the pipe is gone after its first byte.
+    const RunResult closed = runInShell("{ \"$0\" in.d88; echo $? >status; } | head -c 1 >/dev/null", lsn(), image);
+    EXPECT_EQ(closed.err, lost + "Broken pipe\r\n");
+    written["status"] = "1\n";
+    EXPECT_EQ(closed.files, written);
 }
 
 namespace {
@@ -341,6 +607,21 @@ TEST(Faults, FileTooLargeLeavesNoCutFile) {
     }
 }
 
+// The same under a limit that the shell sets, with the signal that it sends at its default.
+TEST(Faults, FileSizeLimitIsAWriteError) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << needsPosixShell;
+    // Without the program's own care, the limit ends a run.
+    const RunResult unguarded = runInShell("ulimit -f 2; exec head -c 2000 /dev/zero >copy", lsn(), {});
+    ASSERT_EQ(unguarded.status, -1) << "SIGXFSZ is ignored before the run; the case shows nothing";
+    for (const FaultImage& f : faultImages()) {
+        const RunResult run = runInShell("ulimit -f 2; exec \"$0\" in.d88", f.program, f.image);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, f.listing);
+        EXPECT_EQ(run.err, f.name + ": cannot write \"BIG\": File too large\r\n");
+        EXPECT_EQ(run.files, (Files{{"SMALL", f.written.at("SMALL")}, {"AFTER", f.written.at("AFTER")}}));
+    }
+}
+
 TEST(Faults, UnwritableDirectoryReportsEveryFile) {
     if (testingWindowsPrograms()) GTEST_SKIP() << faultsNeedPosix;
     for (const FaultImage& f : faultImages()) {
@@ -368,7 +649,7 @@ TEST(Faults, UnreadableImageIsAnOpenFailure) {
         const RunResult run = runProgram(f.program, {"in.d88"}, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, openFailure);
+        EXPECT_EQ(run.err, openFailure + f.name + ": cannot open \"in.d88\": Permission denied\r\n");
         EXPECT_TRUE(run.files.empty());
     }
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <bit>
 
 #include "extract.h"
 #include "text_output.h"
@@ -27,6 +27,24 @@ std::string sizeForCodeText(std::uint8_t n) {
 std::uint32_t idKey(const d88::SectorInfo& sector) {
     return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
            std::uint32_t{sector.r} << 8 | sector.n;
+}
+
+// For each sector, the position of the first sector with its ID: its own when it is the first.
+// A hash table with open addressing, at most half full: few comparisons, whatever the track.
+std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
+    const std::size_t slots = std::bit_ceil(2 * sectors.size());
+    std::vector<std::int32_t> table(slots, -1);  // positions; -1 for a free slot
+    std::vector<std::int32_t> first(sectors.size());
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        const std::uint32_t id = idKey(sectors[i]);
+        std::size_t slot = (id * 2654435761u) & (slots - 1);
+        while (table[slot] >= 0 && idKey(sectors[static_cast<std::size_t>(table[slot])]) != id) {
+            slot = (slot + 1) & (slots - 1);
+        }
+        if (table[slot] < 0) table[slot] = static_cast<std::int32_t>(i);
+        first[i] = table[slot];
+    }
+    return first;
 }
 
 std::uint8_t usualSizeCode(const std::vector<d88::SectorInfo>& sectors) {
@@ -96,7 +114,8 @@ const char* anomalyName(AnomalyKind kind) {
 }
 
 Json anomalyJson(const Anomaly& anomaly) {
-    Json json{{"kind", anomalyName(anomaly.kind)}};
+    Json json;
+    json["kind"] = anomalyName(anomaly.kind);
     if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
     if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
     if (anomaly.kind == AnomalyKind::otherSizeCode) json["trackSizeCode"] = anomaly.reference;
@@ -105,6 +124,30 @@ Json anomalyJson(const Anomaly& anomaly) {
         json["lastRecord"] = anomaly.lastRecord;
     }
     if (anomaly.kind == AnomalyKind::listingCut) json["shown"] = maxSectorsShown;
+    return json;
+}
+
+// Members set one by one: an initializer list would copy every value it holds once more.
+Json sectorJson(const d88::SectorInfo& sector) {
+    Json json = Json::object();
+    json.get_ref<Json::object_t&>().reserve(5);
+    json["c"] = sector.c;
+    json["h"] = sector.h;
+    json["r"] = sector.r;
+    json["n"] = sector.n;
+    json["size"] = sector.dataSize;
+    return json;
+}
+
+Json trackJson(const TrackInfo& track) {
+    Json sectors = Json::array();
+    for (const d88::SectorInfo& sector : track.sectors) sectors.push_back(sectorJson(sector));
+    Json anomalies = Json::array();
+    for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
+    Json json;
+    json["track"] = track.track;
+    json["sectors"] = std::move(sectors);
+    json["anomalies"] = std::move(anomalies);
     return json;
 }
 
@@ -147,10 +190,16 @@ std::string layoutText(const DiskInfo& disk) {
 }
 
 Json entryJson(const FileEntry& entry) {
-    return {{"slot", entry.slot},          {"name", noteName(entry.name)},
-            {"nameHex", hexBytes(entry.name)}, {"track", entry.start.track},
-            {"sector", entry.start.sector}, {"size", entry.start.size},
-            {"state", stateName(entry.state())}, {"bytesRead", entry.bytesRead}};
+    Json json;
+    json["slot"] = entry.slot;
+    json["name"] = noteName(entry.name);
+    json["nameHex"] = hexBytes(entry.name);
+    json["track"] = entry.start.track;
+    json["sector"] = entry.start.sector;
+    json["size"] = entry.start.size;
+    json["state"] = stateName(entry.state());
+    json["bytesRead"] = entry.bytesRead;
+    return json;
 }
 
 Json layoutsJson(const DiskInfo& disk) {
@@ -234,20 +283,20 @@ std::int32_t countFiles(const Layout& layout, const std::vector<std::uint8_t>& d
 // slot scan, names, starts and readSectors calls.
 std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout,
                                    const std::vector<std::uint8_t>& directory, const TrackIndex& tracks) {
+    // Where the reads go, as large as the extractors' own; nothing looks at the bytes.
+    static std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
     std::vector<FileEntry> entries;
-    std::vector<char> name(static_cast<std::size_t>(layout.nameBufferSize()));
-    std::vector<std::uint8_t> fileBytes;
+    char name[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
     image.setSectorRange(layout.fileRange.first, layout.fileRange.last);
     for (std::int32_t slot = layout.firstSlot; slot < layout.slotCount(); ++slot) {
         const std::uint8_t* entry = directory.data() + 16 * slot;
         if (entry[0] == 0xFF) break;
         if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
-        buildName(layout, entry, name.data());
+        buildName(layout, entry, name);
         const FileStart start = layout.decodeStart(entry);
-        if (fileBytes.size() < static_cast<std::size_t>(start.size)) fileBytes.resize(static_cast<std::size_t>(start.size));
         const std::int32_t got = image.readSectors(start.track, start.track / 2, start.track % 2, start.sector, 2,
-                                                   fileBytes.data(), start.size);
-        entries.push_back({slot, name.data(), start, got,
+                                                   fileBuffer, start.size);
+        entries.push_back({slot, name, start, got,
                            runPlaces(tracks, start.track, start.sector, 2, layout.fileRange, (got + 511) / 512)});
     }
     return entries;
@@ -275,15 +324,15 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const TrackIndex& 
 std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors) {
     std::vector<Anomaly> anomalies;
     if (sectors.empty()) return anomalies;
+    anomalies.reserve(sectors.size());
     const std::uint8_t usual = usualSizeCode(sectors);
-    std::map<std::uint32_t, std::int32_t> firstWithId;
+    const std::vector<std::int32_t> firstWithId = firstPositions(sectors);
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const d88::SectorInfo& sector = sectors[i];
         const auto position = static_cast<std::int32_t>(i);
-        const auto [first, isNew] = firstWithId.try_emplace(idKey(sector), position);
-        if (!isNew) anomalies.push_back({AnomalyKind::duplicateId, position, first->second});
+        if (firstWithId[i] != position) anomalies.push_back({AnomalyKind::duplicateId, position, firstWithId[i]});
         if (sector.n != usual) anomalies.push_back({AnomalyKind::otherSizeCode, position, usual});
         if (sector.dataSize != sizeForCode(sector.n)) {
             anomalies.push_back({AnomalyKind::otherDataSize, position});
@@ -412,16 +461,7 @@ std::string diskText(const DiskInfo& disk) {
 nlohmann::ordered_json diskJson(const DiskInfo& disk) {
     if (!disk.readable) return Json{{"index", disk.index}, {"error", "its header cannot be read"}};
     Json tracks = Json::array();
-    for (const TrackInfo& track : disk.tracks) {
-        Json sectors = Json::array();
-        for (const d88::SectorInfo& sector : track.sectors) {
-            sectors.push_back({{"c", sector.c}, {"h", sector.h}, {"r", sector.r}, {"n", sector.n},
-                               {"size", sector.dataSize}});
-        }
-        Json anomalies = Json::array();
-        for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
-        tracks.push_back({{"track", track.track}, {"sectors", sectors}, {"anomalies", anomalies}});
-    }
+    for (const TrackInfo& track : disk.tracks) tracks.push_back(trackJson(track));
     Json json{{"index", disk.index}, {"name", disk.name}, {"nameHex", hexBytes(disk.name)},
               {"media", disk.media}, {"size", disk.size},
               {"tracksPresent", disk.tracks.size()}};

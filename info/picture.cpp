@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "text_output.h"
@@ -53,8 +54,43 @@ std::string xmlEscaped(const std::string& text) {
 // A name from the disk as XML text: the bytes as our notes show them, so only printable ASCII.
 std::string xmlName(const std::string& name) { return xmlEscaped(noteName(name)); }
 
-std::string textElement(int x, int y, const char* cssClass, const std::string& xmlText) {
-    return formatText("<text x=\"%d\" y=\"%d\" class=\"%s\">%s</text>\n", x, y, cssClass, xmlText.c_str());
+// formatText appended to out, with no allocation of its own for the short pieces of a picture.
+template <typename... Args>
+void appendFormat(std::string& out, const char* pattern, Args... args) {
+    char piece[256];
+    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
+    if (length < 0) return;
+    if (static_cast<std::size_t>(length) < sizeof piece) {
+        out.append(piece, static_cast<std::size_t>(length));
+    } else {
+        out += formatText(pattern, args...);
+    }
+}
+
+// The numbers of every cell, written without a format string: a picture has thousands.
+void appendNumber(std::string& out, long long value) { out += std::to_string(value); }
+
+void appendHex(std::string& out, unsigned value) {
+    if (value > 0xFF) return appendFormat(out, "%02x", value);
+    out += "0123456789abcdef"[value >> 4];
+    out += "0123456789abcdef"[value & 15];
+}
+
+void appendAttribute(std::string& out, const char* name, long long value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendNumber(out, value);
+    out += '"';
+}
+
+void textElement(std::string& out, int x, int y, const char* cssClass, const std::string& xmlText) {
+    out += "<text";
+    appendAttribute(out, "x", x);
+    appendAttribute(out, "y", y);
+    out += " class=\"";
+    out += cssClass;
+    out += "\">" + xmlText + "</text>\n";
 }
 
 struct SectorCell {
@@ -119,59 +155,82 @@ Marks layoutMarks(const LayoutFiles* guess) {
     return marks;
 }
 
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-    std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
-    return text;
+void appendJoined(std::string& out, const std::vector<std::string>& parts, const char* separator) {
+    for (const std::string& part : parts) {
+        out += separator;
+        out += part;
+    }
 }
 
-std::string cellGroup(const std::string& id, const char* cssClass, int x, int y, const std::string& tooltip,
-                      const std::string& top, const std::string& mark) {
-    std::string group = formatText("<g id=\"%s\" class=\"%s\">\n", id.c_str(), cssClass);
-    group += formatText("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>%s</title></rect>\n", x, y,
-                        cell, cell, tooltip.c_str());
-    group += textElement(x + cell / 2, y + 11, "record", top);
-    if (!mark.empty()) group += textElement(x + cell / 2, y + cell - 4, "mark", mark);
-    return group + "</g>\n";
+// One sector's square: its colour by cssClass, its record number, the layout's mark.
+void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y,
+               const std::string& tooltip, unsigned record, const std::string& mark) {
+    out += "<g id=\"" + id + "\" class=\"" + cssClass + "\">\n<rect";
+    appendAttribute(out, "x", x);
+    appendAttribute(out, "y", y);
+    appendAttribute(out, "width", cell);
+    appendAttribute(out, "height", cell);
+    out += "><title>" + tooltip + "</title></rect>\n<text";
+    appendAttribute(out, "x", x + cell / 2);
+    appendAttribute(out, "y", y + 11);
+    out += " class=\"record\">";
+    appendHex(out, record);
+    out += "</text>\n";
+    if (!mark.empty()) textElement(out, x + cell / 2, y + cell - 4, "mark", mark);
+    out += "</g>\n";
 }
 
-std::string trackRow(const TrackInfo& track, int y, const Marks& marks) {
-    std::string row;
+std::string sectorTooltip(const TrackInfo& track, std::size_t i, const SectorCell& cell,
+                          const std::vector<std::string>* users) {
+    const d88::SectorInfo& sector = track.sectors[i];
+    std::string tooltip = "track ";
+    appendHex(tooltip, static_cast<unsigned>(track.track));
+    tooltip += ", sector ";
+    appendNumber(tooltip, static_cast<long long>(i + 1));
+    tooltip += ": ";
+    for (const unsigned byte : {unsigned{sector.c}, unsigned{sector.h}, unsigned{sector.r}, unsigned{sector.n}}) {
+        appendHex(tooltip, byte);
+        tooltip += ' ';
+    }
+    tooltip.back() = ',';
+    tooltip += ' ';
+    appendNumber(tooltip, sector.dataSize);
+    tooltip += " data bytes";
+    appendJoined(tooltip, cell.anomalies, "; ");
+    if (users != nullptr) {
+        tooltip += "; " + users->front();
+        appendJoined(tooltip, {users->begin() + 1, users->end()}, ", ");
+    }
+    return tooltip;
+}
+
+void trackRow(std::string& out, const TrackInfo& track, int y, const Marks& marks) {
     const std::vector<SectorCell> cells = sectorCells(track);
+    const std::string idStart = "track" + std::to_string(track.track);
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const d88::SectorInfo& sector = track.sectors[i];
         const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
         const auto shown = marks.shown.find(place);
         const auto users = marks.users.find(place);
-        std::string tooltip = formatText("track %02x, sector %zu: %02x %02x %02x %02x, %u data bytes",
-                                         static_cast<unsigned>(track.track), i + 1, unsigned{sector.c},
-                                         unsigned{sector.h}, unsigned{sector.r}, unsigned{sector.n},
-                                         unsigned{sector.dataSize});
-        if (!cells[i].anomalies.empty()) tooltip += "; " + joined(cells[i].anomalies, "; ");
-        if (users != marks.users.end()) tooltip += "; " + joined(users->second, ", ");
         std::string cssClass = styleOf(cells[i].kind).cssClass;
         if (shown != marks.shown.end()) cssClass += shown->second == "D" ? " directory" : " file";
-        row += cellGroup(formatText("track%d-sector%zu", track.track, i + 1), cssClass.c_str(),
-                         margin + labelWidth + static_cast<int>(i) * pitch, y, tooltip,
-                         formatText("%02x", unsigned{sector.r}),
-                         shown != marks.shown.end() ? shown->second : std::string());
+        cellGroup(out, idStart + "-sector" + std::to_string(i + 1), cssClass,
+                  margin + labelWidth + static_cast<int>(i) * pitch, y,
+                  sectorTooltip(track, i, cells[i], users != marks.users.end() ? &users->second : nullptr),
+                  unsigned{track.sectors[i].r}, shown != marks.shown.end() ? shown->second : std::string());
     }
     int column = static_cast<int>(cells.size());
     for (const std::int32_t r : missingRecords(track)) {
-        row += cellGroup(formatText("track%d-missing%d", track.track, r), "missing",
-                         margin + labelWidth + column++ * pitch, y,
-                         formatText("track %02x: record %02x missing", static_cast<unsigned>(track.track),
-                                    static_cast<unsigned>(r)),
-                         formatText("%02x", static_cast<unsigned>(r)), "");
+        cellGroup(out, idStart + "-missing" + std::to_string(r), "missing", margin + labelWidth + column++ * pitch, y,
+                  formatText("track %02x: record %02x missing", static_cast<unsigned>(track.track),
+                             static_cast<unsigned>(r)),
+                  static_cast<unsigned>(r), "");
     }
     const bool cut = std::any_of(track.anomalies.begin(), track.anomalies.end(),
                                  [](const Anomaly& a) { return a.kind == AnomalyKind::listingCut; });
     if (cut) {
-        row += textElement(margin + labelWidth + column * pitch, y + cell / 2 + 4, "note",
-                           formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
-                                      maxSectorsShown));
+        textElement(out, margin + labelWidth + column * pitch, y + cell / 2 + 4, "note",
+                    formatText("more than %d sectors; the first %d are shown", maxSectorsShown, maxSectorsShown));
     }
-    return row;
 }
 
 int columnsOf(const TrackInfo& track) {
@@ -190,7 +249,7 @@ std::string styleSheet() {
         ".missing rect { stroke: #d7191c; stroke-dasharray: 3,2; }\n"
         ".directory rect, .file rect { stroke: #000000; stroke-width: 2; }\n"
         ".directory rect { stroke-dasharray: 4,2; }\n";
-    for (const KindStyle& style : kindStyles) css += formatText(".%s rect { fill: %s; }\n", style.cssClass, style.fill);
+    for (const KindStyle& style : kindStyles) appendFormat(css, ".%s rect { fill: %s; }\n", style.cssClass, style.fill);
     return css;
 }
 
@@ -200,32 +259,28 @@ std::string titleText(const DiskInfo& disk, const std::string& imageName) {
     return xmlEscaped(title + " \"" + noteName(disk.name) + "\": " + guessText(disk));
 }
 
+void swatch(std::string& out, const char* cssClass, int x, int y, const std::string& xmlText) {
+    appendFormat(out, "<g class=\"%s\"><rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\"/></g>\n", cssClass, x, y);
+    textElement(out, x + 16, y + 10, "legend", xmlText);
+}
+
 // Swatches of every colour and the two marks, then one line per file of the guessed layout.
-std::string legend(const LayoutFiles* guess, int y, int& bottom) {
-    std::string text;
-    int x = margin;
+// Returns where it ends.
+int legend(std::string& out, const LayoutFiles* guess, int y) {
     for (const KindStyle& style : kindStyles) {
-        text += formatText("<g class=\"%s\"><rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\"/></g>\n",
-                           style.cssClass, x, y);
-        text += textElement(x + 16, y + 10, "legend", xmlEscaped(style.legend));
+        swatch(out, style.cssClass, margin, y, xmlEscaped(style.legend));
         y += lineHeight;
     }
-    if (guess != nullptr) {
-        text += formatText("<g class=\"present directory\"><rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\"/></g>\n",
-                           x, y);
-        text += textElement(x + 16, y + 10, "legend",
-                            formatText("D: a sector of the %s directory", guess->known->name));
+    if (guess == nullptr) return y;
+    swatch(out, "present directory", margin, y, formatText("D: a sector of the %s directory", guess->known->name));
+    y += lineHeight;
+    swatch(out, "present file", margin, y, "1, 2, ...: a sector read for that file, as below");
+    y += lineHeight + lineHeight / 2;
+    for (std::size_t i = 0; i < guess->entries.size(); ++i) {
+        textElement(out, margin, y + 10, "file", formatText("%zu ", i + 1) + xmlEscaped(entryText(guess->entries[i])));
         y += lineHeight;
-        text += formatText("<g class=\"present file\"><rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\"/></g>\n", x, y);
-        text += textElement(x + 16, y + 10, "legend", "1, 2, ...: a sector read for that file, as below");
-        y += lineHeight + lineHeight / 2;
-        for (std::size_t i = 0; i < guess->entries.size(); ++i) {
-            text += textElement(x, y + 10, "file", formatText("%zu ", i + 1) + xmlEscaped(entryText(guess->entries[i])));
-            y += lineHeight;
-        }
     }
-    bottom = y;
-    return text;
+    return y;
 }
 
 }  // namespace
@@ -240,32 +295,36 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName) {
     std::string body;
     const int gridTop = margin + headingHeight + columnHeaderHeight;
     for (int column = 0; column < columns; ++column) {
-        body += formatText("<text x=\"%d\" y=\"%d\" class=\"column\">%d</text>\n",
-                           margin + labelWidth + column * pitch + cell / 2, gridTop - 4, column + 1);
+        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"column\">%d</text>\n",
+                     margin + labelWidth + column * pitch + cell / 2, gridTop - 4, column + 1);
     }
     auto present = disk.tracks.begin();
     for (std::int32_t t = 0; t < rows; ++t) {
         const int y = gridTop + t * pitch;
-        body += textElement(margin, y + cell / 2 + 4, "label", formatText("%02x", static_cast<unsigned>(t)));
+        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"label\">%02x</text>\n", margin, y + cell / 2 + 4,
+                     static_cast<unsigned>(t));
         if (present != disk.tracks.end() && present->track == t) {
-            body += trackRow(*present++, y, marks);
+            trackRow(body, *present++, y, marks);
         } else {
-            body += textElement(margin + labelWidth, y + cell / 2 + 4, "note", "absent");
+            textElement(body, margin + labelWidth, y + cell / 2 + 4, "note", "absent");
         }
     }
-    if (rows == 0) body += textElement(margin, gridTop + cell / 2, "note", "no track present");
-    int bottom = 0;
-    body += legend(guess, gridTop + std::max(rows, 1) * pitch + lineHeight, bottom);
+    if (rows == 0) textElement(body, margin, gridTop + cell / 2, "note", "no track present");
+    const int bottom = legend(body, guess, gridTop + std::max(rows, 1) * pitch + lineHeight);
 
     const std::string title = titleText(disk, imageName);
     const int width = std::max(margin + labelWidth + columns * pitch + margin, 640);
     const int height = bottom + margin;
-    return formatText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
-                      "viewBox=\"0 0 %d %d\">\n",
-                      width, height, width, height) +
-           "<title>" + title + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n" +
-           formatText("<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
-                      width, height) +
-           textElement(margin, margin + 18, "heading", title) + body + "</svg>\n";
+    std::string svg;
+    svg.reserve(body.size() + 2048);
+    appendFormat(svg,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
+                 "viewBox=\"0 0 %d %d\">\n",
+                 width, height, width, height);
+    svg += "<title>" + title + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
+    appendFormat(svg, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
+                 width, height);
+    textElement(svg, margin, margin + 18, "heading", title);
+    return svg + body + "</svg>\n";
 }

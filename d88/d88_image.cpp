@@ -28,7 +28,9 @@ bool readAll(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& out)
     constexpr std::size_t chunk = std::size_t{1} << 20;
     struct stat status {};
     if (fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG && status.st_size > 0) {
-        out.reserve(std::min(static_cast<std::size_t>(status.st_size), limit));
+        // One chunk more, so that the read that finds the end needs no larger block.
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size + chunk, limit)));
     }
     while (out.size() < limit) {
         const std::size_t wanted = std::min(chunk, limit - out.size());

@@ -1,3 +1,3 @@
-#include "program.h"
+#include "info_program.h"
 
 int main(int argc, char** argv) { return runInfo(argc, argv); }

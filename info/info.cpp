@@ -279,30 +279,41 @@ std::int32_t countFiles(const Layout& layout, const std::vector<std::uint8_t>& d
     return files;
 }
 
-// Every entry that the layout's extractor lists, with what its read of the file gives: the same
-// slot scan, names, starts and readSectors calls.
-std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout,
-                                   const std::vector<std::uint8_t>& directory, const TrackIndex& tracks) {
-    // Where the reads go, as large as the extractors' own; nothing looks at the bytes.
-    static std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
-    std::vector<FileEntry> entries;
-    char name[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
-    image.setSectorRange(layout.fileRange.first, layout.fileRange.last);
-    for (std::int32_t slot = layout.firstSlot; slot < layout.slotCount(); ++slot) {
-        const std::uint8_t* entry = directory.data() + 16 * slot;
-        if (entry[0] == 0xFF) break;
-        if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
-        buildName(layout, entry, name);
-        const FileStart start = layout.decodeStart(entry);
-        const std::int32_t got = image.readSectors(start.track, start.track / 2, start.track % 2, start.sector, 2,
-                                                   fileBuffer, start.size);
-        entries.push_back({slot, name, start, got,
-                           runPlaces(tracks, start.track, start.sector, 2, layout.fileRange, (got + 511) / 512)});
+// Keeps what the extraction flow finds of each entry it lists, and makes no file.
+class EntryList : public Sink {
+public:
+    Stored store(const EntryFile& file) override {
+        entries.push_back({file.slot, std::string(file.name), file.start, file.bytesRead, {}});
+        return {};  // nothing stored, so the flow has nothing to note
     }
-    return entries;
+    std::vector<FileEntry> entries;
+};
+
+class NoText : public Report {
+public:
+    void listing(std::string_view) override {}
+    void note(const std::string&) override {}
+};
+
+// Every entry that the layout's extractor lists, with what its read of the file gives: the
+// extractors' own flow, run on the disk with nothing written.
+std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk,
+                                   const TrackIndex& tracks) {
+    // Storage for either layout, zero at the start as the flow wants it, and left so by it.
+    static std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
+    static std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
+    static char nameBuffer[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
+    EntryList list;
+    NoText noText;
+    extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);
+    for (FileEntry& entry : list.entries) {
+        entry.sectors = runPlaces(tracks, entry.start.track, entry.start.sector, 2, layout.fileRange,
+                                  (entry.bytesRead + 511) / 512);
+    }
+    return std::move(list.entries);
 }
 
-std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const TrackIndex& tracks) {
+std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk, const TrackIndex& tracks) {
     std::vector<LayoutFiles> fits;
     std::vector<std::uint8_t> directory;
     for (const KnownLayout& known : knownLayouts) {
@@ -312,7 +323,7 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const TrackIndex& 
         if (files < 0) continue;
         const std::int32_t track = layout.directoryTrack;
         const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
-        fits.push_back({&known, files, listEntries(image, layout, directory, tracks),
+        fits.push_back({&known, files, listEntries(image, layout, disk, tracks),
                         runPlaces(tracks, track, layout.directorySector, layout.directorySizeCode,
                                   layout.directoryRange, sectors)});
     }
@@ -389,7 +400,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
     }
     TrackIndex tracks{};
     for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
-    disk.layouts = fittingLayouts(image, tracks);
+    disk.layouts = fittingLayouts(image, index, tracks);
     return disk;
 }
 

@@ -1,4 +1,4 @@
-#include "program.h"
+#include "info_program.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>

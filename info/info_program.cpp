@@ -160,8 +160,7 @@ bool preparePictureDirectory(Run& run) {
 // base: the picture names' start for this image; empty when no pictures are written.
 void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
     if (base.empty()) return;
-    const std::string path = (std::filesystem::path(run.options.pictureDirectory) /
-                              formatText("%s.disk%d.svg", base.c_str(), disk.index)).string();
+    const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index);
     if (!writeFile(path, diskPicture(disk, fileNameOf(imagePath)))) {
         note(formatText("cannot write %s: %s", inQuotes(path).c_str(), std::strerror(errno)));
         run.status = 1;

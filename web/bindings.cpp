@@ -51,11 +51,13 @@ const Layout& layoutNamed(const std::string& name) { return name == "ts" ? tsLay
 
 // ---- D88 images ----
 
-val inspectImage(const std::string& bytes) {
+// What d88info finds on each disk, without its report: that can be long, and is made on request.
+val inspectImage(const std::string& bytes, val progress) {
     d88::D88Image image;
     image.openBytes(dataOf(bytes), bytes.size());
     val disks = val::array();
     for (std::int32_t index = 0; index < image.diskCount(); ++index) {
+        progress(index, image.diskCount());
         const DiskInfo info = inspectDisk(image, index);
         val disk = val::object();
         disk.set("index", index);
@@ -63,10 +65,16 @@ val inspectImage(const std::string& bytes) {
         disk.set("name", bytesValue(info.name));
         disk.set("layout", info.layout != nullptr ? val(std::string(info.layout->name)) : val::null());
         disk.set("files", info.files);
-        disk.set("report", bytesValue(diskText(info)));
         disks.call<void>("push", disk);
     }
     return disks;
+}
+
+// d88info's report on one disk.
+val diskReport(const std::string& bytes, std::int32_t index) {
+    d88::D88Image image;
+    image.openBytes(dataOf(bytes), bytes.size());
+    return bytesValue(diskText(inspectDisk(image, index)));
 }
 
 // One run of the extraction flow over the whole image, as the program makes it, with the files
@@ -245,6 +253,7 @@ val splitContainer(const std::string& bytes, const std::string& fileName, const 
 
 EMSCRIPTEN_BINDINGS(d88tools) {
     emscripten::function("inspectImage", &inspectImage);
+    emscripten::function("diskReport", &diskReport);
     emscripten::function("extractImage", &extractImage);
     emscripten::function("splitContainer", &splitContainer);
 }

@@ -83,22 +83,38 @@ function cancel(status = 'Cancelled.') {
   setState('cancelled', status);
 }
 
-function fileUrl(data, type = 'application/octet-stream') {
-  const url = URL.createObjectURL(new Blob([data], {type}));
+function fileUrl(data, type) {
+  const url = URL.createObjectURL(data instanceof Blob ? data : new Blob([data], {type}));
   objectUrls.push(url);
   return url;
 }
 
+// data: a Blob, or bytes of the type.
 function link(element, data, fileName, type) {
   element.href = fileUrl(data, type);
   element.download = fileName;
   return element;
 }
 
+// A file's link gets its object URL only when it is about to be used: making thousands of them
+// up front would hold the page up.
+const linkedData = new WeakMap();
+
 function fileLink(data, fileName) {
-  const made = link(document.createElement('a'), data, fileName);
+  const made = document.createElement('a');
+  made.href = '#';
+  made.download = fileName;
   made.textContent = fileName;
+  linkedData.set(made, data);
   return made;
+}
+
+function lendUrl(event) {
+  const target = event.target instanceof Element ? event.target.closest('a') : null;
+  const data = target && linkedData.get(target);
+  if (!data) return;
+  target.href = fileUrl(data);
+  linkedData.delete(target);
 }
 
 function fileItem(data, fileName, size, note = '') {
@@ -136,6 +152,32 @@ function baseNameOf(name) {
   return name.replace(/\.[^.]*$/, '');
 }
 
+// d88info's report on the disk, asked of the worker when it is first opened (when no run is
+// going on).
+function reportDetails(disk) {
+  const details = element('details');
+  const report = element('pre', 'report');
+  details.append(element('summary', '', 'd88info report'), report);
+  let asked = false;
+  details.addEventListener('toggle', async () => {
+    if (!details.open || asked) return;
+    if (running) {
+      details.open = false;
+      return;
+    }
+    asked = true;
+    const status = $('status').textContent;
+    try {
+      report.textContent = withoutCr(shiftJis.decode((await run({type: 'report', disk})).report));
+      setState('done', status);
+    } catch (error) {
+      asked = false;
+      if (error.name !== 'AbortError') setState('error', error.message);
+    }
+  });
+  return details;
+}
+
 function showImage(result) {
   const {name, layout, disks, extracted, zip, dropped} = result;
   const program = layout === 'ts' ? 'd88ts' : 'd88lsn';
@@ -150,7 +192,7 @@ function showImage(result) {
   $('notes').textContent = withoutCr(shiftJis.decode(notes));
   link($('listing-file'), listing, `${baseNameOf(name)}.${program}.txt`, 'text/plain');
   link($('notes-file'), notes, `${baseNameOf(name)}.${program}.notes.txt`, 'text/plain');
-  link($('image-zip'), zip, `${baseNameOf(name)}.zip`, 'application/zip');
+  link($('image-zip'), zip, `${baseNameOf(name)}.zip`);
   $('page-notes').textContent = dropped
     ? `${dropped} files are listed but not kept: together they are more than this page holds.` : '';
 
@@ -163,16 +205,14 @@ function showImage(result) {
       ? `Looks like the ${disk.layout} layout: ${disk.files} file${disk.files === 1 ? '' : 's'} (d88${disk.layout}).`
       : 'Looks like neither layout.'));
     const files = element('ul', 'files');
-    // Within a disk a later entry of the same name replaces the earlier, as in a directory.
-    const byName = new Map();
-    for (const file of extracted[disk.index].files) byName.set(file.fileName, file);
-    for (const file of byName.values()) {
-      files.append(fileItem(file.data, file.fileName, file.size, 'too much for the page'));
+    for (const file of extracted[disk.index].files) {
+      const item = fileItem(file.data, file.fileName, file.size, 'too much for the page');
+      // The name's bytes as the directory holds them.
+      item.dataset.name = file.nameHex;
+      files.append(item);
     }
     section.append(files);
-    const report = element('details');
-    report.append(element('summary', '', 'd88info report'), element('pre', 'report', withoutCr(shiftJis.decode(disk.report))));
-    section.append(report);
+    section.append(reportDetails(disk.index));
     return section;
   });
   $('disks').replaceChildren(...sections);
@@ -183,9 +223,9 @@ function showImage(result) {
 function showContainer({name, lines, pieces, zip}) {
   $('container-name').textContent = name;
   $('report').textContent = lines.join('\n');
-  link($('container-zip'), zip, `${baseNameOf(name)}.pieces.zip`, 'application/zip');
+  link($('container-zip'), zip, `${baseNameOf(name)}.pieces.zip`);
   $('container-zip').hidden = pieces.length === 0;
-  $('pieces').replaceChildren(...pieces.map((piece) => fileItem(piece.data, piece.name, piece.data.length)));
+  $('pieces').replaceChildren(...pieces.map((piece) => fileItem(piece.data, piece.name, piece.data.size)));
   $('image').hidden = true;
   $('container').hidden = false;
 }
@@ -228,6 +268,7 @@ async function openFile(file) {
 }
 
 function wire() {
+  for (const type of ['pointerdown', 'focusin', 'contextmenu', 'click']) document.addEventListener(type, lendUrl, true);
   $('file').addEventListener('change', () => openFile($('file').files[0]));
   $('kind').addEventListener('change', () => show());
   $('cancel').addEventListener('click', () => cancel());

@@ -4,11 +4,23 @@
 'use strict';
 
 // Files past this many bytes in all are listed but not kept (see extractImage).
-const keepLimit = 512 * 1024 * 1024;
+const keepLimit = 256 * 1024 * 1024;
+// Past this many bytes in all the .zip stores its files as they are: deflating them would take
+// longer than the extraction.
+const deflateLimit = 32 * 1024 * 1024;
 const shiftJis = new TextDecoder('shift_jis');
 const utf16 = new TextDecoder('utf-16le');
 
 let tools = null;
+let lastImage = null;  // the image shown, for the reports asked for later
+
+// Files go to the page as Blobs, made here: the page only links them.
+function zipBlob(entries) {
+  const total = Object.values(entries).reduce((sum, data) => sum + data.length, 0);
+  return new Blob([fflate.zipSync(entries, {level: total > deflateLimit ? 0 : 6})], {type: 'application/zip'});
+}
+
+const blob = (data) => new Blob([data], {type: 'application/octet-stream'});
 
 function post(message, transfer = []) {
   self.postMessage(message, transfer);
@@ -30,34 +42,50 @@ function guessLayout(disks) {
   return counts.ts > counts.lsn ? 'ts' : 'lsn';
 }
 
+// The name a file is handed out under: its bytes as Shift_JIS, or, when they are not, with the
+// bytes outside printable ASCII (and '%') as %XX, so that no two names meet.
+function fileNameOf(bytes) {
+  const decoded = shiftJis.decode(bytes);
+  if (!decoded.includes('\uFFFD')) return decoded;
+  const escape = (byte) => `%${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+  return Array.from(bytes, (byte) => (byte > 0x20 && byte < 0x7F && byte !== 0x25 ? String.fromCharCode(byte) : escape(byte))).join('');
+}
+
+const hex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+
 function openImage({name, bytes, layout}) {
   const image = new Uint8Array(bytes);
-  post({type: 'progress', stage: 'inspecting', done: 0, total: 1});
-  const disks = tools.inspectImage(image);
+  const disks = tools.inspectImage(image, progress('inspecting'));
+  lastImage = image;
   const chosen = layout || guessLayout(disks);
   const extracted = tools.extractImage(image, chosen, keepLimit, progress('extracting'));
   // One folder a disk; within a disk a later entry of the same name replaces the earlier, as it
   // does in a directory.
   const entries = {};
-  let kept = 0;
   let dropped = 0;
   for (const disk of extracted) {
-    const folder = `disk${disk.index + 1}/`;
+    const byName = new Map();
+    for (const file of disk.files) byName.set(hex(file.name), file);
+    disk.files = [...byName.values()];
     for (const file of disk.files) {
-      file.fileName = shiftJis.decode(file.name);
+      file.nameHex = hex(file.name);
+      file.fileName = fileNameOf(file.name);
       if (file.data === null) {
         dropped++;
         continue;
       }
-      entries[folder + file.fileName] = file.data;
-      kept++;
+      entries[`disk${disk.index + 1}/${file.fileName}`] = file.data;
     }
   }
   post({type: 'progress', stage: 'packing', done: 0, total: 1});
-  const zip = fflate.zipSync(entries);
-  const transfer = [zip.buffer];
-  for (const disk of extracted) for (const file of disk.files) if (file.data) transfer.push(file.data.buffer);
-  post({type: 'image', name, layout: chosen, disks, extracted, zip, kept, dropped}, transfer);
+  const zip = zipBlob(entries);
+  for (const disk of extracted) {
+    for (const file of disk.files) {
+      delete file.name;
+      if (file.data !== null) file.data = blob(file.data);
+    }
+  }
+  post({type: 'image', name, layout: chosen, disks, extracted, zip, dropped});
 }
 
 function openContainer({name, bytes, baseName, keepSmall, forcePattern2}) {
@@ -65,13 +93,11 @@ function openContainer({name, bytes, baseName, keepSmall, forcePattern2}) {
   const result = tools.splitContainer(new Uint8Array(bytes), units(name), units(baseName), keepSmall,
                                       forcePattern2, progress('cutting'));
   const lines = result.lines.map(text);
-  const pieces = result.pieces.map((piece) => ({name: text(piece.name), data: piece.data}));
   post({type: 'progress', stage: 'packing', done: 0, total: 1});
   const entries = {};
-  for (const piece of pieces) entries[piece.name] = piece.data;
-  const zip = fflate.zipSync(entries);
-  post({type: 'container', name, lines, pieces, zip},
-       [zip.buffer, ...pieces.map((piece) => piece.data.buffer)]);
+  for (const piece of result.pieces) entries[text(piece.name)] = piece.data;
+  const pieces = Object.entries(entries).map(([name, data]) => ({name, data: blob(data)}));
+  post({type: 'container', name, lines, pieces, zip: zipBlob(entries)});
 }
 
 self.onmessage = async ({data: message}) => {
@@ -86,6 +112,8 @@ self.onmessage = async ({data: message}) => {
       post({type: 'ready'});
     } else if (message.type === 'image') {
       openImage(message);
+    } else if (message.type === 'report') {
+      post({type: 'report', report: tools.diskReport(lastImage, message.disk)});
     } else if (message.type === 'container') {
       openContainer(message);
     }

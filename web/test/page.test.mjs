@@ -12,7 +12,6 @@ import {tmpdir} from 'node:os';
 import {createRequire} from 'node:module';
 import {basename, join} from 'node:path';
 
-import {longChainDisk, longChainImage} from './hostile.mjs';
 import {serve} from './serve.mjs';
 
 const sourceDir = process.env.D88TOOLS_SOURCE_DIR;
@@ -22,9 +21,9 @@ const programs = {
   d88lsn: join(programDir, 'extract/d88lsn'),
   d88ts: join(programDir, 'extract/d88ts'),
   KVZ_Cutter: join(programDir, 'splitter/KVZ_Cutter'),
+  make_bench_inputs: join(programDir, 'bench/make_bench_inputs'),
 };
 const puppeteer = createRequire(join(process.env.D88TOOLS_NPM_DIR, 'package.json'))('puppeteer-core');
-const shiftJis = new TextDecoder('shift_jis');
 const scratch = mkdtempSync(join(tmpdir(), 'd88tools-web-'));
 
 let site;
@@ -51,12 +50,11 @@ function freshDir(name) {
   return dir;
 }
 
-// Every file a run left in dir, by name (the name's bytes decoded as Shift_JIS), but skip.
+// Every file a run left in dir but skip, by the bytes of its name in hexadecimal.
 function filesIn(dir, skip = []) {
   const files = new Map();
   for (const raw of readdirSync(dir, {encoding: 'buffer'})) {
-    const name = shiftJis.decode(raw);
-    if (!skip.includes(name)) files.set(name, readFileSync(Buffer.concat([Buffer.from(`${dir}/`), raw])));
+    if (!skip.includes(raw.toString())) files.set(raw.toString('hex'), readFileSync(Buffer.concat([Buffer.from(`${dir}/`), raw])));
   }
   return files;
 }
@@ -72,17 +70,26 @@ function runProgram(program, file, args = [], env = {}) {
   return {stdout: run.stdout, stderr: run.stderr, files: filesIn(cwd, [basename(file)])};
 }
 
-// The bytes behind a link of the page.
-async function linkBytes(selector) {
-  const base64 = await page.$eval(selector, async (link) => {
+// The bytes behind links of the page, as a person reaching for them gets them.
+async function linksBytes(selector) {
+  const links = await page.$$eval(selector, (links) => Promise.all(links.map(async (link) => {
+    link.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true}));
     const blob = await (await fetch(link.href)).blob();
-    return new Promise((resolve) => {
+    const base64 = await new Promise((resolve) => {
       const reader = new FileReader();
       reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
       reader.readAsDataURL(blob);
     });
-  });
-  return Buffer.from(base64, 'base64');
+    const item = link.closest('li');
+    const disk = link.closest('.disk');
+    return {fileName: link.download, nameHex: item?.dataset.name, disk: disk?.dataset.disk, base64};
+  })));
+  return links.map(({base64, ...link}) => ({...link, data: Buffer.from(base64, 'base64')}));
+}
+
+async function linkBytes(selector) {
+  const [link] = await linksBytes(selector);
+  return link.data;
 }
 
 // Clicks the link and waits for the browser to save the file; gives its bytes.
@@ -149,36 +156,36 @@ async function chooseLayout(layout) {
 }
 
 const text = (selector) => page.$eval(selector, (element) => element.textContent);
-const withoutCr = (bytes) => shiftJis.decode(bytes).replaceAll('\r\n', '\n');
+
+// Bytes as the page shows them: decoded by the browser's own Shift_JIS decoder (other decoders
+// map some control bytes differently), line ends as line feeds.
+async function shown(bytes) {
+  return page.evaluate((base64) => {
+    const decoded = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    return new TextDecoder('shift_jis').decode(decoded).replaceAll('\r\n', '\n');
+  }, Buffer.from(bytes).toString('base64'));
+}
 
 // The page's listing, notes and files for the image in the layout shown, against the program.
 async function checkImage(file, program) {
   const cli = runProgram(program, file);
   assert.deepEqual(await linkBytes('#listing-file'), cli.stdout, 'listing bytes');
-  assert.equal(await text('#listing'), withoutCr(cli.stdout), 'listing shown');
+  assert.equal(await text('#listing'), await shown(cli.stdout), 'listing shown');
   assert.deepEqual(await linkBytes('#notes-file'), cli.stderr, 'notes bytes');
-  assert.equal(await text('#notes'), withoutCr(cli.stderr), 'notes shown');
+  assert.equal(await text('#notes'), await shown(cli.stderr), 'notes shown');
 
-  // One folder a disk; laid over one another in disk order they are the program's directory.
+  // A link for each file, under the bytes of its name; the .zip holds the same files in one
+  // folder a disk. Laid over one another in disk order, the disks are the program's directory.
   const zip = unzipped(await download('#image-zip'));
+  const links = await linksBytes('#disks .files a');
+  assert.equal(links.length, zip.size, 'a link for each file in the zip');
   const merged = new Map();
-  for (const [path, data] of [...zip].sort(([a], [b]) => diskOf(a) - diskOf(b))) {
-    merged.set(path.slice(path.indexOf('/') + 1), data);
+  for (const {disk, nameHex, fileName, data} of links) {
+    assert.deepEqual(zip.get(`disk${disk}/${fileName}`), data, `disk${disk}/${fileName}`);
+    merged.set(nameHex, data);
   }
-  assert.deepEqual(new Map([...merged].sort()), new Map([...cli.files].sort()), 'files in the zip');
-
-  const links = await page.$$eval('#disks .disk', (disks) => disks.flatMap((disk, index) =>
-    [...disk.querySelectorAll('.files a')].map((link, at) => ({disk: disk.dataset.disk, name: link.download, index, at}))));
-  assert.equal(links.length, zip.size, 'a link for each file');
-  for (const {disk, name, index, at} of links) {
-    const data = await linkBytes(`#disks .disk:nth-child(${index + 1}) .files li:nth-child(${at + 1}) a`);
-    assert.deepEqual(data, zip.get(`disk${disk}/${name}`), `disk${disk}/${name}`);
-  }
+  assert.deepEqual(new Map([...merged].sort()), new Map([...cli.files].sort()), 'the files');
   return cli;
-}
-
-function diskOf(path) {
-  return Number(path.slice(4, path.indexOf('/')));
 }
 
 // The page's report and pieces for the container with the options, against KVZ_Cutter.
@@ -199,13 +206,11 @@ async function checkContainer(file, {baseName = '', keepSmall = false, forcePatt
   if (target >= 0) expected[target] = `Target:${basename(file)}`;
   assert.deepEqual(shown, expected, `report for ${basename(file)} ${args.join(' ')}`);
 
-  const pieces = new Map(await page.$$eval('#pieces a', (links) => links.map((link) => [link.download, link.href])));
-  assert.deepEqual([...pieces.keys()].sort(), [...cli.files.keys()].sort(), 'piece names');
-  for (const [name, data] of cli.files) {
-    assert.deepEqual(await linkBytes(`#pieces a[download="${name}"]`), data, name);
-  }
-  if (cli.files.size > 0) {
-    assert.deepEqual(new Map([...unzipped(await download('#container-zip'))].sort()), new Map([...cli.files].sort()));
+  const written = new Map([...cli.files].map(([nameHex, data]) => [Buffer.from(nameHex, 'hex').toString(), data]));
+  const pieces = new Map((await linksBytes('#pieces a')).map(({fileName, data}) => [fileName, data]));
+  assert.deepEqual(new Map([...pieces].sort()), new Map([...written].sort()), 'the pieces');
+  if (written.size > 0) {
+    assert.deepEqual(new Map([...unzipped(await download('#container-zip'))].sort()), new Map([...written].sort()));
   }
 }
 
@@ -295,23 +300,35 @@ describe('hostile input', () => {
     }
   });
 
-  test('a disk whose every track is one long chain', async () => {
-    const file = join(freshDir('chain'), 'chain.d88');
-    writeFileSync(file, longChainDisk());
-    await openInPage(file);
-    const cli = await checkImage(file, 'd88lsn');
-    assert.equal(cli.files.size, 191);
+  // The benchmark's hostile images: every track entry points at one chain of all the disk's
+  // sectors, with or without 0xFFFF-count empty headers ahead of them.
+  function hostileImage(layout, kind, copies) {
+    const file = join(freshDir('hostile'), `${layout}-${kind}-${copies}.d88`);
+    const made = spawnSync(programs.make_bench_inputs, ['hostile', layout, kind, String(copies), file]);
+    assert.equal(made.status, 0, made.stderr.toString());
+    return file;
+  }
+
+  test('the hostile benchmark images show what the programs print and write', async () => {
+    for (const layout of ['lsn', 'ts']) {
+      for (const kind of ['shared', 'empty']) {
+        const file = hostileImage(layout, kind, 1);
+        await openInPage(file);
+        await checkImage(file, `d88${layout}`);
+        await chooseLayout(layout === 'lsn' ? 'ts' : 'lsn');
+        await checkImage(file, layout === 'lsn' ? 'd88ts' : 'd88lsn');
+      }
+    }
   });
 
-  test('64 such disks: the page stays responsive, shows its progress and can be cancelled', async () => {
-    const file = join(freshDir('chains'), 'chains.d88');
-    writeFileSync(file, longChainImage(64));
+  test('64 of them: the page stays responsive, shows its progress and can be cancelled', async () => {
+    const file = hostileImage('lsn', 'shared', 64);
     await page.evaluate(() => {
       window.frames = 0;
       const count = () => { window.frames++; requestAnimationFrame(count); };
       requestAnimationFrame(count);
+      document.body.dataset.state = 'opening';
     });
-    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
     await (await page.$('#file')).uploadFile(file);
     await page.waitForSelector('#cancel:not([hidden])', {timeout: 30000});
     await page.waitForFunction(() => /extracting \d+ of 64/.test(document.querySelector('#status').textContent));
@@ -323,9 +340,16 @@ describe('hostile input', () => {
     await page.click('#cancel');
     assert.equal(await waitForRun(), 'cancelled');
     assert.equal(await text('#status'), 'Cancelled.');
-    // A fresh worker takes the next file.
-    await openInPage(join(sourceDir, 'samples/sample_lsn.d88'));
-    await checkImage(join(sourceDir, 'samples/sample_lsn.d88'), 'd88lsn');
+    assert.equal(await page.$eval('#cancel', (button) => button.hidden), true);
+
+    // A fresh worker takes the next run, and this one to its end: more than the page keeps.
+    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await (await page.$('#file')).uploadFile(file);
+    assert.equal(await waitForRun(), 'done');
+    const cli = runProgram('d88lsn', file);
+    assert.deepEqual(await linkBytes('#listing-file'), cli.stdout);
+    assert.deepEqual(await linkBytes('#notes-file'), cli.stderr);
+    assert.match(await text('#page-notes'), /^\d+ files are listed but not kept/);
   });
 });
 

@@ -21,6 +21,7 @@ const programs = {
   d88lsn: join(programDir, 'extract/d88lsn'),
   d88ts: join(programDir, 'extract/d88ts'),
   KVZ_Cutter: join(programDir, 'splitter/KVZ_Cutter'),
+  d88info: join(programDir, 'info/d88info'),
   make_bench_inputs: join(programDir, 'bench/make_bench_inputs'),
 };
 const puppeteer = createRequire(join(process.env.D88TOOLS_NPM_DIR, 'package.json'))('puppeteer-core');
@@ -188,6 +189,22 @@ async function checkImage(file, program) {
   return cli;
 }
 
+// Each disk's d88info report, opened one after another, against d88info's own.
+async function checkReports(file) {
+  const reports = [];
+  for (let disk = 1; disk <= await page.$$eval('#disks details', (all) => all.length); ++disk) {
+    const details = `#disks .disk:nth-child(${disk}) details`;
+    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await page.$eval(details, (element) => { element.open = true; });
+    assert.equal(await waitForRun(), 'done');
+    reports.push(await text(`${details} pre`));
+  }
+  const cli = runProgram('d88info', file);
+  // d88info first names the image and counts its disks; then come the disks' reports.
+  const expected = await shown(cli.stdout);
+  assert.equal(reports.join(''), expected.slice(expected.indexOf('\n') + 1));
+}
+
 // The page's report and pieces for the container with the options, against KVZ_Cutter.
 async function checkContainer(file, {baseName = '', keepSmall = false, forcePattern2 = false} = {}) {
   const args = [baseName, keepSmall ? '/C' : '', forcePattern2 ? '/P' : ''].filter(Boolean);
@@ -256,6 +273,7 @@ describe('the samples', () => {
       const checked = await page.$eval('input[name=layout]:checked', (radio) => radio.value);
       assert.equal(`d88${checked}`, guessed);
       await checkImage(sample(name), guessed);
+      await checkReports(sample(name));
       await chooseLayout(other.slice(3));
       await checkImage(sample(name), other);
     });

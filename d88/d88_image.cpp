@@ -28,7 +28,9 @@ bool readAll(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& out)
     constexpr std::size_t chunk = std::size_t{1} << 20;
     struct stat status {};
     if (fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG && status.st_size > 0) {
-        out.reserve(std::min(static_cast<std::size_t>(status.st_size), limit));
+        // One chunk more, so that the read that finds the end needs no larger block.
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size + chunk, limit)));
     }
     while (out.size() < limit) {
         const std::size_t wanted = std::min(chunk, limit - out.size());
@@ -109,6 +111,8 @@ void D88Image::reset() {
 
 void D88Image::index() {
     isOpen = true;
+    // Room for every header of an ordinary image at once, however many walks share it.
+    keptHeaders.reserve(std::min<std::size_t>(length / sectorHeaderSize + 1, std::size_t{1} << 16));
     numDisks = 0;
     std::int64_t position = 0;
     while (numDisks < maxDisks && position + diskHeaderSize <= static_cast<std::int64_t>(length)) {
@@ -158,7 +162,7 @@ void D88Image::walkHeaders(std::int64_t start, Visit visit) const {
     }
 }
 
-const D88Image::TrackWalk* D88Image::trackWalk(std::int32_t track) {
+D88Image::TrackWalk* D88Image::trackWalk(std::int32_t track) {
     const std::int64_t start = trackStart(track);
     if (start < 0) return nullptr;
     std::int32_t& current = currentWalks[track];
@@ -199,12 +203,23 @@ D88Image::TrackWalk D88Image::walkFrom(std::int64_t start) {
         return walk;
     }
     walk.headerCount = static_cast<std::uint32_t>(keptHeaders.size()) - walk.headers;
-    walk.firsts = static_cast<std::uint32_t>(keptFirsts.size());
-    for (std::uint32_t i = 0; i < walk.searchable; ++i) {
-        keptFirsts.push_back(std::uint64_t{keptHeaders[walk.headers + i].id} << 32 | i);
-    }
-    std::sort(keptFirsts.begin() + walk.firsts, keptFirsts.end());
     return walk;
+}
+
+std::int64_t D88Image::findFirst(TrackWalk& walk, std::uint32_t id) {
+    if (!walk.sorted) {
+        walk.firsts = static_cast<std::uint32_t>(keptFirsts.size());
+        for (std::uint32_t i = 0; i < walk.searchable; ++i) {
+            keptFirsts.push_back(std::uint64_t{keptHeaders[walk.headers + i].id} << 32 | i);
+        }
+        std::sort(keptFirsts.begin() + walk.firsts, keptFirsts.end());
+        walk.sorted = true;
+    }
+    const auto begin = keptFirsts.begin() + walk.firsts;
+    const auto end = begin + walk.searchable;
+    const auto first = std::lower_bound(begin, end, std::uint64_t{id} << 32);
+    if (first == end || (*first >> 32) != id) return -1;
+    return static_cast<std::uint32_t>(*first);
 }
 
 std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
@@ -223,7 +238,7 @@ std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
 std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                                   std::int32_t r, std::int32_t n, std::uint8_t* destination,
                                   std::int32_t maxLength) {
-    const TrackWalk* walk = trackWalk(track);
+    TrackWalk* walk = trackWalk(track);
     if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
     const std::uint32_t id = packId(c, h, r, n);
     if (!walk->kept) {
@@ -236,11 +251,9 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
         });
         return copied;
     }
-    const auto begin = keptFirsts.begin() + walk->firsts;
-    const auto end = begin + walk->searchable;
-    const auto first = std::lower_bound(begin, end, std::uint64_t{id} << 32);
-    if (first == end || (*first >> 32) != id) return 0;
-    return copyData(keptHeaders[walk->headers + static_cast<std::uint32_t>(*first)], destination, maxLength);
+    const std::int64_t first = findFirst(*walk, id);
+    if (first < 0) return 0;
+    return copyData(keptHeaders[walk->headers + static_cast<std::uint32_t>(first)], destination, maxLength);
 }
 
 std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int32_t h,

@@ -84,8 +84,9 @@ private:
         std::uint32_t start;             // the image position of its first header
         std::uint32_t headers = 0;       // where its headers begin in keptHeaders
         std::uint32_t headerCount = 0;   // in recorded order, as listSectorIds walks them
+        std::uint32_t searchable = 0;    // how many of its headers readSector may match
         std::uint32_t firsts = 0;        // where its id << 32 | index entries begin in keptFirsts,
-        std::uint32_t searchable = 0;    // sorted: one for each header readSector may match
+        bool sorted = false;             // one for each searchable header, made at the first lookup
         bool kept = true;                // false: too long to keep, walked again at each call
     };
     // The headers kept for all walks together: past this, a walk is made again at each call,
@@ -98,8 +99,10 @@ private:
     // The image position where the track's first header lies, or -1 when a track check fails.
     std::int64_t trackStart(std::int32_t track) const;
     // The walk of the track, made or found; nullptr when a track check fails.
-    const TrackWalk* trackWalk(std::int32_t track);
+    TrackWalk* trackWalk(std::int32_t track);
     TrackWalk walkFrom(std::int64_t start);
+    // The walk's header index for the ID, or -1: the first header readSector may match.
+    std::int64_t findFirst(TrackWalk& walk, std::uint32_t id);
     // Visits the headers from start in recorded order until visit returns false, a header cannot
     // be read whole, or a header's sector count equals its position.
     template <typename Visit>

@@ -198,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Parameters p = parametersOf(data, size);
     Model model(data, size);
 
-    d88::D88Image image;
+    // One object for the whole run, as a program has it: each input opens it again after close.
+    static d88::D88Image image;
     expectNothingRead(image);
     fuzz::check(image.openBytes(data, size), "open");
     const std::int32_t disks = image.diskCount();

@@ -9,8 +9,8 @@ let workerUrl = null;
 let wasmModule = null;
 let worker = null;
 let workerReady = null;
-let running = null;    // {resolve, reject} of the run in progress
-let opened = null;     // {name, bytes, kind} of the file shown
+let running = null;    // {resolve, reject, shown} of the run in progress
+let opened = null;     // {name, bytes} of the file opened last
 let objectUrls = [];
 
 function setState(state, status) {
@@ -152,9 +152,9 @@ function baseNameOf(name) {
   return name.replace(/\.[^.]*$/, '');
 }
 
-// d88info's report on the disk, asked of the worker when it is first opened (when no run is
-// going on).
-function reportDetails(disk) {
+// d88info's report on the disk of the image's bytes, asked of the worker when it is first opened
+// (when no run is going on).
+function reportDetails(disk, bytes) {
   const details = element('details');
   const report = element('pre', 'report');
   details.append(element('summary', '', 'd88info report'), report);
@@ -168,7 +168,7 @@ function reportDetails(disk) {
     asked = true;
     const status = $('status').textContent;
     try {
-      report.textContent = withoutCr(shiftJis.decode((await run({type: 'report', disk})).report));
+      report.textContent = withoutCr(shiftJis.decode((await run({type: 'report', disk, bytes})).report));
       setState('done', status);
     } catch (error) {
       asked = false;
@@ -212,7 +212,7 @@ function showImage(result) {
       files.append(item);
     }
     section.append(files);
-    section.append(reportDetails(disk.index));
+    section.append(reportDetails(disk.index, result.bytes));
     return section;
   });
   $('disks').replaceChildren(...sections);
@@ -251,7 +251,7 @@ async function show(layout = null) {
         forcePattern2: $('force-pattern2').checked,
       }));
     } else {
-      showImage(await run({type: 'image', name, bytes, layout}));
+      showImage({...await run({type: 'image', name, bytes, layout}), bytes});
     }
     setState('done', `${name}: done.`);
   } catch (error) {

@@ -12,7 +12,6 @@ const shiftJis = new TextDecoder('shift_jis');
 const utf16 = new TextDecoder('utf-16le');
 
 let tools = null;
-let lastImage = null;  // the image shown, for the reports asked for later
 
 // Files go to the page as Blobs, made here: the page only links them.
 function zipBlob(entries) {
@@ -22,8 +21,8 @@ function zipBlob(entries) {
 
 const blob = (data) => new Blob([data], {type: 'application/octet-stream'});
 
-function post(message, transfer = []) {
-  self.postMessage(message, transfer);
+function post(message) {
+  self.postMessage(message);
 }
 
 function progress(stage) {
@@ -56,7 +55,6 @@ const hex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2,
 function openImage({name, bytes, layout}) {
   const image = new Uint8Array(bytes);
   const disks = tools.inspectImage(image, progress('inspecting'));
-  lastImage = image;
   const chosen = layout || guessLayout(disks);
   const extracted = tools.extractImage(image, chosen, keepLimit, progress('extracting'));
   // One folder a disk; within a disk a later entry of the same name replaces the earlier, as it
@@ -113,7 +111,7 @@ self.onmessage = async ({data: message}) => {
     } else if (message.type === 'image') {
       openImage(message);
     } else if (message.type === 'report') {
-      post({type: 'report', report: tools.diskReport(lastImage, message.disk)});
+      post({type: 'report', report: tools.diskReport(new Uint8Array(message.bytes), message.disk)});
     } else if (message.type === 'container') {
       openContainer(message);
     }

@@ -341,6 +341,8 @@ describe('hostile input', () => {
 
   test('64 of them: the page stays responsive, shows its progress and can be cancelled', async () => {
     const file = hostileImage('lsn', 'shared', 64);
+    const shownBefore = join(sourceDir, 'samples/sample_lsn.d88');
+    await openInPage(shownBefore);
     await page.evaluate(() => {
       window.frames = 0;
       const count = () => { window.frames++; requestAnimationFrame(count); };
@@ -359,8 +361,10 @@ describe('hostile input', () => {
     assert.equal(await waitForRun(), 'cancelled');
     assert.equal(await text('#status'), 'Cancelled.');
     assert.equal(await page.$eval('#cancel', (button) => button.hidden), true);
+    // A fresh worker answers for the image still shown, and takes the next run to its end: more
+    // than the page keeps.
+    await checkReports(shownBefore);
 
-    // A fresh worker takes the next run, and this one to its end: more than the page keeps.
     await page.evaluate(() => { document.body.dataset.state = 'opening'; });
     await (await page.$('#file')).uploadFile(file);
     assert.equal(await waitForRun(), 'done');

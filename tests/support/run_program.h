@@ -32,6 +32,10 @@ struct RunOptions {
     std::optional<std::string> windowsCommandLine;
 
     // Fault injection.
+    // Standard output goes to this file (for example /dev/full) instead of being captured.
+    std::string standardOutputPath;
+    // Standard output is a pipe whose reading end is closed before the program starts.
+    bool standardOutputClosed = false;
     // Files may grow to this many bytes; past it a write fails with EFBIG, as on a full disk
     // (SIGXFSZ is ignored, so the program sees the error instead of being killed).
     std::optional<unsigned long> fileSizeLimit;

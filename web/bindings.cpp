@@ -15,6 +15,7 @@
 #include "info.h"
 #include "kvz_cutter.h"
 #include "layouts.h"
+#include "picture.h"
 #include "text_output.h"
 
 using emscripten::val;
@@ -63,18 +64,23 @@ val inspectImage(const std::string& bytes, val progress) {
         disk.set("index", index);
         disk.set("readable", info.readable);
         disk.set("name", bytesValue(info.name));
-        disk.set("layout", info.layout != nullptr ? val(std::string(info.layout->name)) : val::null());
-        disk.set("files", info.files);
+        const LayoutFiles* guess = info.guess();
+        disk.set("layout", guess != nullptr ? val(std::string(guess->known->name)) : val::null());
+        disk.set("files", guess != nullptr ? guess->files : 0);
         disks.call<void>("push", disk);
     }
     return disks;
 }
 
-// d88info's report on one disk.
-val diskReport(const std::string& bytes, std::int32_t index) {
+// d88info's report on one disk and its picture, titled with the image's name.
+val diskReport(const std::string& bytes, std::int32_t index, const std::string& imageName) {
     d88::D88Image image;
     image.openBytes(dataOf(bytes), bytes.size());
-    return bytesValue(diskText(inspectDisk(image, index)));
+    const DiskInfo info = inspectDisk(image, index);
+    val report = val::object();
+    report.set("text", bytesValue(diskText(info)));
+    report.set("picture", bytesValue(diskPicture(info, imageName)));
+    return report;
 }
 
 // One run of the extraction flow over the whole image, as the program makes it, with the files

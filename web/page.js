@@ -152,12 +152,14 @@ function baseNameOf(name) {
   return name.replace(/\.[^.]*$/, '');
 }
 
-// d88info's report on the disk of the image's bytes, asked of the worker when it is first opened
-// (when no run is going on).
-function reportDetails(disk, bytes) {
+// d88info's report on the disk of the image's bytes and its picture, asked of the worker when
+// first opened (when no run is going on).
+function reportDetails(disk, name, bytes) {
   const details = element('details');
+  const picture = element('img', 'picture');
+  picture.alt = `the sectors of disk ${disk + 1}`;
   const report = element('pre', 'report');
-  details.append(element('summary', '', 'd88info report'), report);
+  details.append(element('summary', '', 'd88info: picture and report'), picture, report);
   let asked = false;
   details.addEventListener('toggle', async () => {
     if (!details.open || asked) return;
@@ -168,7 +170,9 @@ function reportDetails(disk, bytes) {
     asked = true;
     const status = $('status').textContent;
     try {
-      report.textContent = withoutCr(shiftJis.decode((await run({type: 'report', disk, bytes})).report));
+      const result = await run({type: 'report', disk, name, bytes});
+      picture.src = fileUrl(result.picture);
+      report.textContent = withoutCr(shiftJis.decode(result.text));
       setState('done', status);
     } catch (error) {
       asked = false;
@@ -212,7 +216,7 @@ function showImage(result) {
       files.append(item);
     }
     section.append(files);
-    section.append(reportDetails(disk.index, result.bytes));
+    section.append(reportDetails(disk.index, name, result.bytes));
     return section;
   });
   $('disks').replaceChildren(...sections);

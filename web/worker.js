@@ -111,7 +111,8 @@ self.onmessage = async ({data: message}) => {
     } else if (message.type === 'image') {
       openImage(message);
     } else if (message.type === 'report') {
-      post({type: 'report', report: tools.diskReport(new Uint8Array(message.bytes), message.disk)});
+      const report = tools.diskReport(new Uint8Array(message.bytes), message.disk, message.name);
+      post({type: 'report', text: report.text, picture: new Blob([report.picture], {type: 'image/svg+xml'})});
     } else if (message.type === 'container') {
       openContainer(message);
     }

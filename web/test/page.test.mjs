@@ -65,10 +65,11 @@ function runProgram(program, file, args = [], env = {}) {
   const cwd = freshDir(program);
   const input = join(cwd, basename(file));
   copyFileSync(file, input);
-  const run = spawnSync(programs[program], program === 'KVZ_Cutter' ? [input, ...args] : [basename(input)],
+  const run = spawnSync(programs[program], program === 'KVZ_Cutter' ? [input, ...args] : [...args, basename(input)],
                         {cwd, env: {...process.env, ...env}, maxBuffer: 1 << 30});
   assert.equal(run.error, undefined);
-  return {stdout: run.stdout, stderr: run.stderr, files: filesIn(cwd, [basename(file)])};
+  const pictures = program === 'd88info' ? filesIn(join(cwd, 'pictures')) : new Map();
+  return {stdout: run.stdout, stderr: run.stderr, files: filesIn(cwd, [basename(file), 'pictures']), pictures};
 }
 
 // The bytes behind links of the page, as a person reaching for them gets them.
@@ -189,20 +190,24 @@ async function checkImage(file, program) {
   return cli;
 }
 
-// Each disk's d88info report, opened one after another, against d88info's own.
+// Each disk's d88info report and picture, opened one after another, against d88info's own.
 async function checkReports(file) {
   const reports = [];
+  const pictures = [];
   for (let disk = 1; disk <= await page.$$eval('#disks details', (all) => all.length); ++disk) {
     const details = `#disks .disk:nth-child(${disk}) details`;
     await page.evaluate(() => { document.body.dataset.state = 'opening'; });
     await page.$eval(details, (element) => { element.open = true; });
     assert.equal(await waitForRun(), 'done');
     reports.push(await text(`${details} pre`));
+    pictures.push(await page.$eval(`${details} img`, async (img) => (await fetch(img.src)).text()));
   }
-  const cli = runProgram('d88info', file);
+  const cli = runProgram('d88info', file, ['--svg=pictures']);
   // d88info first names the image and counts its disks; then come the disks' reports.
   const expected = await shown(cli.stdout);
   assert.equal(reports.join(''), expected.slice(expected.indexOf('\n') + 1));
+  const written = [...cli.pictures].sort(([a], [b]) => a.localeCompare(b, 'en', {numeric: true}));
+  assert.deepEqual(pictures, written.map(([, data]) => data.toString()));
 }
 
 // The page's report and pieces for the container with the options, against KVZ_Cutter.
@@ -294,7 +299,10 @@ describe('the samples', () => {
 
   test('the screenshot of the page with the LSN sample open', async () => {
     await openInPage(sample('sample_lsn.d88'));
-    await page.$eval('#disks details', (details) => { details.open = false; });
+    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await page.$eval('#disks details', (details) => { details.open = true; });
+    assert.equal(await waitForRun(), 'done');
+    await page.$eval('#disks details pre', (report) => { report.hidden = true; });
     writeFileSync(join(sourceDir, 'web/screenshot.png'), await page.screenshot({fullPage: true}));
   });
 });

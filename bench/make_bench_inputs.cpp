@@ -2,6 +2,7 @@
 //   make_bench_inputs d88 FILE   ->  64 LSN-layout disks, each full of files
 //   make_bench_inputs kvz FILE   ->  a 512 MiB container of about 20,000 pieces; prints the
 //                                    largest piece's size in bytes
+//   make_bench_inputs sparse-kvz FILE -> a sparse container of 1.9 GB with four pieces at its end
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", largest);
         return largest > 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz FILE\n");
+    if (kind == "sparse-kvz") return writeSparseKvzContainer(argv[2]) ? 0 : 1;
+    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE\n");
     return 1;
 }

@@ -37,7 +37,7 @@ void cutAndCheck(const fs::path& directory, const std::uint8_t* data, std::size_
     kvz::PieceTable table;
     bool scanFailed = false;
     try {
-        table = kvz::findPieces({data, size}, forcePattern2);
+        table = kvz::findPieces(kvz::ContainerBytes({data, size}), forcePattern2);
     } catch (const kvz::RunFailure&) {
         scanFailed = true;  // more than 32,767 starts
     }

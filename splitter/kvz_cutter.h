@@ -81,32 +81,60 @@ inline constexpr std::int32_t smallPieceLimit = 99;  // pieces of this size or l
 // 1-based start positions, ascending.
 using PieceTable = std::vector<std::int32_t>;
 
-// The open input, read whole once; closed with the object.
-class InputFile {
+// The scan reads the container a window at a time, so that its memory does not grow with it.
+inline constexpr std::size_t scanWindowSize = std::size_t{4} << 20;
+// Bytes of a piece that are not copied by the system itself go through a buffer of this size.
+inline constexpr std::size_t copyChunkSize = std::size_t{1} << 20;
+
+// The container's bytes, read a part at a time: the input file, or bytes in memory.
+class Container {
+public:
+    virtual std::int64_t length() const = 0;
+    // bytes.size() bytes from the 1-based position, all of them or a failure.
+    virtual void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const = 0;
+
+protected:
+    ~Container() = default;
+};
+
+// Bytes in memory that the caller owns and keeps while the object is used.
+class ContainerBytes final : public Container {
+public:
+    explicit ContainerBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::int64_t length() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The open input; closed with the object.
+class InputFile final : public Container {
 public:
     explicit InputFile(std::u16string_view path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    std::int64_t length() const;
-    // bytes.size() bytes from the 1-based position, all of them or a failure.
-    void readAt(std::int32_t position, std::span<std::uint8_t> bytes) const;
+    std::int64_t length() const override;
+    void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override;
+    // Appends count bytes from the 1-based position to the open file; true when all arrived.
+    bool copyTo(platform::Handle file, std::int64_t position, std::int64_t count) const;
 
 private:
     platform::Handle handle_;
 };
 
-// The whole input, of 1 to 2^31 - 1 bytes.
-std::vector<std::uint8_t> readContainer(const InputFile& input);
-
-// Appends every start of the pattern to the table; the 32,768th start is a failure.
-void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
-// The same by testing every position in turn: slow, and the oracle for scanPieces' tests.
+// Appends every start of the pattern to the table; the 32,768th start is a failure. Reads the
+// container a window of windowSize bytes at a time.
+void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& table,
+                std::size_t windowSize = scanWindowSize);
+// The same on bytes in memory by testing every position in turn: slow, and the oracle for
+// scanPieces' tests.
 void scanPiecesBytewise(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
 
 // The first pattern, and the second only when the first finds nothing or it is forced.
-PieceTable findPieces(std::span<const std::uint8_t> image, bool forcePattern2);
+PieceTable findPieces(const Container& container, bool forcePattern2, std::size_t windowSize = scanWindowSize);
 
 // baseName_NN.KVZ: two digits up to piece 100 (which is _00), the full number after it.
 std::u16string pieceFileName(std::u16string_view baseName, std::size_t pieceNumber);
@@ -116,11 +144,13 @@ std::u16string hex4(std::int32_t value);
 
 std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize);
 
-// Creates the file or replaces it, so that it holds exactly bytes; when that fails, the run fails
-// and a file that stood under that name before is left as it was.
-void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes);
+// Creates the file outputDir + name or replaces it, so that it holds exactly count bytes of the
+// input from the 1-based position; when that fails, the run fails and a file that stood under
+// that name before is left as it was.
+void writePiece(std::u16string_view outputDir, std::u16string_view name, const InputFile& input,
+                std::int64_t position, std::int64_t count);
 
-// Reads, scans and cuts the container; false when the run ends with one of its refusals.
+// Scans and cuts the container; false when the run ends with one of its refusals.
 bool cutContainer(const ConsoleWriter& console, const RunSettings& settings);
 
 // ---- The run ----

@@ -49,6 +49,15 @@ bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t c
 // Creates a file that does not exist yet (CreateFile with CREATE_NEW); noHandle when a file of
 // that name exists or none can be created.
 Handle createNewForWriting(std::u16string_view path);
+// A file without a name in directory (O_TMPFILE on Linux), to be named by linkUnnamed once it is
+// complete; it vanishes when closed without one. noHandle where the system makes none.
+Handle createUnnamed(std::u16string_view directory);
+// Gives the open unnamed file the name path, which must not exist yet; false when it cannot.
+bool linkUnnamed(Handle file, std::u16string_view path);
+// Copies up to count bytes from offset in the file from to the end of the file to, where the
+// system does that by itself (copy_file_range on Linux); the number of bytes copied, 0 where it
+// does not. The caller copies the rest through a buffer.
+std::int64_t copyFileRange(Handle from, std::int64_t offset, Handle to, std::int64_t count);
 // True only when all count bytes were written.
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
 // True when the file was closed with everything written to it.

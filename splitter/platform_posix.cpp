@@ -233,6 +233,39 @@ Handle createNewForWriting(std::u16string_view path) {
     return ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
+Handle createUnnamed([[maybe_unused]] std::u16string_view directory) {
+#ifdef O_TMPFILE
+    // Naming it takes its path under /proc (linking by the descriptor alone needs a privilege).
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    const std::optional<std::string> name = toAnsi(directory);
+    if (linkable && name) return ::open(name->c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    return noHandle;
+}
+
+bool linkUnnamed(Handle file, std::u16string_view path) {
+    const std::optional<std::string> name = toAnsi(path);
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    return name && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::int64_t copyFileRange([[maybe_unused]] Handle from, [[maybe_unused]] std::int64_t offset,
+                           [[maybe_unused]] Handle to, [[maybe_unused]] std::int64_t count) {
+    std::int64_t copied = 0;
+#ifdef __linux__
+    // Inside the kernel, without a pass through this process; a file system that does not serve
+    // it, or any fault, leaves the rest to the caller's buffer.
+    off_t at = static_cast<off_t>(offset);
+    while (copied < count) {
+        const ssize_t n = ::copy_file_range(static_cast<int>(from), &at, static_cast<int>(to), nullptr,
+                                            static_cast<std::size_t>(std::min<std::int64_t>(count - copied, 1 << 30)), 0);
+        if (n <= 0) break;
+        copied += n;
+    }
+#endif
+    return copied;
+}
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30));

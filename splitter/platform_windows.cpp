@@ -116,6 +116,13 @@ Handle createNewForWriting(std::u16string_view path) {
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Every file that Windows creates has a name: pieces are written under a temporary one.
+Handle createUnnamed(std::u16string_view) { return noHandle; }
+bool linkUnnamed(Handle, std::u16string_view) { return false; }
+
+// Windows has no call that copies a range between two open files: the caller's buffer does it.
+std::int64_t copyFileRange(Handle, std::int64_t, Handle, std::int64_t) { return 0; }
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;

@@ -333,6 +333,62 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
     std::filesystem::remove_all(dir);
 }
 
+// A container near the size limit, sparse so that it takes no disk space. The scan reads all of
+// it through its windows, and the pieces, its last 40 MB, go through many copy buffers. It lies
+// outside the run's directory, which the run reads back whole. (Suite name: see tests/CMakeLists.txt.)
+TEST(KvzCutterSlow, CutsAContainerNearTheSizeLimit) {
+    constexpr std::int64_t length = 1'900'000'000;
+    // Each start's signature, and a few marked bytes inside the pieces.
+    const std::vector<std::pair<std::int64_t, Bytes>> written{
+        {1'860'000'001, kvzSignature()},         {1'860'000'001 + (1 << 20), {'a', 'b'}},
+        {1'889'999'999, {'c', 0x00}},            {1'890'000'001, kvzSignature(kvzPattern1, 0x02)},
+        {length - 299, kvzSignature()},          {length - 200, {'d'}},
+        {length - 49, kvzSignature()},           {length, {'e'}},
+    };
+    const std::filesystem::path dir = std::filesystem::canonical(freshRunDirectory());
+    const std::filesystem::path input = dir / "big.kvz";
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (const auto& [position, bytes] : written) {
+            out.seekp(position - 1);
+            out << toString(bytes);
+        }
+    }
+    ASSERT_EQ(std::filesystem::file_size(input), static_cast<std::uintmax_t>(length));
+    const RunResult run = runCutter({input.string(), "ab"});
+    EXPECT_EQ(run.out, targetLine(input.string()) +
+                           "FindFileCount:4\r\n"
+                           "Output:ab_01.KVZ : StartAddress:0x5901 : FileSize:0xc380\r\n"
+                           "Output:ab_02.KVZ : StartAddress:0x1c81 : FileSize:0x9554\r\n"
+                           "Output:ab_03.KVZ : StartAddress:0xb1d5 : FileSize:0x00fa\r\n"
+                           "Skip  :ab_04.KVZ : StartAddress:0xb2cf : FileSize:0x0031\r\n");
+    // Each piece as the container holds it: zeros but for the bytes written above.
+    const auto piece = [&written](std::int64_t start, std::int64_t size) {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        for (const auto& [position, marked] : written) {
+            for (std::size_t i = 0; i < marked.size(); ++i) {
+                const std::int64_t at = position + static_cast<std::int64_t>(i) - start;
+                if (at >= 0 && at < size) bytes[static_cast<std::size_t>(at)] = static_cast<char>(marked[i]);
+            }
+        }
+        return bytes;
+    };
+    const std::map<std::string, std::string> expected{
+        {"ab_01.KVZ", piece(1'860'000'001, 30'000'000)},
+        {"ab_02.KVZ", piece(1'890'000'001, 9'999'700)},
+        {"ab_03.KVZ", piece(length - 299, 250)},
+    };
+    std::map<std::string, std::string> pieces;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path() == input) continue;
+        std::string& bytes = pieces[entry.path().filename().string()];
+        bytes.resize(entry.file_size());
+        std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_TRUE(pieces == expected) << "pieces differ";
+    std::filesystem::remove_all(dir);
+}
+
 TEST(KvzCutter, JapaneseBaseName) {
     const Bytes piece = kvzPiece(120);
     const RunResult run = cut(concat({kvzHeader(8), piece}), {"日本語名前"});

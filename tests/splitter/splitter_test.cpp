@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +41,15 @@ std::u16string repeated(std::u16string_view part, int times) {
     return all;
 }
 
-PieceTable scan(const Bytes& image, std::uint8_t pattern = kvzPattern1) {
+PieceTable scan(const Bytes& image, std::uint8_t pattern = kvzPattern1, std::size_t windowSize = scanWindowSize) {
     PieceTable table;
-    scanPieces(image, pattern, table);
+    scanPieces(ContainerBytes(image), pattern, table, windowSize);
+    return table;
+}
+
+PieceTable scanBytewise(const Bytes& image, std::uint8_t pattern) {
+    PieceTable table;
+    scanPiecesBytewise(image, pattern, table);
     return table;
 }
 
@@ -229,15 +236,36 @@ TEST(Scan, ChoosesThePattern) {
     const Bytes both = concat({kvzHeader(8), kvzPiece(20, 1, kvzPattern2), kvzPiece(20, 2), kvzPiece(20, 3, kvzPattern2)});
     const Bytes onlyPattern1 = concat({kvzHeader(8), kvzPiece(20), kvzPiece(20)});
     const Bytes onlyPattern2 = concat({kvzHeader(8), kvzPiece(20, 0, kvzPattern2), kvzPiece(20, 0, kvzPattern2)});
-    EXPECT_EQ(findPieces(both, false), PieceTable{29});
-    EXPECT_EQ(findPieces(both, true), (PieceTable{9, 49}));
-    EXPECT_EQ(findPieces(onlyPattern2, false), (PieceTable{9, 29}));
-    EXPECT_EQ(findPieces(onlyPattern2, true), (PieceTable{9, 29}));
-    EXPECT_EQ(findPieces(onlyPattern1, false), (PieceTable{9, 29}));
-    EXPECT_EQ(findPieces(onlyPattern1, true), PieceTable{});
+    const auto find = [](const Bytes& image, bool forcePattern2) { return findPieces(ContainerBytes(image), forcePattern2); };
+    EXPECT_EQ(find(both, false), PieceTable{29});
+    EXPECT_EQ(find(both, true), (PieceTable{9, 49}));
+    EXPECT_EQ(find(onlyPattern2, false), (PieceTable{9, 29}));
+    EXPECT_EQ(find(onlyPattern2, true), (PieceTable{9, 29}));
+    EXPECT_EQ(find(onlyPattern1, false), (PieceTable{9, 29}));
+    EXPECT_EQ(find(onlyPattern1, true), PieceTable{});
 }
 
-TEST(Scan, SkippingToThePatternByteFindsWhatTestingEveryPositionFinds) {
+// A start is tested on six bytes: the one before, the signature and one after it. Here they are
+// cut by a window's edge at every place, also where the container begins or ends.
+TEST(Scan, StartsAcrossAWindowsEdge) {
+    const Bytes around{0x00, 0x01, 0x00, 0x06, 0x00, 0x41};
+    for (const std::size_t window : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
+        const std::size_t size = 3 * window + 8;
+        for (std::size_t at = 0; at + around.size() <= size; ++at) {
+            Bytes image(size, 0x41);
+            std::copy(around.begin(), around.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+            const std::string where = "window " + std::to_string(window) + ", preceding byte at " + std::to_string(at);
+            EXPECT_EQ(scan(image, kvzPattern1, window), PieceTable{static_cast<std::int32_t>(at + 2)}) << where;
+            // Without the byte after the signature it is no start; at the very first byte it is.
+            const Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at + 5));
+            EXPECT_EQ(scan(cut, kvzPattern1, window), PieceTable{}) << where << ", cut after it";
+            const Bytes fromSignature(image.begin() + static_cast<std::ptrdiff_t>(at + 1), image.end());
+            EXPECT_EQ(scan(fromSignature, kvzPattern1, window), PieceTable{1}) << where << ", from the signature";
+        }
+    }
+}
+
+TEST(Scan, WindowsFindWhatTestingEveryPositionFinds) {
     std::mt19937 random(2024);
     // Bytes from the signature's own alphabet, so that starts, near misses and overlaps abound.
     const std::uint8_t alphabet[] = {0x00, 0x01, 0x02, 0x05, 0x06, 0xFF, 0x41};
@@ -246,45 +274,55 @@ TEST(Scan, SkippingToThePatternByteFindsWhatTestingEveryPositionFinds) {
         for (std::uint8_t& byte : bytes) byte = alphabet[random() % std::size(alphabet)];
         return bytes;
     };
-    std::vector<Bytes> images;
+    struct Case {
+        Bytes image;
+        std::vector<std::size_t> windows;
+    };
+    const std::vector<std::size_t> smallWindows{1, 2, 3, 4, 5, 6, 7, 9, 16, 4096};
+    const std::vector<std::size_t> largeWindows{7, 64, 65536 + 3, scanWindowSize};
+    std::vector<Case> cases;
     for (std::size_t size = 0; size <= 40; ++size) {
-        for (int i = 0; i < 20; ++i) images.push_back(dense(size));
+        for (int i = 0; i < 20; ++i) cases.push_back({dense(size), smallWindows});
     }
     for (std::size_t size = 1; size <= 12; ++size) {  // a start at every place, cut by the end
         for (std::size_t at = 0; at < size; ++at) {
             Bytes image(size, 0x41);
             const Bytes start{0x00, 0x01, 0x00, 0x06, 0x00};
             for (std::size_t i = 0; i < start.size() && at + i < size; ++i) image[at + i] = start[i];
-            images.push_back(image);
+            cases.push_back({image, smallWindows});
         }
     }
-    images.push_back(dense(1 << 20));
     Bytes anyBytes(1 << 20);
     for (std::uint8_t& byte : anyBytes) byte = static_cast<std::uint8_t>(random());
-    images.push_back(anyBytes);
-    images.push_back(Bytes(4096, 0x06));
-    images.push_back(Bytes(4096, 0x00));
-    images.push_back(kvzBackToBackStarts(1000));
     Bytes overlapping;  // starts with a stray pattern byte right after each
     for (int i = 0; i < 1000; ++i) overlapping.insert(overlapping.end(), {0x00, 0x01, 0x00, 0x06, 0x00, 0x06});
-    images.push_back(overlapping);
-    images.push_back(concat({kvzSignature(), kvzFiller(100), Bytes{0xFF}, kvzSignature(kvzPattern2, 0x02), Bytes{0x41}}));
-    for (const Bytes& image : images) {
-        for (std::uint8_t pattern : {kvzPattern1, kvzPattern2}) {
-            PieceTable expected;
-            scanPiecesBytewise(image, pattern, expected);
-            ASSERT_EQ(scan(image, pattern), expected) << image.size() << " bytes, pattern " << int{pattern};
+    cases.push_back({dense(1 << 20), largeWindows});
+    cases.push_back({anyBytes, largeWindows});
+    cases.push_back({Bytes(4096, 0x06), smallWindows});
+    cases.push_back({Bytes(4096, 0x00), smallWindows});
+    cases.push_back({kvzBackToBackStarts(1000), smallWindows});
+    cases.push_back({overlapping, smallWindows});
+    cases.push_back({concat({kvzSignature(), kvzFiller(100), Bytes{0xFF}, kvzSignature(kvzPattern2, 0x02), Bytes{0x41}}),
+                     smallWindows});
+    for (const Case& c : cases) {
+        for (const std::uint8_t pattern : {kvzPattern1, kvzPattern2}) {
+            const PieceTable expected = scanBytewise(c.image, pattern);
+            for (const std::size_t window : c.windows) {
+                ASSERT_EQ(scan(c.image, pattern, window), expected)
+                    << c.image.size() << " bytes, pattern " << int{pattern} << ", window " << window;
+            }
         }
     }
 }
 
 TEST(Scan, HoldsAtMost32767Starts) {
-    const PieceTable full = scan(kvzBackToBackStarts(32767));
-    ASSERT_EQ(full.size(), 32767u);
-    EXPECT_EQ(full.back(), 4 * 32766 + 1);
-    EXPECT_THROW(scan(kvzBackToBackStarts(32768)), RunFailure);
-    PieceTable table;
-    EXPECT_THROW(scanPiecesBytewise(kvzBackToBackStarts(32768), kvzPattern1, table), RunFailure);
+    for (const std::size_t window : {std::size_t{5}, scanWindowSize}) {
+        const PieceTable full = scan(kvzBackToBackStarts(32767), kvzPattern1, window);
+        ASSERT_EQ(full.size(), 32767u);
+        EXPECT_EQ(full.back(), 4 * 32766 + 1);
+        EXPECT_THROW(scan(kvzBackToBackStarts(32768), kvzPattern1, window), RunFailure);
+    }
+    EXPECT_THROW(scanBytewise(kvzBackToBackStarts(32768), kvzPattern1), RunFailure);
 }
 
 TEST(Pieces, FileNames) {
@@ -316,24 +354,68 @@ TEST(Pieces, ReportLines) {
     EXPECT_EQ(reportLine(false, u"DATA_04.KVZ", 0x791, 0x63), u"Skip  :DATA_04.KVZ : StartAddress:0x0791 : FileSize:0x0063");
 }
 
-TEST(Pieces, ReadAndWriteFiles) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvz-unit-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::u16string path = *platform::fromAnsi((dir / "p.KVZ").native());
-    std::ofstream(dir / "p.KVZ", std::ios::binary) << std::string(50, 'Z');
-    writePiece(path, Bytes{1, 2, 3});
-    {
-        const InputFile input(path);
-        EXPECT_EQ(readContainer(input), (Bytes{1, 2, 3}));
-        Bytes two(2);
-        input.readAt(2, two);
-        EXPECT_EQ(two, (Bytes{2, 3}));
-        Bytes beyond(3);
-        EXPECT_THROW(input.readAt(2, beyond), RunFailure);
+class PieceFiles : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::u16string path(const std::string& name) const { return *platform::fromAnsi((dir / name).native()); }
+    std::string contents(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    writePiece(path, Bytes{});
-    EXPECT_THROW(readContainer(InputFile(path)), RunFailure);  // an empty input
-    EXPECT_THROW(InputFile(path + u".missing"), RunFailure);
-    EXPECT_THROW(writePiece(*platform::fromAnsi(dir.native()), Bytes{1}), RunFailure);
-    std::filesystem::remove_all(dir);
+    static void put(const std::filesystem::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvz-unit-" + std::to_string(getpid()));
+};
+
+TEST_F(PieceFiles, ReadFromTheInput) {
+    put(dir / "in.kvz", "abcdef");
+    const InputFile input(path("in.kvz"));
+    EXPECT_EQ(input.length(), 6);
+    Bytes two(2);
+    input.readAt(2, two);
+    EXPECT_EQ(two, (Bytes{'b', 'c'}));
+    Bytes beyond(3);
+    EXPECT_THROW(input.readAt(5, beyond), RunFailure);
+    EXPECT_THROW(InputFile(path("missing.kvz")), RunFailure);
+}
+
+TEST_F(PieceFiles, WritePieceCopiesItsRangeOfTheInput) {
+    // More than one chunk of the copy buffer, and a part of the last one.
+    std::string bytes(copyChunkSize * 2 + 1000, '\0');
+    std::mt19937 random(7);
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    // From another file system (when /dev/shm is one) the system's copy refuses: the buffer copies.
+    std::vector<std::filesystem::path> inputs{dir / "in.kvz"};
+    const std::filesystem::path shm = "/dev/shm/kvz-unit-" + std::to_string(getpid()) + ".kvz";
+    if (std::filesystem::is_directory("/dev/shm")) inputs.push_back(shm);
+    for (const std::filesystem::path& file : inputs) {
+        put(file, bytes);
+        put(dir / "old.KVZ", std::string(5000, 'Z'));
+        const InputFile input(*platform::fromAnsi(file.native()));
+        writePiece(path(""), u"new.KVZ", input, 3, static_cast<std::int64_t>(bytes.size()) - 3);
+        EXPECT_EQ(contents("new.KVZ"), bytes.substr(2, bytes.size() - 3)) << file;
+        writePiece(path(""), u"old.KVZ", input, 1, 2);
+        EXPECT_EQ(contents("old.KVZ"), bytes.substr(0, 2)) << file;
+        std::filesystem::remove(dir / "new.KVZ");
+    }
+    std::filesystem::remove(shm);
+}
+
+TEST_F(PieceFiles, AFailedPieceLeavesTheOldFileAndNoTemporary) {
+    put(dir / "in.kvz", "abcdef");
+    put(dir / "p.KVZ", "old");
+    std::filesystem::create_directory(dir / "d.KVZ");
+    const InputFile input(path("in.kvz"));
+    EXPECT_THROW(writePiece(path(""), u"p.KVZ", input, 4, 4), RunFailure);  // the input ends first
+    EXPECT_THROW(writePiece(path(""), u"n.KVZ", input, 4, 4), RunFailure);
+    EXPECT_THROW(writePiece(path(""), u"d.KVZ", input, 1, 1), RunFailure);  // a directory stands there
+    EXPECT_EQ(contents("p.KVZ"), "old");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"d.KVZ", "in.kvz", "p.KVZ"}));
 }

@@ -1,87 +1,74 @@
-// The splitter's scan and cut on arbitrary bytes as a container, with /C so that every piece is
-// written, once with each pattern choice. The piece files, read back in piece order and joined,
-// must be exactly the bytes from the first start to the end of the input, and no two pieces may
-// share a file name.
-#include <iterator>
+// The splitter's scan and cut on arbitrary bytes as a container, in memory, with /C so that every
+// piece is written, once with each pattern choice. The scan through windows of a size taken from
+// the input must find what the byte-by-byte scan finds; the pieces, joined in piece order, must be
+// exactly the bytes from the first start to the end of the input, and no two may share a name.
+#include <algorithm>
+#include <optional>
 #include <set>
-#include <string>
+#include <span>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "kvz_cutter.h"
-#include "platform.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void checkTable(const kvz::PieceTable& table, std::size_t size) {
-    for (std::size_t k = 0; k < table.size(); ++k) {
-        fuzz::check(table[k] >= 1 && static_cast<std::size_t>(table[k]) + 4 <= size, "a start leaves its signature room");
-        fuzz::check(k == 0 || table[k] - table[k - 1] >= 4, "starts ascend at least 4 apart");
-    }
-}
-
-void cutAndCheck(const fs::path& directory, const std::uint8_t* data, std::size_t size, bool forcePattern2) {
-    fs::create_directory(directory);
-    const fs::path input = directory / "in.kvz";
-    fuzz::writeFile(input, data, size);
-    const kvz::RunSettings settings{*kvz::platform::fromAnsi(input.string()),
-                                    *kvz::platform::fromAnsi(directory.string() + "/"), u"P", true, forcePattern2};
-
-    kvz::PieceTable table;
-    bool scanFailed = false;
+// The starts, or nothing when the scan fails (more than 32,767 of them).
+std::optional<kvz::PieceTable> tryScan(auto scan) {
     try {
-        table = kvz::findPieces(kvz::ContainerBytes({data, size}), forcePattern2);
+        return scan();
     } catch (const kvz::RunFailure&) {
-        scanFailed = true;  // more than 32,767 starts
+        return std::nullopt;
     }
-    checkTable(table, size);
+}
 
-    // A console never acquired writes nowhere: the lines are not what is checked here.
-    const kvz::ConsoleWriter console;
+kvz::PieceTable findBytewise(std::span<const std::uint8_t> bytes, bool forcePattern2) {
+    kvz::PieceTable table;
+    if (!forcePattern2) kvz::scanPiecesBytewise(bytes, kvz::pattern1, table);
+    if (table.empty()) kvz::scanPiecesBytewise(bytes, kvz::pattern2, table);
+    return table;
+}
+
+void cutAndCheck(std::span<const std::uint8_t> bytes, bool forcePattern2) {
+    const kvz::ContainerBytes container(bytes);
+    // Windows of 1 to 64 bytes put a window's edge in every place of a start.
+    const std::size_t window = 1 + (bytes.empty() ? 0 : bytes.back() % 64);
+    const std::optional<kvz::PieceTable> table = tryScan([&] { return findBytewise(bytes, forcePattern2); });
+    fuzz::check(tryScan([&] { return kvz::findPieces(container, forcePattern2, window); }) == table,
+                "the scan through small windows finds what the byte-by-byte scan finds");
+    fuzz::check(tryScan([&] { return kvz::findPieces(container, forcePattern2); }) == table,
+                "the scan through whole windows finds what the byte-by-byte scan finds");
+
+    const kvz::RunSettings settings{u"", u"", u"P", true, forcePattern2};
+    const kvz::ConsoleWriter console;  // never acquired: the lines go nowhere
+    kvz::MemorySink sink(container);
     bool cut = false, failed = false;
     try {
-        cut = kvz::cutContainer(console, settings);
+        cut = kvz::cutPieces(console, container, sink, settings);
     } catch (const kvz::RunFailure&) {
         failed = true;
     }
-    fuzz::check(failed == (size == 0 || scanFailed), "only an empty input or too many starts fail");
-    const bool cuts = !failed && !table.empty() && !(table.size() == 1 && table.front() == 1);
+    fuzz::check(failed == (bytes.empty() || !table), "only an empty input or too many starts fail");
+    const bool cuts = !failed && !table->empty() && !(table->size() == 1 && table->front() == 1);
     fuzz::check(cut == cuts, "a container is cut when it has starts beyond position 1");
-
-    std::set<std::string> names;
+    if (!cuts) {
+        fuzz::check(sink.pieces().empty(), "no piece without a cut");
+        return;
+    }
+    fuzz::check(sink.pieces().size() == table->size(), "with /C every piece is written");
+    std::set<std::u16string> names;
     std::vector<std::uint8_t> joined;
-    if (cuts) {
-        for (std::size_t k = 1; k <= table.size(); ++k) {
-            const std::string name = *kvz::platform::toAnsi(kvz::pieceFileName(settings.baseName, k));
-            fuzz::check(names.insert(name).second, "no two pieces share a file name");
-            const std::vector<std::uint8_t> piece = readBytes(directory / name);
-            joined.insert(joined.end(), piece.begin(), piece.end());
-        }
-        const std::size_t first = static_cast<std::size_t>(table.front()) - 1;
-        fuzz::check(joined == std::vector<std::uint8_t>(data + first, data + size),
-                    "the pieces joined are the bytes from the first start to the end");
+    for (const kvz::MemorySink::Piece& piece : sink.pieces()) {
+        fuzz::check(names.insert(piece.name).second, "no two pieces share a name");
+        joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
     }
-    std::size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        ++entries;
-        fuzz::check(entry.path() == input || names.count(entry.path().filename().string()) == 1,
-                    "no file but the input and the pieces");
-    }
-    fuzz::check(entries == names.size() + 1, "one file for each piece");
-    fs::remove_all(directory);
+    fuzz::check(std::ranges::equal(joined, bytes.subspan(static_cast<std::size_t>(table->front()) - 1)),
+                "the pieces joined are the bytes from the first start to the end");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory scratch("kvz-splitter-fuzz");
-    for (const bool forcePattern2 : {false, true}) cutAndCheck(scratch.path() / "run", data, size, forcePattern2);
+    for (const bool forcePattern2 : {false, true}) cutAndCheck({data, size}, forcePattern2);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -144,13 +145,53 @@ std::u16string hex4(std::int32_t value);
 
 std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize);
 
-// Creates the file outputDir + name or replaces it, so that it holds exactly count bytes of the
-// input from the 1-based position; when that fails, the run fails and a file that stood under
-// that name before is left as it was.
-void writePiece(std::u16string_view outputDir, std::u16string_view name, const InputFile& input,
-                std::int64_t position, std::int64_t count);
+// Where the written pieces go.
+class PieceSink {
+public:
+    // The piece named name: count bytes of the container from the 1-based position. A piece
+    // that cannot be written ends the run.
+    virtual void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) = 0;
 
-// Scans and cuts the container; false when the run ends with one of its refusals.
+protected:
+    ~PieceSink() = default;
+};
+
+// Each piece a file in outputDir, copied from the input. It is created, or replaces a file of
+// its name, so that it holds exactly the piece; when that fails, a file that stood under that
+// name before is left as it was.
+class DirectoryWriter final : public PieceSink {
+public:
+    DirectoryWriter(const InputFile& input, std::u16string outputDir) : input_(input), outputDir_(std::move(outputDir)) {}
+    void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override;
+
+private:
+    const InputFile& input_;
+    std::u16string outputDir_;
+};
+
+// The pieces kept in memory in the order written, read from a container that outlives the sink:
+// for tests, fuzzing and a browser build.
+class MemorySink final : public PieceSink {
+public:
+    struct Piece {
+        std::u16string name;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    explicit MemorySink(const Container& container) : container_(container) {}
+    void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override;
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
+private:
+    const Container& container_;
+    std::vector<Piece> pieces_;
+};
+
+// The scan, the report lines and the pieces, which go to sink; no file is touched here. False
+// when the run ends with one of its refusals.
+bool cutPieces(const ConsoleWriter& console, const Container& container, PieceSink& sink, const RunSettings& settings);
+
+// Opens the input and cuts it into outputDir.
 bool cutContainer(const ConsoleWriter& console, const RunSettings& settings);
 
 // ---- The run ----

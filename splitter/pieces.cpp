@@ -79,8 +79,8 @@ void testStarts(const std::uint8_t* bytes, std::int64_t first, std::int64_t from
     }
 }
 
-void cutPiece(const ConsoleWriter& console, const RunSettings& settings, const InputFile& input,
-              std::int32_t length, const PieceTable& table, std::size_t pieceNumber) {
+void cutPiece(const ConsoleWriter& console, const RunSettings& settings, PieceSink& sink, std::int32_t length,
+              const PieceTable& table, std::size_t pieceNumber) {
     const std::int32_t start = table[pieceNumber - 1];
     const bool last = pieceNumber == table.size();
     // The last piece runs through the final byte, one more than its size says.
@@ -88,7 +88,7 @@ void cutPiece(const ConsoleWriter& console, const RunSettings& settings, const I
     const std::u16string name = pieceFileName(settings.baseName, pieceNumber);
     const bool written = pieceSize > smallPieceLimit || settings.keepSmall;
     console.writeLine(reportLine(written, name, start, pieceSize));
-    if (written) writePiece(settings.outputDir, name, input, start, std::int64_t{pieceSize} + (last ? 1 : 0));
+    if (written) sink.writePiece(name, start, std::int64_t{pieceSize} + (last ? 1 : 0));
 }
 
 }  // namespace
@@ -145,10 +145,11 @@ void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& ta
     // read to the same place, 64 bytes past the start of a page: Linux copies into a buffer that
     // begins at a page's start several times slower.
     constexpr std::size_t page = 4096, lead = 64;
-    std::vector<std::uint8_t> buffer(page + lead + windowSize);
+    const std::int64_t length = container.length();
+    const auto windowBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(windowSize)));
+    std::vector<std::uint8_t> buffer(page + lead + windowBytes);
     std::uint8_t* const window =
         buffer.data() + (page - reinterpret_cast<std::uintptr_t>(buffer.data()) % page) % page + lead;
-    const std::int64_t length = container.length();
     std::int64_t end = 0;   // the offset of the byte after the last one read
     std::int64_t next = 2;  // the offset of the next pattern byte to test
     std::size_t kept = 0;   // the bytes carried before the window
@@ -194,15 +195,14 @@ std::u16string reportLine(bool written, std::u16string_view fileName, std::int32
            hex4(start) + u" : FileSize:0x" + hex4(pieceSize);
 }
 
-void writePiece(std::u16string_view outputDir, std::u16string_view name, const InputFile& input,
-                std::int64_t position, std::int64_t count) {
+void DirectoryWriter::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
     // A piece gets its name only when it is whole, so that no cut piece is ever left under a
     // piece name, and a file that stood there before stays as it was when writing fails. Where
     // the system makes a file without a name, the piece is written to one; elsewhere to a
     // temporary beside it, which is renamed.
-    const std::u16string path = std::u16string(outputDir) + std::u16string(name);
-    if (const platform::Handle file = platform::createUnnamed(outputDir); file != platform::noHandle) {
-        const bool named = input.copyTo(file, position, count) && nameUnnamed(file, path);
+    const std::u16string path = outputDir_ + std::u16string(name);
+    if (const platform::Handle file = platform::createUnnamed(outputDir_); file != platform::noHandle) {
+        const bool named = input_.copyTo(file, position, count) && nameUnnamed(file, path);
         if (platform::closeFile(file) && named) return;
         fail();
     }
@@ -212,18 +212,23 @@ void writePiece(std::u16string_view outputDir, std::u16string_view name, const I
         return file != platform::noHandle;
     });
     if (temporary.empty()) fail();
-    const bool copied = input.copyTo(file, position, count);
+    const bool copied = input_.copyTo(file, position, count);
     if (platform::closeFile(file) && copied && platform::replaceFile(temporary, path)) return;
     platform::removeFile(temporary);
     fail();
 }
 
-bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
-    const InputFile input(settings.inputPath);
+void MemorySink::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
+    Piece piece{std::u16string(name), std::vector<std::uint8_t>(static_cast<std::size_t>(count))};
+    container_.readAt(position, piece.bytes);
+    pieces_.push_back(std::move(piece));
+}
+
+bool cutPieces(const ConsoleWriter& console, const Container& container, PieceSink& sink, const RunSettings& settings) {
     // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
-    const std::int64_t length = input.length();
+    const std::int64_t length = container.length();
     if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) fail();
-    const PieceTable table = findPieces(input, settings.forcePattern2);
+    const PieceTable table = findPieces(container, settings.forcePattern2);
     if (table.empty()) {
         console.writeLine(notAContainer);
         return false;
@@ -234,9 +239,15 @@ bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
     }
     console.writeLine(u"FindFileCount:" + decimal(table.size()));
     for (std::size_t pieceNumber = 1; pieceNumber <= table.size(); ++pieceNumber) {
-        cutPiece(console, settings, input, static_cast<std::int32_t>(length), table, pieceNumber);
+        cutPiece(console, settings, sink, static_cast<std::int32_t>(length), table, pieceNumber);
     }
     return true;
+}
+
+bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
+    const InputFile input(settings.inputPath);
+    DirectoryWriter writer(input, settings.outputDir);
+    return cutPieces(console, input, writer, settings);
 }
 
 }  // namespace kvz

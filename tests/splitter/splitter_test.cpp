@@ -354,6 +354,34 @@ TEST(Pieces, ReportLines) {
     EXPECT_EQ(reportLine(false, u"DATA_04.KVZ", 0x791, 0x63), u"Skip  :DATA_04.KVZ : StartAddress:0x0791 : FileSize:0x0063");
 }
 
+TEST(Pieces, CutIntoMemory) {
+    const Bytes piece1 = kvzPiece(150, 1), piece2 = kvzPiece(40, 2), piece3 = kvzPiece(101, 3);
+    const Bytes bytes = concat({kvzHeader(10), piece1, piece2, piece3});
+    const ContainerBytes container(bytes);
+    const ConsoleWriter console;  // never acquired: its lines go nowhere
+    using Pieces = std::vector<std::pair<std::u16string, Bytes>>;
+    const auto cut = [&](bool keepSmall) {
+        MemorySink sink(container);
+        EXPECT_TRUE(cutPieces(console, container, sink, settings(u"", u"", u"ab", keepSmall)));
+        Pieces pieces;
+        for (const MemorySink::Piece& piece : sink.pieces()) pieces.emplace_back(piece.name, piece.bytes);
+        return pieces;
+    };
+    EXPECT_EQ(cut(false), (Pieces{{u"ab_01.KVZ", piece1}, {u"ab_03.KVZ", piece3}}));
+    EXPECT_EQ(cut(true), (Pieces{{u"ab_01.KVZ", piece1}, {u"ab_02.KVZ", piece2}, {u"ab_03.KVZ", piece3}}));
+    const Bytes startAt1 = kvzPiece(300);
+    for (const Bytes& refused : {startAt1, Bytes{}}) {
+        const ContainerBytes other(refused);
+        MemorySink sink(other);
+        if (refused.empty()) {
+            EXPECT_THROW(cutPieces(console, other, sink, settings(u"", u"", u"ab")), RunFailure);
+        } else {
+            EXPECT_FALSE(cutPieces(console, other, sink, settings(u"", u"", u"ab")));  // nothing to cut
+        }
+        EXPECT_TRUE(sink.pieces().empty());
+    }
+}
+
 class PieceFiles : public testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(dir); }
@@ -383,7 +411,7 @@ TEST_F(PieceFiles, ReadFromTheInput) {
     EXPECT_THROW(InputFile(path("missing.kvz")), RunFailure);
 }
 
-TEST_F(PieceFiles, WritePieceCopiesItsRangeOfTheInput) {
+TEST_F(PieceFiles, TheWriterCopiesEachPiecesRangeOfTheInput) {
     // More than one chunk of the copy buffer, and a part of the last one.
     std::string bytes(copyChunkSize * 2 + 1000, '\0');
     std::mt19937 random(7);
@@ -396,9 +424,10 @@ TEST_F(PieceFiles, WritePieceCopiesItsRangeOfTheInput) {
         put(file, bytes);
         put(dir / "old.KVZ", std::string(5000, 'Z'));
         const InputFile input(*platform::fromAnsi(file.native()));
-        writePiece(path(""), u"new.KVZ", input, 3, static_cast<std::int64_t>(bytes.size()) - 3);
+        DirectoryWriter writer(input, path(""));
+        writer.writePiece(u"new.KVZ", 3, static_cast<std::int64_t>(bytes.size()) - 3);
         EXPECT_EQ(contents("new.KVZ"), bytes.substr(2, bytes.size() - 3)) << file;
-        writePiece(path(""), u"old.KVZ", input, 1, 2);
+        writer.writePiece(u"old.KVZ", 1, 2);
         EXPECT_EQ(contents("old.KVZ"), bytes.substr(0, 2)) << file;
         std::filesystem::remove(dir / "new.KVZ");
     }
@@ -410,9 +439,10 @@ TEST_F(PieceFiles, AFailedPieceLeavesTheOldFileAndNoTemporary) {
     put(dir / "p.KVZ", "old");
     std::filesystem::create_directory(dir / "d.KVZ");
     const InputFile input(path("in.kvz"));
-    EXPECT_THROW(writePiece(path(""), u"p.KVZ", input, 4, 4), RunFailure);  // the input ends first
-    EXPECT_THROW(writePiece(path(""), u"n.KVZ", input, 4, 4), RunFailure);
-    EXPECT_THROW(writePiece(path(""), u"d.KVZ", input, 1, 1), RunFailure);  // a directory stands there
+    DirectoryWriter writer(input, path(""));
+    EXPECT_THROW(writer.writePiece(u"p.KVZ", 4, 4), RunFailure);  // the input ends first
+    EXPECT_THROW(writer.writePiece(u"n.KVZ", 4, 4), RunFailure);
+    EXPECT_THROW(writer.writePiece(u"d.KVZ", 1, 1), RunFailure);  // a directory stands there
     EXPECT_EQ(contents("p.KVZ"), "old");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());

@@ -46,7 +46,79 @@ Disk fullLsnDisk(int diskIndex, Lcg& random) {
     return disk;
 }
 
+constexpr int hostileTracks = 164;
+
+// Every slot of the directory used, each file as long as an entry can say, starting all over
+// the disk, so that the files overlap and every track is read many times.
+Disk largestFilesDisk(bool ts) {
+    std::vector<Bytes> entries;
+    const int sectors = hostileTracks * (ts ? 10 : 9);
+    const int entryCount = ts ? 159 : 191;
+    for (int i = 0; i < entryCount; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "F%03d", i);
+        if (ts) {
+            const int start = 20 + (i * 37) % (sectors - 20 - 128);
+            entries.push_back(tsEntry(name, "BIN", static_cast<std::uint8_t>(start / 10),
+                                      static_cast<std::uint8_t>(start % 10 + 1), 0xFFFF));
+        } else {
+            entries.push_back(lsnEntry(name, "BIN", static_cast<std::uint16_t>(7 + (i * 37) % (sectors - 7 - 255)), 255));
+        }
+    }
+    Disk disk = ts ? tsDisk(entries, hostileTracks) : lsnDisk(entries, hostileTracks);
+    for (auto& [index, track] : disk.tracks) {
+        if (index == (ts ? 1 : 0)) continue;  // the directory's track
+        for (Sector& sector : track.sectors) {
+            sector.data = patternBytes(sector.data.size(), static_cast<std::uint8_t>(index * 16 + sector.r));
+        }
+    }
+    return disk;
+}
+
+// All sectors of the disk in one chain, which every track entry points to.
+Disk sharedChain(const Disk& disk, std::size_t emptyHeaders) {
+    Disk shared;
+    Track& chain = shared.tracks[0];
+    Sector empty;
+    empty.c = empty.h = empty.r = empty.n = 0xEE;
+    empty.count = 0xFFFF;
+    chain.sectors.assign(emptyHeaders, empty);
+    for (const auto& [index, track] : disk.tracks) {
+        for (Sector sector : track.sectors) {
+            if (emptyHeaders > 0) sector.count = 0xFFFF;
+            chain.sectors.push_back(sector);
+        }
+    }
+    for (int t = 0; t < hostileTracks; ++t) shared.trackOffsets[t] = 0x2B0;
+    return shared;
+}
+
 }  // namespace
+
+Bytes hostileImage(const std::string& layout, const std::string& kind, int copies) {
+    const Disk disk = largestFilesDisk(layout == "ts");
+    std::size_t realSectors = 0;
+    for (const auto& [index, track] : disk.tracks) realSectors += track.sectors.size();
+    // The count of every header is 0xFFFF, so the chain ends exactly at its 65,535th header.
+    const std::size_t emptyHeaders = 0xFFFF - realSectors;
+    const Bytes empty = buildDisk(sharedChain(disk, emptyHeaders));
+    Bytes one;
+    if (kind == "shared") {
+        one = buildDisk(sharedChain(disk, 0));
+    } else if (kind == "empty") {
+        one = empty;
+    } else if (kind == "padded") {
+        Disk padded = disk;
+        padded.diskSize = static_cast<std::uint32_t>(empty.size());
+        one = buildDisk(padded);
+        one.resize(empty.size(), 0);
+    } else {
+        one = buildDisk(disk);
+    }
+    Bytes image;
+    for (int i = 0; i < copies; ++i) image.insert(image.end(), one.begin(), one.end());
+    return image;
+}
 
 Bytes fullLsnImage(int diskCount) {
     Lcg random{12345};

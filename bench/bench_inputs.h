@@ -11,6 +11,16 @@
 // unique in the image, so that extracting it writes one output file per entry.
 d88test::Bytes fullLsnImage(int diskCount);
 
+// Images that make a reader walk far: a full 164-track disk of the layout ("lsn" or "ts") whose
+// directory is full of the largest files, reshaped as kind says:
+//   "normal"  the disk as formatted: as long as "shared"
+//   "padded"  the disk as formatted, with unused bytes inside it up to the length of "empty"
+//   "shared"  every track entry points to one chain that holds all the disk's sectors
+//   "empty"   as "shared", with empty headers ahead of the real sectors, every count 0xFFFF
+// The disk is repeated copies times. Every kind holds the same sectors, so all of them extract
+// the same files.
+d88test::Bytes hostileImage(const std::string& layout, const std::string& kind, int copies);
+
 // A KVZ container written to path: a 32-byte header, then pieces of pseudo-random sizes from
 // 4 KiB to about 48 KiB (pattern 1), pieceCount of them. Returns the largest piece's size.
 std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount);

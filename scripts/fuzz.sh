@@ -2,6 +2,9 @@
 # Builds the fuzz targets with libFuzzer (clang, ASan + UBSan; the fuzz preset, in build-fuzz/)
 # and fuzzes each in turn, starting from its seeds and kept findings:
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]      default: 60 seconds each, every target
+#   FUZZ_WORKERS=10 bash scripts/fuzz.sh 600        a campaign: 10 workers on each target
+# Each target's flags (fuzz/options/TARGET) and dictionary (fuzz/dictionaries/TARGET.dict) are
+# passed when present. Prints each target's executions and executions a second per worker.
 # The corpus grows in build-fuzz/corpus/TARGET/ and is kept for the next run. A finding (crash,
 # sanitizer report, failed check, hang) fails the run; its input is left in build-fuzz/findings/.
 set -euo pipefail
@@ -12,26 +15,36 @@ seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts splitter)
+workers=${FUZZ_WORKERS:-1}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$(nproc)"
 mkdir -p build-fuzz/findings
+root=$PWD
 passed=0
 failed=0
 for target in "${targets[@]}"; do
-  corpus=build-fuzz/corpus/$target
-  log=build-fuzz/fuzz_$target.log
-  mkdir -p "$corpus"
-  inputs=(fuzz/seeds/"$target")
-  [ -d fuzz/findings/"$target" ] && inputs+=(fuzz/findings/"$target")
-  if build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-       -artifact_prefix=build-fuzz/findings/"$target"- "$corpus" "${inputs[@]}" >"$log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "fuzz_$target: $runs executions in ${seconds} s, no finding"
+  corpus=$root/build-fuzz/corpus/$target
+  logs=$root/build-fuzz/logs/$target
+  rm -rf "$logs"
+  mkdir -p "$corpus" "$logs"
+  flags=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1
+         -artifact_prefix="$root/build-fuzz/findings/$target-")
+  [ -f "fuzz/options/$target" ] && read -r -a extra <"fuzz/options/$target" && flags+=("${extra[@]}")
+  [ -f "fuzz/dictionaries/$target.dict" ] && flags+=(-dict="$root/fuzz/dictionaries/$target.dict")
+  [ "$workers" -gt 1 ] && flags+=(-jobs="$workers" -workers="$workers")
+  inputs=("$root/fuzz/seeds/$target")
+  [ -d "fuzz/findings/$target" ] && inputs+=("$root/fuzz/findings/$target")
+  # With several workers each job writes fuzz-N.log in the working directory.
+  if (cd "$logs" && "$root/build-fuzz/fuzz/fuzz_$target" "${flags[@]}" "$corpus" "${inputs[@]}" \
+        >"$logs/main.log" 2>&1); then
+    runs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
+    perWorker=$(awk -v r="$runs" -v w="$workers" -v s="$seconds" 'BEGIN { printf "%d", r / w / s }')
+    echo "fuzz_$target: $runs executions in $seconds s on $workers worker(s), $perWorker a second per worker, no finding"
     passed=$((passed + 1))
   else
-    echo "fuzz_$target: FINDING; the log's end ($log):"
-    tail -n 40 "$log"
+    echo "fuzz_$target: FINDING; the logs' ends ($logs):"
+    tail -n 40 "$logs"/*.log
     failed=$((failed + 1))
   fi
 done

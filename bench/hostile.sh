@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Hostile images beside normal ones of the same size and the same sectors (bench/bench_inputs.h):
+# each program runs on both in turn, in a fresh directory. Prints the median of the per-pair time
+# ratios hostile / normal; for d88info, whose report has a line per sector, the ratio of the times
+# per byte of report.
+#   bash bench/hostile.sh [REPETITIONS]      (default 5; one more warm-up pair is not counted)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+export LC_ALL=C
+reps=${1:-5}
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DD88TOOLS_BUILD_TESTS=OFF \
+  -DD88TOOLS_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+work=$(mktemp -d "${TMPDIR:-/tmp}/d88tools-hostile.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+run="$work/run"
+
+# once FILE CMD...: runs CMD in a fresh run directory; appends "seconds report-bytes" to FILE.
+once() {
+  local out=$1
+  shift
+  rm -rf "$run"
+  mkdir "$run"
+  local start=$EPOCHREALTIME
+  (cd "$run" && "$@" >"$work/report")
+  local end=$EPOCHREALTIME
+  echo "$start $end $(stat -c %s "$work/report")" | awk '{ printf "%.6f %d\n", $2 - $1, $3 }' >>"$out"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# pair LABEL PROGRAM HOSTILE NORMAL PER-BYTE
+pair() {
+  local label=$1 program=$2 hostile=$3 normal=$4 perByte=$5
+  : >"$work/h"
+  : >"$work/n"
+  once /dev/null "$program" "$hostile"
+  once /dev/null "$program" "$normal"
+  for ((i = 0; i < reps; i++)); do
+    once "$work/h" "$program" "$hostile"
+    once "$work/n" "$program" "$normal"
+  done
+  local th tn ratio
+  th=$(cut -d' ' -f1 "$work/h" | median)
+  tn=$(cut -d' ' -f1 "$work/n" | median)
+  if [ "$perByte" = 1 ]; then
+    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print ($1 / ($2 > 0 ? $2 : 1)) / ($3 / ($4 > 0 ? $4 : 1)) }' | median)
+  else
+    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print $1 / $3 }' | median)
+  fi
+  printf "| %s | %s | %.3f | %.3f | %.2f | 5 |\n" "$(basename "$program")" "$label" "$th" "$tn" "$ratio"
+}
+
+make="$build/bench/make_bench_inputs"
+for layout in lsn ts; do
+  for kind in normal padded shared empty; do "$make" hostile "$layout" "$kind" 1 "$work/$layout-$kind.d88"; done
+  for kind in normal shared; do "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"; done
+done
+
+echo "$reps repetitions; times are medians in seconds; ratio = median of hostile / normal per pair"
+echo "(d88info: per byte of report)."
+echo
+echo "| program | hostile image | hostile s | normal s | ratio | limit |"
+echo "| --- | --- | ---: | ---: | ---: | ---: |"
+for layout in lsn ts; do
+  extractor="$PWD/$build/extract/d88$layout"
+  size() { echo "$(($(stat -c %s "$1") / 1024)) KiB"; }
+  for program in "$extractor" "$PWD/$build/info/d88info"; do
+    perByte=0
+    [ "$(basename "$program")" = d88info ] && perByte=1
+    pair "$layout: one chain for all tracks ($(size "$work/$layout-shared.d88"))" "$program" \
+      "$work/$layout-shared.d88" "$work/$layout-normal.d88" "$perByte"
+    pair "$layout: 0xFFFF counts, empty headers first ($(size "$work/$layout-empty.d88"))" "$program" \
+      "$work/$layout-empty.d88" "$work/$layout-padded.d88" "$perByte"
+    pair "$layout: 64 disks of one chain ($(size "$work/$layout-shared-64.d88"))" "$program" \
+      "$work/$layout-shared-64.d88" "$work/$layout-normal-64.d88" "$perByte"
+  done
+done

@@ -35,7 +35,7 @@ void fail() { throw RunFailure(); }
 
 void ConsoleWriter::acquire() { handle_ = platform::acquireConsole(); }
 
-void ConsoleWriter::writeLine(std::u16string_view text) const {
+void ConsoleWriter::writeLine(std::u16string_view text) {
     std::u16string line(text);
     line += u"\r\n";
     const std::optional<std::string> bytes = platform::toAnsi(line);
@@ -132,7 +132,7 @@ std::vector<std::u16string_view> refusalLines(Refusal refusal) {
     return {};
 }
 
-void runSplitter(const ConsoleWriter& console, std::u16string_view argumentText) {
+void runSplitter(ConsoleWriter& console, std::u16string_view argumentText) {
     const std::variant<RunSettings, Refusal> settled = settleRunSettings(argumentText);
     if (const Refusal* refusal = std::get_if<Refusal>(&settled)) {
         for (const std::u16string_view line : refusalLines(*refusal)) console.writeLine(line);

@@ -26,16 +26,35 @@ struct RunFailure : std::exception {
 
 // ---- Console ----
 
+// Where the lines of a run go: the console, or lines kept in memory.
+class LineSink {
+public:
+    virtual void writeLine(std::u16string_view text) = 0;
+
+protected:
+    ~LineSink() = default;
+};
+
 // Holds standard output for the whole run; every line of the program goes through writeLine.
-class ConsoleWriter {
+class ConsoleWriter final : public LineSink {
 public:
     void acquire();
     // The text and CR LF, in the ANSI code page, in one write.
-    void writeLine(std::u16string_view text) const;
+    void writeLine(std::u16string_view text) override;
     void release() const;
 
 private:
     platform::Handle handle_ = platform::noHandle;
+};
+
+// The lines kept as text, in order: for tests, fuzzing and a browser build.
+class MemoryLines final : public LineSink {
+public:
+    void writeLine(std::u16string_view text) override { lines_.emplace_back(text); }
+    const std::vector<std::u16string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::u16string> lines_;
 };
 
 // ---- Command line and run settings ----
@@ -187,17 +206,17 @@ private:
     std::vector<Piece> pieces_;
 };
 
-// The scan, the report lines and the pieces, which go to sink; no file is touched here. False
-// when the run ends with one of its refusals.
-bool cutPieces(const ConsoleWriter& console, const Container& container, PieceSink& sink, const RunSettings& settings);
+// The scan, the report lines and the pieces, which go to lines and sink; no file is touched here.
+// False when the run ends with one of its refusals.
+bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, const RunSettings& settings);
 
 // Opens the input and cuts it into outputDir.
-bool cutContainer(const ConsoleWriter& console, const RunSettings& settings);
+bool cutContainer(LineSink& lines, const RunSettings& settings);
 
 // ---- The run ----
 
 // Everything after acquire up to the normal end, which releases the console.
-void runSplitter(const ConsoleWriter& console, std::u16string_view argumentText);
+void runSplitter(ConsoleWriter& console, std::u16string_view argumentText);
 
 // The main procedure; always returns 0.
 int splitterMain(int argc, char** argv);

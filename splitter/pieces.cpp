@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 
 #include "kvz_cutter.h"
 
@@ -17,6 +19,16 @@ constexpr std::size_t maxTemporaryAttempts = 100;  // two digits in a temporary'
 std::u16string decimal(std::size_t value) {
     const std::string digits = std::to_string(value);
     return {digits.begin(), digits.end()};
+}
+
+// The parts one after another, in one allocation: a line is made for every piece.
+std::u16string concatenate(std::initializer_list<std::u16string_view> parts) {
+    std::size_t size = 0;
+    for (const std::u16string_view part : parts) size += part.size();
+    std::u16string text;
+    text.reserve(size);
+    for (const std::u16string_view part : parts) text += part;
+    return text;
 }
 
 // The temporary for a piece file: its path with the last three characters (the extension KVZ)
@@ -79,7 +91,7 @@ void testStarts(const std::uint8_t* bytes, std::int64_t first, std::int64_t from
     }
 }
 
-void cutPiece(const ConsoleWriter& console, const RunSettings& settings, PieceSink& sink, std::int32_t length,
+void cutPiece(LineSink& lines, const RunSettings& settings, PieceSink& sink, std::int32_t length,
               const PieceTable& table, std::size_t pieceNumber) {
     const std::int32_t start = table[pieceNumber - 1];
     const bool last = pieceNumber == table.size();
@@ -87,7 +99,7 @@ void cutPiece(const ConsoleWriter& console, const RunSettings& settings, PieceSi
     const std::int32_t pieceSize = last ? length - start : table[pieceNumber] - start;
     const std::u16string name = pieceFileName(settings.baseName, pieceNumber);
     const bool written = pieceSize > smallPieceLimit || settings.keepSmall;
-    console.writeLine(reportLine(written, name, start, pieceSize));
+    lines.writeLine(reportLine(written, name, start, pieceSize));
     if (written) sink.writePiece(name, start, std::int64_t{pieceSize} + (last ? 1 : 0));
 }
 
@@ -147,9 +159,9 @@ void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& ta
     constexpr std::size_t page = 4096, lead = 64;
     const std::int64_t length = container.length();
     const auto windowBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(windowSize)));
-    std::vector<std::uint8_t> buffer(page + lead + windowBytes);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(page + lead + windowBytes);
     std::uint8_t* const window =
-        buffer.data() + (page - reinterpret_cast<std::uintptr_t>(buffer.data()) % page) % page + lead;
+        buffer.get() + (page - reinterpret_cast<std::uintptr_t>(buffer.get()) % page) % page + lead;
     std::int64_t end = 0;   // the offset of the byte after the last one read
     std::int64_t next = 2;  // the offset of the next pattern byte to test
     std::size_t kept = 0;   // the bytes carried before the window
@@ -181,7 +193,7 @@ std::u16string pieceFileName(std::u16string_view baseName, std::size_t pieceNumb
         pieceNumber > 100 ? decimal(pieceNumber)
                           : std::u16string{static_cast<char16_t>(u'0' + pieceNumber % 100 / 10),
                                            static_cast<char16_t>(u'0' + pieceNumber % 10)};
-    return std::u16string(baseName) + u"_" + number + u".KVZ";
+    return concatenate({baseName, u"_", number, u".KVZ"});
 }
 
 std::u16string hex4(std::int32_t value) {
@@ -191,8 +203,8 @@ std::u16string hex4(std::int32_t value) {
 }
 
 std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize) {
-    return std::u16string(written ? u"Output:" : u"Skip  :") + std::u16string(fileName) + u" : StartAddress:0x" +
-           hex4(start) + u" : FileSize:0x" + hex4(pieceSize);
+    return concatenate({written ? u"Output:" : u"Skip  :", fileName, u" : StartAddress:0x", hex4(start),
+                        u" : FileSize:0x", hex4(pieceSize)});
 }
 
 void DirectoryWriter::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
@@ -224,30 +236,30 @@ void MemorySink::writePiece(std::u16string_view name, std::int64_t position, std
     pieces_.push_back(std::move(piece));
 }
 
-bool cutPieces(const ConsoleWriter& console, const Container& container, PieceSink& sink, const RunSettings& settings) {
+bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, const RunSettings& settings) {
     // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
     const std::int64_t length = container.length();
     if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) fail();
     const PieceTable table = findPieces(container, settings.forcePattern2);
     if (table.empty()) {
-        console.writeLine(notAContainer);
+        lines.writeLine(notAContainer);
         return false;
     }
     if (table.size() == 1 && table.front() == 1) {
-        console.writeLine(nothingToCut);
+        lines.writeLine(nothingToCut);
         return false;
     }
-    console.writeLine(u"FindFileCount:" + decimal(table.size()));
+    lines.writeLine(u"FindFileCount:" + decimal(table.size()));
     for (std::size_t pieceNumber = 1; pieceNumber <= table.size(); ++pieceNumber) {
-        cutPiece(console, settings, sink, static_cast<std::int32_t>(length), table, pieceNumber);
+        cutPiece(lines, settings, sink, static_cast<std::int32_t>(length), table, pieceNumber);
     }
     return true;
 }
 
-bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
+bool cutContainer(LineSink& lines, const RunSettings& settings) {
     const InputFile input(settings.inputPath);
     DirectoryWriter writer(input, settings.outputDir);
-    return cutPieces(console, input, writer, settings);
+    return cutPieces(lines, input, writer, settings);
 }
 
 }  // namespace kvz

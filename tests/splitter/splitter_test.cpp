@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "kvz_builder.h"
 #include "kvz_cutter.h"
@@ -334,6 +335,9 @@ TEST(Pieces, FileNames) {
         {99, u"DATA_99.KVZ"}, {100, u"DATA_00.KVZ"}, {101, u"DATA_101.KVZ"}, {32767, u"DATA_32767.KVZ"},
     };
     for (const Case& c : cases) EXPECT_EQ(pieceFileName(u"DATA", c.number), c.name) << c.number;
+    std::set<std::u16string> names;  // no piece takes the name of another
+    for (std::size_t k = 1; k <= maxPieceCount; ++k) names.insert(pieceFileName(u"P", k));
+    EXPECT_EQ(names.size(), maxPieceCount);
     EXPECT_EQ(pieceFileName(u"", 3), u"_03.KVZ");
     EXPECT_EQ(pieceFileName(u"日本語名前", 3), u"日本語名前_03.KVZ");
 }
@@ -357,29 +361,40 @@ TEST(Pieces, ReportLines) {
 TEST(Pieces, CutIntoMemory) {
     const Bytes piece1 = kvzPiece(150, 1), piece2 = kvzPiece(40, 2), piece3 = kvzPiece(101, 3);
     const Bytes bytes = concat({kvzHeader(10), piece1, piece2, piece3});
-    const ContainerBytes container(bytes);
-    const ConsoleWriter console;  // never acquired: its lines go nowhere
     using Pieces = std::vector<std::pair<std::u16string, Bytes>>;
-    const auto cut = [&](bool keepSmall) {
+    struct Case {
+        Bytes container;
+        bool keepSmall;
+        std::vector<std::u16string> lines;
+        Pieces pieces;
+    } cases[] = {
+        {bytes, false,
+         {u"FindFileCount:3", u"Output:ab_01.KVZ : StartAddress:0x000b : FileSize:0x0096",
+          u"Skip  :ab_02.KVZ : StartAddress:0x00a1 : FileSize:0x0028",
+          u"Output:ab_03.KVZ : StartAddress:0x00c9 : FileSize:0x0064"},
+         {{u"ab_01.KVZ", piece1}, {u"ab_03.KVZ", piece3}}},
+        {bytes, true,
+         {u"FindFileCount:3", u"Output:ab_01.KVZ : StartAddress:0x000b : FileSize:0x0096",
+          u"Output:ab_02.KVZ : StartAddress:0x00a1 : FileSize:0x0028",
+          u"Output:ab_03.KVZ : StartAddress:0x00c9 : FileSize:0x0064"},
+         {{u"ab_01.KVZ", piece1}, {u"ab_02.KVZ", piece2}, {u"ab_03.KVZ", piece3}}},
+        {kvzPiece(300), false, {u"このKVZファイルは切り出し不要です。"}, {}},
+        {kvzFiller(300), false, {u"KVZファイルではないと思います。"}, {}},
+    };
+    for (const Case& c : cases) {
+        const ContainerBytes container(c.container);
+        MemoryLines lines;
         MemorySink sink(container);
-        EXPECT_TRUE(cutPieces(console, container, sink, settings(u"", u"", u"ab", keepSmall)));
+        EXPECT_EQ(cutPieces(lines, container, sink, settings(u"", u"", u"ab", c.keepSmall)), !c.pieces.empty());
+        EXPECT_EQ(lines.lines(), c.lines);
         Pieces pieces;
         for (const MemorySink::Piece& piece : sink.pieces()) pieces.emplace_back(piece.name, piece.bytes);
-        return pieces;
-    };
-    EXPECT_EQ(cut(false), (Pieces{{u"ab_01.KVZ", piece1}, {u"ab_03.KVZ", piece3}}));
-    EXPECT_EQ(cut(true), (Pieces{{u"ab_01.KVZ", piece1}, {u"ab_02.KVZ", piece2}, {u"ab_03.KVZ", piece3}}));
-    const Bytes startAt1 = kvzPiece(300);
-    for (const Bytes& refused : {startAt1, Bytes{}}) {
-        const ContainerBytes other(refused);
-        MemorySink sink(other);
-        if (refused.empty()) {
-            EXPECT_THROW(cutPieces(console, other, sink, settings(u"", u"", u"ab")), RunFailure);
-        } else {
-            EXPECT_FALSE(cutPieces(console, other, sink, settings(u"", u"", u"ab")));  // nothing to cut
-        }
-        EXPECT_TRUE(sink.pieces().empty());
+        EXPECT_EQ(pieces, c.pieces);
     }
+    const ContainerBytes empty({});
+    MemoryLines lines;
+    MemorySink sink(empty);
+    EXPECT_THROW(cutPieces(lines, empty, sink, settings(u"", u"", u"ab")), RunFailure);
 }
 
 class PieceFiles : public testing::Test {

@@ -71,7 +71,9 @@ struct RunSettings {
     bool operator==(const RunSettings&) const = default;
 };
 
-enum class Refusal { usage, givenNameTooLong, defaultNameTooLong };
+// The ends of a run before the input is read: the usage text (also for --help), the version
+// and the usage text (--version), and the two name-length refusals.
+enum class EarlyEnd { usage, version, givenNameTooLong, defaultNameTooLong };
 
 // Every two blanks made one in a single pass, then split at each blank, empty tokens kept.
 std::vector<std::u16string> splitTokens(std::u16string_view argumentText);
@@ -85,11 +87,12 @@ std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator);
 // The file name before its last ".".
 std::u16string defaultBaseName(std::u16string_view fileName);
 
-// The command line made into run settings, or the refusal that ends the run before the input is
-// read. The input path is resolved here, and the default base name derived from it.
-std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumentText);
+// The command line made into run settings, or the end of the run before the input is read. The
+// input path is resolved here, and the default base name derived from it. A given name that is
+// a path (a separator, or "." or "..") is a failure: pieces go beside the input only.
+std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText);
 
-std::vector<std::u16string_view> refusalLines(Refusal refusal);
+std::vector<std::u16string> earlyEndLines(EarlyEnd end);
 
 // ---- Pieces ----
 
@@ -140,6 +143,8 @@ public:
     void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override;
     // Appends count bytes from the 1-based position to the open file; true when all arrived.
     bool copyTo(platform::Handle file, std::int64_t position, std::int64_t count) const;
+    // True when path names this file itself, under any of its names.
+    bool isStoredAt(std::u16string_view path) const { return platform::isSameFile(handle_, path); }
 
 private:
     platform::Handle handle_;
@@ -177,7 +182,7 @@ protected:
 
 // Each piece a file in outputDir, copied from the input. It is created, or replaces a file of
 // its name, so that it holds exactly the piece; when that fails, a file that stood under that
-// name before is left as it was.
+// name before is left as it was. A piece whose file would be the input itself ends the run.
 class DirectoryWriter final : public PieceSink {
 public:
     DirectoryWriter(const InputFile& input, std::u16string outputDir) : input_(input), outputDir_(std::move(outputDir)) {}

@@ -213,6 +213,7 @@ void DirectoryWriter::writePiece(std::u16string_view name, std::int64_t position
     // the system makes a file without a name, the piece is written to one; elsewhere to a
     // temporary beside it, which is renamed.
     const std::u16string path = outputDir_ + std::u16string(name);
+    if (input_.isStoredAt(path)) fail();  // replacing it would lose the container
     if (const platform::Handle file = platform::createUnnamed(outputDir_); file != platform::noHandle) {
         const bool named = input_.copyTo(file, position, count) && nameUnnamed(file, path);
         if (platform::closeFile(file) && named) return;

@@ -29,7 +29,7 @@ void PrintTo(const RunSettings& s, std::ostream* out) {
 
 namespace {
 
-using Settled = std::variant<RunSettings, Refusal>;
+using Settled = std::variant<RunSettings, EarlyEnd>;
 
 RunSettings settings(std::u16string path, std::u16string dir, std::u16string name, bool keepSmall = false,
                      bool forcePattern2 = false) {
@@ -80,10 +80,15 @@ TEST(CommandLine, SettlesOptionsAndNames) {
         std::u16string text;
         Settled settled;
     } cases[] = {
-        {u"", Refusal::usage},
-        {u"/w/in.kvz a b c d", Refusal::usage},
-        {u"/w/in.kvz /C /P /C /P", Refusal::usage},
-        {u"/w/in.kvz       ", Refusal::usage},  // seven blanks leave four empty tokens
+        {u"", EarlyEnd::usage},
+        {u"/w/in.kvz a b c d", EarlyEnd::usage},
+        {u"/w/in.kvz /C /P /C /P", EarlyEnd::usage},
+        {u"/w/in.kvz       ", EarlyEnd::usage},  // seven blanks leave four empty tokens
+        {u"--help", EarlyEnd::usage},
+        {u"--help abcdef /C", EarlyEnd::usage},
+        {u"--version", EarlyEnd::version},
+        {u"/w/--help ab", settings(u"/w/--help", u"/w/", u"ab")},  // ./--help is a container
+        {u"/w/in.kvz --help", EarlyEnd::givenNameTooLong},        // and only the first word is looked at
         {u"/w/in.kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz ", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz  ", settings(u"/w/in.kvz", u"/w/", u"in")},
@@ -94,17 +99,16 @@ TEST(CommandLine, SettlesOptionsAndNames) {
         {u"/w/in.kvz abc def", settings(u"/w/in.kvz", u"/w/", u"def")},
         {u"/w/in.kvz abc ", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz abc   /C", settings(u"/w/in.kvz", u"/w/", u"in", true)},
-        {u"/w/in.kvz /x", settings(u"/w/in.kvz", u"/w/", u"/x")},
         {u"/w/in.kvz \"ab\"", settings(u"/w/in.kvz", u"/w/", u"\"ab\"")},
         {u"/w/\"in\".kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz abcde", settings(u"/w/in.kvz", u"/w/", u"abcde")},
-        {u"/w/in.kvz abcdef", Refusal::givenNameTooLong},
+        {u"/w/in.kvz abcdef", EarlyEnd::givenNameTooLong},
         {u"/w/in.kvz 日本語名前", settings(u"/w/in.kvz", u"/w/", u"日本語名前")},
-        {u"/w/in.kvz 日本語名前だ", Refusal::givenNameTooLong},
-        {u"\"/w/My Data/in.kvz\"", Refusal::givenNameTooLong},  // the rest of the path is the name
-        {u"\"\" abcdef", Refusal::givenNameTooLong},            // tested before the path is resolved
+        {u"/w/in.kvz 日本語名前だ", EarlyEnd::givenNameTooLong},
+        {u"\"/w/My Data/in.kvz\"", EarlyEnd::givenNameTooLong},  // the rest of the path is the name
+        {u"\"\" abcdef", EarlyEnd::givenNameTooLong},            // tested before the path is resolved
         {u"/w/abcde.kvz", settings(u"/w/abcde.kvz", u"/w/", u"abcde")},
-        {u"/w/game01.kvz", Refusal::defaultNameTooLong},
+        {u"/w/game01.kvz", EarlyEnd::defaultNameTooLong},
         {u"/w/game01.kvz abc", settings(u"/w/game01.kvz", u"/w/", u"abc")},
         {u"/w/sub.a.kvz", settings(u"/w/sub.a.kvz", u"/w/", u"sub.a")},
         {u"/w/.kvz", settings(u"/w/.kvz", u"/w/", u"")},
@@ -115,7 +119,9 @@ TEST(CommandLine, SettlesOptionsAndNames) {
 }
 
 TEST(CommandLine, FailuresWhileSettling) {
-    for (const std::u16string text : {u"/w/readme", u"\"\"", u"\"\" abc", u"/w/in.kvz/"}) {
+    for (const std::u16string text : {u"/w/readme", u"\"\"", u"\"\" abc", u"/w/in.kvz/", u"/w/in.kvz ../x",
+                                      u"/w/in.kvz a/b", u"/w/in.kvz a\\b", u"/w/in.kvz .", u"/w/in.kvz ..",
+                                      u"/w/in.kvz /", u"/w/in.kvz /x", u"\"\" ../x"}) {
         EXPECT_THROW(settleRunSettings(text), RunFailure) << testing::PrintToString(text);
     }
 }
@@ -185,6 +191,7 @@ TEST(CodePage, EncodesToCp932) {
         {u"a\u00E9b", "a?b"},                  // no é in code page 932
         {u"a\U0001F600b", "a?b"},              // one character, two code units
         {u"a\xD800" u"b", "a?b"},              // a lone surrogate
+        {u"a\xDC83" u"b", "a\x83" "b"},        // a byte that did not decode
         {u"", ""},
     };
     for (const Case& c : cases) {
@@ -195,8 +202,32 @@ TEST(CodePage, EncodesToCp932) {
 
 TEST(CodePage, DecodesFromCp932) {
     EXPECT_EQ(platform::decodeText("\x83\x5C\x95\x5C", "CP932"), u"ソ表");
-    EXPECT_EQ(platform::decodeText("ab\x83", "CP932"), u"ab\uFFFD");  // a lead byte cut off
     EXPECT_EQ(platform::decodeText("abc", "NO-SUCH-CODESET"), std::nullopt);
+}
+
+// A byte that does not decode is one code unit U+DC00 + byte, and turns back into the byte.
+TEST(CodePage, BytesThatDoNotDecodeComeBackUnchanged) {
+    struct Case {
+        std::string bytes, codeset;
+        std::u16string text;
+    } cases[] = {
+        {"ab\x83", "CP932", u"ab\xDC83"},  // a lead byte cut off
+        {"bad\xFF\xFE/g.kvz", "UTF-8", u"bad\xDCFF\xDCFE/g.kvz"},
+        {"\xE3\x81" "A\xE3\x81\x82", "UTF-8", u"\xDCE3\xDC81" u"Aあ"},  // a character cut short, then a whole one
+        {"\x83\x5C.kvz", "UTF-8", u"\xDC83\\.kvz"},                    // Shift_JIS in a UTF-8 locale
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::decodeText(c.bytes, c.codeset), c.text) << c.bytes;
+        EXPECT_EQ(platform::encodeText(c.text, c.codeset), c.bytes) << c.bytes;
+    }
+    std::mt19937 random(5);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(random() % 12, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() % 4 == 0 ? 0xE3 : random());
+        const std::optional<std::u16string> text = platform::decodeText(bytes, "UTF-8");
+        ASSERT_TRUE(text);
+        ASSERT_EQ(platform::encodeText(*text, "UTF-8"), bytes) << testing::PrintToString(bytes);
+    }
 }
 
 TEST(Scan, TestsPositionsOneToLengthMinusFour) {

@@ -131,19 +131,29 @@ std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argume
     return settings;
 }
 
-std::vector<std::u16string> earlyEndLines(EarlyEnd end) {
-    std::vector<std::u16string> lines;
-    if (end == EarlyEnd::version) lines.emplace_back(versionLine);
-    if (end == EarlyEnd::usage || end == EarlyEnd::version) lines.insert(lines.end(), std::begin(usageLines), std::end(usageLines));
-    if (end == EarlyEnd::givenNameTooLong) lines.emplace_back(givenNameTooLong);
-    if (end == EarlyEnd::defaultNameTooLong) lines.emplace_back(defaultNameTooLong);
+std::vector<std::u16string_view> earlyEndLines(EarlyEnd end) {
+    std::vector<std::u16string_view> lines;
+    switch (end) {
+        case EarlyEnd::version:
+            lines.push_back(versionLine);
+            [[fallthrough]];
+        case EarlyEnd::usage:
+            lines.insert(lines.end(), std::begin(usageLines), std::end(usageLines));
+            break;
+        case EarlyEnd::givenNameTooLong:
+            lines.push_back(givenNameTooLong);
+            break;
+        case EarlyEnd::defaultNameTooLong:
+            lines.push_back(defaultNameTooLong);
+            break;
+    }
     return lines;
 }
 
 void runSplitter(ConsoleWriter& console, std::u16string_view argumentText) {
     const std::variant<RunSettings, EarlyEnd> settled = settleRunSettings(argumentText);
     if (const EarlyEnd* end = std::get_if<EarlyEnd>(&settled)) {
-        for (const std::u16string& line : earlyEndLines(*end)) console.writeLine(line);
+        for (const std::u16string_view line : earlyEndLines(*end)) console.writeLine(line);
         return;
     }
     const RunSettings& settings = std::get<RunSettings>(settled);

@@ -92,7 +92,7 @@ std::u16string defaultBaseName(std::u16string_view fileName);
 // a path (a separator, or "." or "..") is a failure: pieces go beside the input only.
 std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText);
 
-std::vector<std::u16string> earlyEndLines(EarlyEnd end);
+std::vector<std::u16string_view> earlyEndLines(EarlyEnd end);
 
 // ---- Pieces ----
 

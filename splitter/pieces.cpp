@@ -1,4 +1,5 @@
-// Reading the container, the signature scan, and the report line and file of each piece.
+// The container read a window at a time, the signature scan, the report line of each piece, and
+// where the pieces go: files beside the input, or memory.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -347,7 +347,8 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
 
 // A container near the size limit, sparse so that it takes no disk space. The scan reads all of
 // it through its windows, and the pieces, its last 40 MB, go through many copy buffers. It lies
-// outside the run's directory, which the run reads back whole. (Suite name: see tests/CMakeLists.txt.)
+// outside the run's directory, which the run reads back whole. Its suite's name labels it
+// windows-slow in the Windows run (tests/CMakeLists.txt).
 TEST(KvzCutterSlow, CutsAContainerNearTheSizeLimit) {
     constexpr std::int64_t length = 1'900'000'000;
     // Each start's signature, and a few marked bytes inside the pieces.
@@ -397,7 +398,7 @@ TEST(KvzCutterSlow, CutsAContainerNearTheSizeLimit) {
         bytes.resize(entry.file_size());
         std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    EXPECT_TRUE(pieces == expected) << "pieces differ";
+    EXPECT_TRUE(pieces == expected) << "pieces differ";  // 40 MB are not worth printing
     std::filesystem::remove_all(dir);
 }
 

@@ -52,7 +52,7 @@ fs::path reachableCopy(const std::string& program) {
 // In the child, between fork and exec: the limits and the identity the program runs with.
 void applyFaults(const RunOptions& options, bool asNobody) {
     if (options.fileSizeLimit) {
-        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        signal(SIGXFSZ, options.fileSizeSignal ? SIG_DFL : SIG_IGN);  // an ignored signal stays ignored across exec
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }

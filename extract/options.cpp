@@ -45,19 +45,9 @@ std::string usageLine(const char* programName) {
     return formatText("Usage: %s [OPTIONS] IMAGE [NAME...]\r\n", programName);
 }
 
-// Bytes outside printable ASCII as \xNN, so that an argument cannot break the line.
-std::string printable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += byte >= 0x20 && byte <= 0x7E ? std::string(1, c) : formatText("\\x%02X", byte);
-    }
-    return shown;
-}
-
 CommandLine usageError(const char* programName, std::string_view what) {
     return {std::nullopt, 1, "",
-            formatText("%s: ", programName) + printable(what) + "\r\n" + usageLine(programName) +
+            formatText("%s: ", programName) + printableText(what) + "\r\n" + usageLine(programName) +
                 formatText("Try '%s --help' for the options.\r\n", programName)};
 }
 
@@ -127,7 +117,7 @@ std::optional<std::string> parseDiskList(std::string_view list, std::vector<std:
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
             value > maxDiskNumber) {
-            return formatText("'%s' is not a disk number from 1 to %d", printable(text).c_str(), maxDiskNumber);
+            return formatText("'%s' is not a disk number from 1 to %d", printableText(text).c_str(), maxDiskNumber);
         }
         return std::nullopt;
     };
@@ -144,7 +134,7 @@ std::optional<std::string> parseDiskList(std::string_view list, std::vector<std:
         } else if (auto wrong = number(item.substr(dash + 1), last)) {
             return wrong;
         } else if (last < first) {
-            return formatText("the range '%s' runs backwards", printable(item).c_str());
+            return formatText("the range '%s' runs backwards", printableText(item).c_str());
         }
         for (std::int32_t disk = first; disk <= last; ++disk) disks.push_back(disk);
         at = comma + 1;
@@ -152,4 +142,13 @@ std::optional<std::string> parseDiskList(std::string_view list, std::vector<std:
     std::sort(disks.begin(), disks.end());
     disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
     return std::nullopt;
+}
+
+std::string printableText(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte >= 0x20 && byte <= 0x7E ? std::string(1, c) : formatText("\\x%02X", byte);
+    }
+    return shown;
 }

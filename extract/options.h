@@ -40,6 +40,9 @@ inline constexpr std::int32_t maxDiskNumber = 64;
 // usage line of that form; every other list is read as options, IMAGE and NAME patterns.
 CommandLine parseCommandLine(const char* programName, const char* version, int argc, const char* const* argv);
 
+// Bytes outside printable ASCII as \xNN, so that a text from outside cannot break a line.
+std::string printableText(std::string_view text);
+
 // Reads a list of disk numbers such as "1,3" or "2-4,7" (from 1 to maxDiskNumber) into disks,
 // ascending and without repeats; returns what is wrong with it, or nothing.
 std::optional<std::string> parseDiskList(std::string_view list, std::vector<std::int32_t>& disks);

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Keys in the order written, as d88info's are.
+using Json = nlohmann::ordered_json;
+
 // A name as text: decoded from Shift_JIS where it is valid there, else its bytes as they are
 // (JSON shows bytes that are not UTF-8 as U+FFFD).
 std::string nameText(std::string_view name) { return shiftJisToUtf8(name).value_or(std::string(name)); }
@@ -59,38 +62,39 @@ public:
     Tally(const ExtractorOptions& options, Sink* writer) : options(options), writer(writer) {}
 
     Stored store(const EntryFile& file) override {
-        const Stored stored = writer != nullptr ? writer->store(file) : Stored{};
+        const Stored stored = writer != nullptr ? writer->store(file) : Stored{Outcome::listOnly, {}, {}};
         ++listed;
-        const bool written = writer != nullptr && stored.outcome == Outcome::written;
-        if (written) ++filesWritten;
+        if (stored.outcome == Outcome::written) ++filesWritten;
         // With --list: whether it could be read whole.
-        const bool whole = (written || writer == nullptr) && file.bytesRead > 0 && file.bytesRead >= file.start.size;
-        if (!whole) anyNotWhole = true;
-        if (options.json) record(file, stored, written);
+        const bool readWhole = file.bytesRead > 0 && file.bytesRead >= file.start.size;
+        if (!readWhole || (stored.outcome != Outcome::written && stored.outcome != Outcome::listOnly)) {
+            anyNotWhole = true;
+        }
+        if (options.json) record(file, stored);
         return stored;
     }
 
+    // disk counts from 1.
     void startDisk(std::int32_t disk) {
-        if (options.json) disks.push_back({{"disk", disk + 1}, {"entries", nlohmann::json::array()}});
+        if (options.json) disks.push_back({{"disk", disk}, {"entries", Json::array()}});
     }
 
     std::int32_t listed = 0;
     std::int32_t filesWritten = 0;
     bool anyNotWhole = false;
-    nlohmann::json disks = nlohmann::json::array();
+    Json disks = Json::array();
 
 private:
-    void record(const EntryFile& file, const Stored& stored, bool written) {
-        nlohmann::json entry = {{"slot", file.slot},         {"name", nameText(file.name)},
-                                {"nameHex", hexBytes(file.name)}, {"track", file.start.track},
-                                {"sector", file.start.sector}, {"size", file.start.size}};
-        entry["path"] = stored.fileName.empty() ? nlohmann::json() : nlohmann::json(pathText(stored.fileName));
-        if (written) {
+    void record(const EntryFile& file, const Stored& stored) {
+        Json entry = {{"slot", file.slot},     {"name", nameText(file.name)}, {"nameHex", hexBytes(file.name)},
+                      {"track", file.start.track}, {"sector", file.start.sector}, {"size", file.start.size}};
+        entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
+        if (stored.outcome == Outcome::written) {
             entry["result"] = file.bytesRead < file.start.size ? "partial" : "written";
             if (file.bytesRead < file.start.size) entry["bytesRead"] = file.bytesRead;
         } else {
             entry["result"] = "notWritten";
-            entry["reason"] = writer == nullptr ? "listOnly" : reasonName(stored.outcome);
+            entry["reason"] = reasonName(stored.outcome);
             if (stored.outcome == Outcome::failed) entry["error"] = stored.reason;
         }
         disks.back()["entries"].push_back(std::move(entry));
@@ -102,6 +106,7 @@ private:
             case Outcome::notRead: return "notRead";
             case Outcome::unusableName: return "unusableName";
             case Outcome::exists: return "exists";
+            case Outcome::listOnly: return "listOnly";
             case Outcome::failed: return "failed";
         }
         return "";
@@ -119,50 +124,55 @@ private:
     Sink* writer;
 };
 
+// The disks asked for, from 1: every disk of the image when none is named.
+std::vector<std::int32_t> disksToRead(const ExtractorOptions& options, std::int32_t diskCount) {
+    std::vector<std::int32_t> disks = options.disks;
+    if (disks.empty()) {
+        for (std::int32_t disk = 1; disk <= diskCount; ++disk) disks.push_back(disk);
+    }
+    return disks;
+}
+
 }  // namespace
 
 int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const ExtractorOptions& options,
                    std::FILE* listing, Report& report) {
-    const std::string program = layout.programName;
+    const char* program = layout.programName;
     std::optional<DirectoryWriter> writer;
     if (!options.listOnly) {
-        if (!options.directory.empty()) {
-            if (const std::string error = makeDirectories(options.directory); !error.empty()) {
-                report.note(program + ": cannot create the directory \"" + printableText(options.directory) +
-                            "\": " + error + "\r\n");
-                return 1;
-            }
+        const std::string error = options.directory.empty() ? "" : makeDirectories(options.directory);
+        if (!error.empty()) {
+            report.note(formatText("%s: cannot create the directory \"%s\": %s\r\n", program,
+                                   printableText(options.directory).c_str(), error.c_str()));
+            return 1;
         }
         writer.emplace(WriterSettings{options.directory, options.perDisk, !options.noClobber, options.utf8Names});
     }
     Tally tally(options, writer ? &*writer : nullptr);
     OptionReport optionReport(options, listing, report);
-    const auto select = [&](std::string_view name) { return selects(options, name); };
+    const EntryFilter filter = [&](std::string_view name) { return selects(options, name); };
 
     const std::int32_t diskCount = storage.image.diskCount();
-    std::vector<std::int32_t> disks = options.disks;
-    if (disks.empty()) {
-        for (std::int32_t disk = 1; disk <= diskCount; ++disk) disks.push_back(disk);
-    }
-    for (const std::int32_t disk : disks) {
+    for (const std::int32_t disk : disksToRead(options, diskCount)) {
         if (disk > diskCount) {
-            report.note(formatText("%s: no disk %d in the image, which holds %d disks\r\n", program.c_str(), disk,
-                                   diskCount));
+            report.note(formatText("%s: no disk %d in the image (it holds %d)\r\n", program, disk, diskCount));
             continue;
         }
-        tally.startDisk(disk - 1);
-        extractDisk(layout, storage, disk - 1, tally, optionReport, select);
+        tally.startDisk(disk);
+        extractDisk(layout, storage, disk - 1, tally, optionReport, filter);
     }
 
     const std::int32_t notWritten = tally.listed - tally.filesWritten;
     if (options.json) {
-        const nlohmann::json document = {{"image", options.image},  {"disks", tally.disks},
-                                         {"listed", tally.listed}, {"written", tally.filesWritten},
-                                         {"notWritten", notWritten}};
-        put(listing, document.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\r\n");
+        const Json document = {{"image", options.image},
+                               {"disks", tally.disks},
+                               {"listed", tally.listed},
+                               {"written", tally.filesWritten},
+                               {"notWritten", notWritten}};
+        put(listing, document.dump(-1, ' ', true, Json::error_handler_t::replace) + "\r\n");
     }
     std::fflush(listing);
-    report.note(formatText("%s: entries listed: %d, files written: %d, not written: %d\r\n", program.c_str(),
-                           tally.listed, tally.filesWritten, notWritten));
+    report.note(formatText("%s: entries listed: %d, files written: %d, not written: %d\r\n", program, tally.listed,
+                           tally.filesWritten, notWritten));
     return options.strict && tally.anyNotWhole ? 2 : 0;
 }

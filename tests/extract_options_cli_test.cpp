@@ -91,8 +91,8 @@ TEST(Options, ListAndPatternsPickEntriesAndWriteNothing) {
         {{"-l", "--disk", "1", "in.d88", "?ATA.*", "[!R]*"}, gameLine + dataLine, summary("d88lsn", 2, 0, 2)},
         {{"-l", "in.d88", "NOTHING"}, "", summary("d88lsn", 0, 0, 0)},
         {{"-l", "--disk=2-3,5", "in.d88"}, readme2Line,
-         "d88lsn: no disk 3 in the image, which holds 2 disks\r\n"
-         "d88lsn: no disk 5 in the image, which holds 2 disks\r\n" +
+         "d88lsn: no disk 3 in the image (it holds 2)\r\n"
+         "d88lsn: no disk 5 in the image (it holds 2)\r\n" +
              summary("d88lsn", 1, 0, 1)},
     };
     for (const Case& c : cases) {

@@ -85,6 +85,10 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     } catch (const CLI::ParseError& error) {
         return usageError(programName, error.what());
     }
+#ifdef _WIN32
+    // Windows takes names in its ANSI code page: Shift_JIS on the systems these disks come from.
+    options.utf8Names = false;
+#endif
     if (help) return {std::nullopt, 0, usageLine(programName) + crLf(helpText), ""};
     if (showVersion) return {std::nullopt, 0, formatText("%s %s\r\n", programName, version), ""};
     if (options.image.empty()) return usageError(programName, "no IMAGE given");

@@ -255,7 +255,6 @@ TEST(Options, TrackSectorLayoutTakesTheSameOptions) {
 }
 
 TEST(Options, Utf8NamesDecodeShiftJis) {
-    if (testingWindowsPrograms()) GTEST_SKIP() << "Windows names files in its ANSI code page: Shift_JIS already";
     const Bytes one = patternBytes(512, 1), two = patternBytes(512, 2), three = patternBytes(512, 3);
     // ゲーム.BAS; ソ, whose second byte is '\'; a name that is not Shift_JIS.
     Disk disk = lsnDisk({lsnEntry("\x83\x51\x81\x5B\x83\x80", "BAS", 10, 1), lsnEntry("\x83\x5C", "", 11, 1),
@@ -265,6 +264,14 @@ TEST(Options, Utf8NamesDecodeShiftJis) {
     writeLsnFile(disk, 12, three);
     const RunResult run = runWith(lsn(), {"--utf8-names", "in.d88"}, buildImage({disk}));
     EXPECT_EQ(run.status, 0);
+    if (testingWindowsPrograms()) {
+        // Windows takes names in its ANSI code page, Shift_JIS already: the option changes nothing.
+        const RunResult plain = runWith(lsn(), {"-C", ".", "in.d88"}, buildImage({disk}));
+        EXPECT_EQ(run.out, plain.out);
+        EXPECT_EQ(run.files, plain.files);
+        EXPECT_EQ(run.files.size(), 3u);
+        return;
+    }
     // The name keeps the columns it takes: one for each Shift_JIS byte.
     EXPECT_EQ(run.out,
               "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.BAS    TRACK:01 SECTOR:02 SIZE:0200\r\n"

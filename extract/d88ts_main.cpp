@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "program.h"
 
 namespace {
 d88::D88Image image;

@@ -1,19 +1,33 @@
-// One extraction flow for every directory layout: list each entry, copy its file out.
+// One extraction flow for every directory layout: list each entry, hand its file to a sink.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "d88_image.h"
 #include "layouts.h"
+#include "sink.h"
 
-// The static storage a program hands to the flow, sized for its layout.
+// The static storage a program hands to the flow, sized for its layout, and its image.
 struct ExtractorStorage {
     d88::D88Image& image;
     std::uint8_t* directoryBuffer;
+    // Zero bytes when first handed over, as static storage is; the flow leaves it so after every
+    // entry.
     std::uint8_t* fileBuffer;
     char* nameBuffer;
+};
+
+// Where the flow's text goes, a whole line at a time with its CR LF.
+class Report {
+public:
+    virtual ~Report() = default;
+    virtual void listing(std::string_view line) = 0;
+    // Our own notes on what became of an entry, each "PROGRAM: ..." on one line.
+    virtual void note(const std::string& line) = 0;
 };
 
 // Builds the entry's name into nameBuffer: name bytes up to the first space, a dot when the
@@ -23,15 +37,14 @@ void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer)
 // The listing line for one entry, CR LF included.
 std::string listingLine(const Layout& layout, const char* name, const FileStart& start);
 
-// The host file name for an entry's name: never a path. Empty when there is no usable one.
-std::string outputFileName(const char* name);
+// Which entries a run takes, by name; an empty one takes every entry.
+using EntryFilter = std::function<bool(std::string_view name)>;
 
-// Where the listing and the messages go; the programs use the standard streams.
-struct ExtractorStreams {
-    std::FILE* listing = stdout;
-    std::FILE* messages = stderr;
-};
-
-// The whole program, writing its files into the current directory: returns the exit status.
-int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
-                 const ExtractorStreams& streams = {});
+// Lists the entries of one disk of the image, which is open, and hands each one's file to the
+// sink; entries that the filter does not take are neither listed nor read. The flow itself makes
+// no file-system call.
+void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int32_t disk, Sink& sink,
+                 Report& report, const EntryFilter& filter = {});
+// Lists the entries of every disk of the image, which is open, and hands each one's file to the
+// sink, disk after disk.
+void extractImage(const Layout& layout, const ExtractorStorage& storage, Sink& sink, Report& report);

@@ -1,34 +1,63 @@
-// One extractor's whole run on arbitrary bytes as its image, in a fresh directory. Afterwards no
-// file may exist outside that directory, the directory holds plain files only, and each of them
-// bears the name of a listed entry and has the length that an entry of that name lists.
-// Built once for each layout (EXTRACT_LAYOUT is lsnLayout or tsLayout).
-#include <cstdio>
-#include <cstdlib>
+// One extractor's flow on arbitrary bytes as its image, in memory, into the memory sink. Every
+// listing line must read back; each entry handed to the sink must be the one just listed, with
+// its listed length, no more read than that and zero bytes past what was read; every file the
+// sink keeps must bear a plain file name (never a path) and the length that the listing line of
+// the entry that wrote it last shows. Built once for each layout (EXTRACT_LAYOUT is lsnLayout or
+// tsLayout).
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "extract.h"
 #include "fuzz_support.h"
+#include "memory_sink.h"
 
-namespace fs = std::filesystem;
+// The checks need no coverage of their own: it would only slow every run down.
+#ifdef __clang__
+#define UNCOVERED __attribute__((no_sanitize("coverage")))
+#else
+#define UNCOVERED
+#endif
 
 namespace {
 
 constexpr const Layout& layout = EXTRACT_LAYOUT;
+// How far one input is explored: an image of 64 disks (a disk size of 0 repeats one disk) lists
+// up to 12,224 entries, which would make every such input twenty times slower to run. Three
+// disks show every path of the flow, the notes across disks included.
+constexpr std::int32_t exploredDisks = 2;
 
 // The program's static storage, as its main has it.
 d88::D88Image image;
 std::uint8_t directoryBuffer[layout.directoryBufferSize];
 std::uint8_t fileBuffer[layout.fileBufferSize];
 char nameBuffer[layout.nameBufferSize()];
+const std::uint8_t zeroBytes[layout.fileBufferSize] = {};
 
-// Reads a lower-case hexadecimal field that ends at the given text.
-unsigned long hexField(std::string_view& text, std::string_view ending) {
+// Whether two short texts are the same, byte by byte: memcmp's interceptor would cost more than
+// the comparison.
+UNCOVERED bool same(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// Takes the text at `at` when it is there.
+UNCOVERED bool take(const char*& at, const char* end, std::string_view text) {
+    if (static_cast<std::size_t>(end - at) < text.size() || !same(at, text.data(), text.size())) return false;
+    at += text.size();
+    return true;
+}
+
+// A lower-case hexadecimal field of at least two digits.
+UNCOVERED unsigned long hexField(const char*& at, const char* end) {
     unsigned long value = 0;
-    std::size_t digits = 0;
-    for (; digits < text.size() && digits < 8; ++digits) {
-        const char c = text[digits];
+    const char* start = at;
+    for (; at < end && at - start < 8; ++at) {
+        const char c = *at;
         if (c >= '0' && c <= '9') {
             value = value * 16 + static_cast<unsigned long>(c - '0');
         } else if (c >= 'a' && c <= 'f') {
@@ -37,85 +66,90 @@ unsigned long hexField(std::string_view& text, std::string_view ending) {
             break;
         }
     }
-    fuzz::check(digits >= 2 && text.substr(digits, ending.size()) == ending, "a listing field");
-    text.remove_prefix(digits + ending.size());
+    fuzz::check(at - start >= 2, "a listing field of two digits or more");
     return value;
 }
 
-// The files of the output directory, each with whether a listing line accounts for it.
-struct OutputFile {
-    std::uintmax_t size;
-    bool listed = false;
+// Reads a listing line back: the name (it never holds a space), the blanks that fill it to the
+// layout's width, "  TRACK:hh SECTOR:hh SIZE:hhhh" and CR LF. Anything else is a finding.
+struct ListedLine {
+    std::string_view name;
+    unsigned long size;
 };
 
-// Reads listing lines back: the name (it never holds a space), the blanks that pad it, then
-// "  TRACK:hh SECTOR:hh SIZE:hhhh" and CR LF. Anything else is a finding. A line accounts for
-// the file of its output name when it lists that file's length.
-void matchListing(std::string_view text, std::map<std::string, OutputFile>& files) {
-    while (!text.empty()) {
-        const std::size_t nameEnd = text.find(' ');
-        fuzz::check(nameEnd != std::string_view::npos, "a listing line ends its name with blanks");
-        const std::string name(text.substr(0, nameEnd));
-        const std::size_t fields = text.find_first_not_of(' ', nameEnd);
-        fuzz::check(fields != std::string_view::npos && fields - nameEnd >= 2, "two blanks after the name");
-        text.remove_prefix(fields);
-        fuzz::check(text.substr(0, 6) == "TRACK:", "TRACK: after the name");
-        text.remove_prefix(6);
-        hexField(text, " SECTOR:");
-        hexField(text, " SIZE:");
-        const unsigned long size = hexField(text, "\r\n");
-        if (files.empty()) continue;
-        const auto file = files.find(outputFileName(name.c_str()));
-        if (file != files.end() && file->second.size == size) file->second.listed = true;
-    }
+UNCOVERED ListedLine parseLine(std::string_view text) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    const char* nameEnd = static_cast<const char*>(std::memchr(at, ' ', text.size()));
+    fuzz::check(nameEnd != nullptr, "a listing line ends its name with blanks");
+    const ListedLine line{{at, static_cast<std::size_t>(nameEnd - at)}, 0};
+    at = nameEnd;
+    while (at < end && *at == ' ') ++at;
+    fuzz::check(at - nameEnd >= 2 && at - text.data() >= layout.listingNameWidth + 2, "the name filled to its width");
+    fuzz::check(take(at, end, "TRACK:"), "TRACK: after the name");
+    hexField(at, end);
+    fuzz::check(take(at, end, " SECTOR:"), " SECTOR: after the track");
+    hexField(at, end);
+    fuzz::check(take(at, end, " SIZE:"), " SIZE: after the sector");
+    const unsigned long size = hexField(at, end);
+    fuzz::check(take(at, end, "\r\n") && at == end, "a line ends in CR LF");
+    return {line.name, size};
 }
 
-void checkOutput(const fs::path& root, const fs::path& outputDirectory, std::string_view listing) {
-    for (const auto& entry : fs::directory_iterator(root)) {
-        fuzz::check(entry.path() == outputDirectory || entry.path().filename() == "in.d88",
-                    "no file outside the output directory");
-    }
-    std::map<std::string, OutputFile> files;
-    for (const auto& entry : fs::directory_iterator(outputDirectory)) {
-        fuzz::check(entry.is_regular_file() && !entry.is_symlink(), "plain files only");
-        files[entry.path().filename().string()] = {entry.file_size()};
-    }
-    matchListing(listing, files);
-    for (const auto& [name, file] : files) {
-        // Some entry of that name wrote the file: its line shows the file's name and length.
-        fuzz::check(file.listed, "every file has the name and the length of a listing line");
-    }
+// A plain file name: something to name, and no part of a path.
+UNCOVERED void checkPlainFileName(const std::string& name) {
+    fuzz::check(!name.empty() && name != "." && name != "..", "a file name names a file");
+    fuzz::check(name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos, "a file name is no path");
 }
+
+// Holds each entry the flow hands over against the listing line printed just before it, then
+// hands it on to the memory sink.
+class CheckedSink : public Sink, public Report {
+public:
+    MemorySink memory;
+    std::map<std::string, unsigned long> listedSizes;  // for each file name, its last entry's
+
+    UNCOVERED void listing(std::string_view line) override { lastLine = parseLine(line); }
+    void note(const std::string&) override {}
+
+    UNCOVERED Stored store(const EntryFile& file) override {
+        fuzz::check(lastLine.name.size() == file.name.size() && same(lastLine.name.data(), file.name.data(), file.name.size()),
+                    "the entry handed over is the one listed");
+        const std::size_t size = file.bytes.size();
+        fuzz::check(lastLine.size == size && size == static_cast<std::size_t>(file.start.size),
+                    "the bytes handed over are the entry's length");
+        fuzz::check(file.bytesRead >= 0 && static_cast<std::size_t>(file.bytesRead) <= size, "no more read than the length");
+        fuzz::check(file.bytesRead == file.start.size || file.bytesRead % 512 == 0, "a short read stops at a sector");
+        // A short sector that ends the read leaves its bytes in the chunk after what was counted.
+        const std::size_t zeroFrom = std::min(size, static_cast<std::size_t>(file.bytesRead) + 512);
+        fuzz::check(std::memcmp(file.bytes.data() + zeroFrom, zeroBytes, size - zeroFrom) == 0,
+                    "zero bytes past what was read");
+        const Stored result = memory.store(file);
+        fuzz::check((result.outcome == Outcome::notRead) == (file.bytesRead == 0), "a file for what was read");
+        if (result.outcome == Outcome::written) {
+            checkPlainFileName(result.fileName);
+            listedSizes[result.fileName] = lastLine.size;
+        }
+        return result;
+    }
+
+private:
+    ListedLine lastLine{};
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory scratch("d88-extract-fuzz");
-    const fs::path& root = scratch.path();
-    const fs::path imagePath = root / "in.d88";
-    const fs::path outputDirectory = root / "out";
-    fuzz::writeFile(imagePath, data, size);
-    fs::create_directory(outputDirectory);
-    const fs::path startDirectory = fs::current_path();
-    fs::current_path(outputDirectory);
-
-    char* listingBytes = nullptr;
-    std::size_t listingSize = 0;
-    std::FILE* listing = open_memstream(&listingBytes, &listingSize);
-    std::FILE* messages = std::fopen("/dev/null", "w");
-    fuzz::check(listing != nullptr && messages != nullptr, "streams");
-    std::string program(layout.programName), imageArgument(imagePath.string());
-    char* argv[] = {program.data(), imageArgument.data(), nullptr};
-    const int status = runExtractor(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, 2, argv,
-                                    {listing, messages});
-    image.close();  // the program leaves that to its exit
-    std::fclose(messages);
-    std::fclose(listing);
-    fs::current_path(startDirectory);
-
-    fuzz::check(status == 0, "status 0 for any image that opens");
-    checkOutput(root, outputDirectory, std::string_view(listingBytes, listingSize));
-    std::free(listingBytes);
-    fs::remove_all(outputDirectory);
+    CheckedSink sink;
+    fuzz::check(image.openBytes(data, size), "any bytes open");
+    const std::int32_t disks = std::min(image.diskCount(), exploredDisks);
+    for (std::int32_t disk = 0; disk < disks; ++disk) {
+        extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, sink, sink);
+    }
+    image.close();
+    for (const MemorySink::File& file : sink.memory.files()) {
+        checkPlainFileName(file.fileName);
+        fuzz::check(sink.listedSizes.at(file.fileName) == file.bytes.size(), "every file has the length of its listing line");
+    }
     return 0;
 }

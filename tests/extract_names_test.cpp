@@ -1,8 +1,9 @@
-// How an entry's bytes become its name.
+// How an entry's bytes become its name, and the flow on an image in memory into the memory sink.
 #include <gtest/gtest.h>
 
 #include "d88_builder.h"
 #include "extract.h"
+#include "memory_sink.h"
 
 using namespace d88test;
 
@@ -28,4 +29,61 @@ TEST(Lsn, BuildsNamesFromNameAndExtension) {
     EXPECT_EQ(std::string(name), "MAIN.BAS");
     buildName(tsLayout, tsEntry("ABCDEF", "TXT", 0, 0, 0).data(), name);
     EXPECT_EQ(std::string(name), "ABCDEF.TXT");
+}
+
+namespace {
+
+struct TextReport : Report {
+    std::string listed, notes;
+    void listing(std::string_view line) override { listed += line; }
+    void note(const std::string& line) override { notes += line; }
+};
+
+std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+}  // namespace
+
+// The memory sink keeps what a run leaves in its directory, and the flow says the same about it.
+TEST(Flow, IntoMemory) {
+    const Bytes game = patternBytes(512, 1), up = patternBytes(512, 2), cut = patternBytes(1024, 3),
+                again = patternBytes(1024, 4);
+    Disk first = lsnDisk({lsnEntry("GAME", "BAS", 10, 1), lsnEntry("../UP", "", 11, 1), lsnEntry("..", "", 11, 1),
+                          lsnEntry("CUT", "", 20, 2), lsnEntry("LOST", "", 1476, 1), lsnEntry("NONE", "", 10, 0)});
+    writeLsnFile(first, 10, game);
+    writeLsnFile(first, 11, up);
+    writeLsnFile(first, 20, cut);
+    findSector(first, 2, 4)->r = 9;  // LSN 21 is missing
+    Disk second = lsnDisk({lsnEntry("GAME", "BAS", 12, 2)});
+    writeLsnFile(second, 12, again);
+    const Bytes image = buildImage({first, second});
+
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.openBytes(image.data(), image.size()));
+    static std::uint8_t directoryBuffer[lsnLayout.directoryBufferSize], fileBuffer[lsnLayout.fileBufferSize];
+    static char nameBuffer[lsnLayout.nameBufferSize()];
+    MemorySink sink(NameRule::posix);
+    TextReport report;
+    extractImage(lsnLayout, {reader, directoryBuffer, fileBuffer, nameBuffer}, sink, report);
+
+    EXPECT_EQ(report.listed,
+              "GAME.BAS      TRACK:01 SECTOR:02 SIZE:0200\r\n"
+              "../UP         TRACK:01 SECTOR:03 SIZE:0200\r\n"
+              "..            TRACK:01 SECTOR:03 SIZE:0200\r\n"
+              "CUT           TRACK:02 SECTOR:03 SIZE:0400\r\n"
+              "LOST          TRACK:a4 SECTOR:01 SIZE:0200\r\n"
+              "NONE          TRACK:01 SECTOR:02 SIZE:0000\r\n"
+              "GAME.BAS      TRACK:01 SECTOR:04 SIZE:0400\r\n");
+    EXPECT_EQ(report.notes,
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
+              "d88lsn: \"CUT\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n");
+    struct Kept {
+        std::int32_t disk, slot;
+        std::string fileName, bytes;
+        bool operator==(const Kept&) const = default;
+    };
+    std::vector<Kept> kept;
+    for (const MemorySink::File& file : sink.files()) kept.push_back({file.disk, file.slot, file.fileName, text(file.bytes)});
+    EXPECT_EQ(kept, (std::vector<Kept>{{1, 1, "GAME.BAS", text(again)},
+                                       {0, 2, ".._UP", text(up)},
+                                       {0, 4, "CUT", text(concat({Bytes(cut.begin(), cut.begin() + 512), Bytes(512, 0)}))}}));
 }

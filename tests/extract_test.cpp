@@ -135,6 +135,20 @@ TEST(Lsn, PartialReadKeepsZeroTailAndWarns) {
     EXPECT_EQ(run.files.at("CUT"), text(concat({Bytes(cut.begin(), cut.begin() + 512), Bytes(1024, 0)})));
 }
 
+// A sector shorter than 512 bytes ends the read, and its bytes stay in the file, as the reader
+// copied them.
+TEST(Lsn, ShortSectorEndsTheRead) {
+    const Bytes cut = patternBytes(3 * 512, 9);
+    Disk disk = lsnDisk({lsnEntry("SHORT", "", 20, 3)});
+    writeLsnFile(disk, 20, cut);
+    findSector(disk, 2, 4)->data.resize(128);
+    const RunResult run = runOn(lsn(), buildImage({disk}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "d88lsn: \"SHORT\": only 512 of 1536 bytes could be read whole; the rest is the start of "
+                       "a short sector, then zero bytes\r\n");
+    EXPECT_EQ(run.files.at("SHORT"), text(concat({Bytes(cut.begin(), cut.begin() + 640), Bytes(896, 0)})));
+}
+
 TEST(Lsn, NamesNeverBecomePaths) {
     Disk disk = lsnDisk({lsnEntry("../UP", "", 10, 1), lsnEntry("A\\B:C", "/X", 11, 1),
                          lsnEntry("..", "", 12, 1), lsnEntry(".", "", 12, 1), lsnEntry(" ", " ", 12, 1),
@@ -151,9 +165,9 @@ TEST(Lsn, NamesNeverBecomePaths) {
               "              TRACK:01 SECTOR:04 SIZE:0200\r\n"
               "MISSING       TRACK:50 SECTOR:01 SIZE:0200\r\n");
     EXPECT_EQ(run.err,
-              "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
-              "d88lsn: \".\" not written: not a usable file name (disk 0, slot 4)\r\n"
-              "d88lsn: \"\" not written: not a usable file name (disk 0, slot 5)\r\n");
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
+              "d88lsn: \".\" not written: not a usable file name (disk 1, slot 4)\r\n"
+              "d88lsn: \"\" not written: not a usable file name (disk 1, slot 5)\r\n");
     EXPECT_EQ(run.files, (Files{{".._UP", text(patternBytes(512, 1))}, {"A_B_C._X", text(patternBytes(512, 2))}}));
 }
 

@@ -1,0 +1,187 @@
+#include "directory_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "names.h"
+#include "shift_jis.h"
+#include "text_output.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+#ifdef _WIN32
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+#endif
+}
+
+bool isDirectory(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
+// Makes one directory; true when it is there afterwards, else errno says why.
+bool makeDirectory(const std::string& path) {
+#ifdef _WIN32
+    if (_mkdir(path.c_str()) == 0) return true;
+#else
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+#endif
+    if (errno != EEXIST) return false;
+    if (isDirectory(path)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+// The longest name an entry can give: 8 name bytes, a dot and 3 extension bytes.
+constexpr std::size_t longestEntryName = 12;
+static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
+              tsLayout.nameBufferSize() - 1 <= longestEntryName);
+
+// NAME.000000.part: longer than any entry's name, so that no entry of a run, however it is
+// named, is ever written under a temporary's name or taken for one.
+constexpr char temporaryPattern[] = "%s.%06d.part";
+static_assert(1 + sizeof ".000000.part" - 1 > longestEntryName);
+
+// Opens a file that does not exist yet, for binary writing; nullptr (errno EEXIST) when one does.
+// fopen's "x" is not to be relied on: the Windows C runtime of older systems ignores it.
+std::FILE* createNewFile(const char* name) {
+#ifdef _WIN32
+    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (descriptor >= 0 && file == nullptr) _close(descriptor);
+#else
+    const int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
+    if (descriptor >= 0 && file == nullptr) ::close(descriptor);
+#endif
+    return file;
+}
+
+// Creates a new temporary file beside fileName, never opening one that exists.
+std::FILE* createTemporary(const std::string& fileName, std::string& temporary) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporary = formatText(temporaryPattern, fileName.c_str(), attempt);
+        std::FILE* file = createNewFile(temporary.c_str());
+        if (file != nullptr || errno != EEXIST) return file;
+    }
+    return nullptr;
+}
+
+// Gives the temporary the name when no file has it; false with errno EEXIST when one has.
+bool renameNew(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), 0)) return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+#else
+    // A hard link is never made over a file that exists. Where the file system has none, the
+    // name is looked up first.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    // rename() does not replace an existing file there.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = EACCES;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// Returns an empty text on success, else why the file could not be written. Without replace a
+// file that appeared under the name meanwhile is kept, and kept is set.
+std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes, bool replace, bool& kept) {
+    std::string temporary;
+    std::FILE* output = createTemporary(fileName, temporary);
+    if (output == nullptr) return std::strerror(errno);
+    bool whole = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+    int error = errno;
+    if (std::fclose(output) != 0 && whole) {
+        whole = false;
+        error = errno;
+    }
+    if (whole && !(replace ? replaceFile(temporary, fileName) : renameNew(temporary, fileName))) {
+        whole = false;
+        error = errno;
+        kept = !replace && error == EEXIST;
+    }
+    if (whole) return {};
+    std::remove(temporary.c_str());
+    return std::strerror(error);
+}
+
+}  // namespace
+
+std::string makeDirectories(const std::string& path) {
+    // Each parent first: every prefix that ends before a separator (a root or a drive aside).
+    for (std::size_t at = path.find_first_of("/\\", 1); at != std::string::npos; at = path.find_first_of("/\\", at + 1)) {
+        const char before = path[at - 1];
+        if (before != '/' && before != '\\' && before != ':') makeDirectory(path.substr(0, at));
+    }
+    return makeDirectory(path) ? std::string() : std::strerror(errno);
+}
+
+std::string DirectoryWriter::directoryOf(std::int32_t disk, std::string& error) {
+    if (const auto known = diskDirectories.find(disk); known != diskDirectories.end()) return known->second;
+    std::string directory = settings.directory;
+    if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
+    if (settings.perDisk) {
+        directory += formatText("disk%d", disk + 1);
+        error = makeDirectories(directory);
+        directory += '/';
+        if (!error.empty()) return directory;
+    }
+    return diskDirectories[disk] = directory;
+}
+
+Stored DirectoryWriter::store(const EntryFile& file) {
+    if (file.bytesRead == 0) return {};
+    const auto decoded = settings.utf8Names ? shiftJisToUtf8(file.name) : std::nullopt;
+    Stored stored{Outcome::unusableName, plainFileName(decoded ? *decoded : file.name, hostNameRule), {}};
+    if (stored.fileName.empty()) return stored;
+    stored.fileName = directoryOf(file.disk, stored.reason) + stored.fileName;
+    bool kept = !settings.replace && exists(stored.fileName);
+    if (stored.reason.empty() && !kept) stored.reason = writeWhole(stored.fileName, file.bytes, settings.replace, kept);
+    stored.outcome = kept ? Outcome::exists : stored.reason.empty() ? Outcome::written : Outcome::failed;
+    if (kept) stored.reason.clear();
+    return stored;
+}

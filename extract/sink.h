@@ -1,0 +1,46 @@
+// Where the extraction flow puts the file of each entry it lists: a directory, or memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "layouts.h"
+
+// One listed entry and what could be read of its file.
+struct EntryFile {
+    std::int32_t disk;      // index in the image, from 0
+    std::int32_t slot;      // directory slot
+    std::string_view name;  // as the entry gives it: the bytes the listing shows
+    FileStart start;
+    // The entry's whole length (start.size bytes); the bytes past bytesRead are zero bytes.
+    std::span<const std::uint8_t> bytes;
+    // 0 when nothing could be read (the first sector is missing, or the length is 0): then no
+    // file is made.
+    std::int32_t bytesRead;
+};
+
+enum class Outcome {
+    written,       // the file holds the entry's bytes
+    notRead,       // nothing could be read, so no file was made
+    unusableName,  // the name gives no file name
+    exists,        // a file of that name was there and is kept (no replacing asked for)
+    listOnly,      // only listed: no file was asked for
+    failed,        // the file could not be created or written whole
+};
+
+// What became of one entry's file.
+struct Stored {
+    Outcome outcome = Outcome::notRead;
+    std::string fileName;  // the file name used, when the name gave one
+    std::string reason;    // failed: why, in the system's words
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Told of every listed entry, in listing order; returns what became of its file. The bytes
+    // are valid during the call only.
+    virtual Stored store(const EntryFile& file) = 0;
+};

@@ -179,9 +179,13 @@ Stored DirectoryWriter::store(const EntryFile& file) {
     Stored stored{Outcome::unusableName, plainFileName(decoded ? *decoded : file.name, hostNameRule), {}};
     if (stored.fileName.empty()) return stored;
     stored.fileName = directoryOf(file.disk, stored.reason) + stored.fileName;
-    bool kept = !settings.replace && exists(stored.fileName);
+    bool kept = stored.reason.empty() && !settings.replace && exists(stored.fileName);
     if (stored.reason.empty() && !kept) stored.reason = writeWhole(stored.fileName, file.bytes, settings.replace, kept);
-    stored.outcome = kept ? Outcome::exists : stored.reason.empty() ? Outcome::written : Outcome::failed;
-    if (kept) stored.reason.clear();
+    if (kept) {
+        stored.outcome = Outcome::exists;
+        stored.reason.clear();
+    } else {
+        stored.outcome = stored.reason.empty() ? Outcome::written : Outcome::failed;
+    }
     return stored;
 }

@@ -4,27 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "d88_builder.h"
-#include "run_program.h"
+#include "extractor_runs.h"
 
 using namespace d88test;
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string lsn() { return programUnderTest(D88LSN_PATH); }
-std::string ts() { return programUnderTest(D88TS_PATH); }
-
-RunResult runWith(const std::string& program, const std::vector<std::string>& args, const Bytes& image,
-                  const Files& more = {}) {
-    RunOptions options;
-    options.filesBefore = more;
-    options.filesBefore["in.d88"] = text(image);
-    return runProgram(program, args, options);
-}
 
 // Two disks that both hold README.TXT; the first also an entry whose first sector is not in
 // the image (track 80 of 80).
@@ -66,14 +50,14 @@ TEST(Options, DirectoryIsCreatedAndPerDiskKeepsDisksApart) {
         {{"--directory=out", "in.d88"}, {{"out/GAME.BAS", text(game)}, {"out/README.TXT", text(readme2)}}},
     };
     for (const Case& c : cases) {
-        const RunResult run = runWith(lsn(), c.args, twoDisks());
+        const RunResult run = runOnImage(lsn(), c.args, twoDisks());
         EXPECT_EQ(run.status, 0) << c.args[0];
         EXPECT_EQ(run.out, allLines);
         EXPECT_EQ(run.err.substr(run.err.rfind("d88lsn: entries")), summary("d88lsn", 4, 3, 1)) << run.err;
         EXPECT_EQ(run.files, c.files) << c.args[0];
     }
     // A directory that cannot be made ends the run before anything is listed.
-    const RunResult blocked = runWith(lsn(), {"-C", "taken/out", "in.d88"}, twoDisks(), {{"taken", "a file"}});
+    const RunResult blocked = runOnImage(lsn(), {"-C", "taken/out", "in.d88"}, twoDisks(), {{"taken", "a file"}});
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.out, "");
     EXPECT_EQ(blocked.err.rfind("d88lsn: cannot create the directory \"taken/out\": ", 0), 0u) << blocked.err;
@@ -96,21 +80,21 @@ TEST(Options, ListAndPatternsPickEntriesAndWriteNothing) {
              summary("d88lsn", 1, 0, 1)},
     };
     for (const Case& c : cases) {
-        const RunResult run = runWith(lsn(), c.args, twoDisks());
+        const RunResult run = runOnImage(lsn(), c.args, twoDisks());
         EXPECT_EQ(run.status, 0) << c.args[1];
         EXPECT_EQ(run.out, c.out) << c.args[1];
         EXPECT_EQ(run.err, c.err) << c.args[1];
         EXPECT_TRUE(run.files.empty()) << c.args[1];
     }
     // Patterns pick the files written as well; "--" alone is enough to give them.
-    const RunResult picked = runWith(lsn(), {"--", "in.d88", "game.*"}, twoDisks());
+    const RunResult picked = runOnImage(lsn(), {"--", "in.d88", "game.*"}, twoDisks());
     EXPECT_EQ(picked.out, gameLine);
     EXPECT_EQ(picked.files, (Files{{"GAME.BAS", text(game)}}));
 }
 
 TEST(Options, NoClobberKeepsEveryFileThatExists) {
     const std::string kept = "d88lsn: \"GAME.BAS\" exists: not replaced (disk 1, slot 1)\r\n";
-    const RunResult first = runWith(lsn(), {"-n", "in.d88"}, twoDisks(), {{"GAME.BAS", "mine"}});
+    const RunResult first = runOnImage(lsn(), {"-n", "in.d88"}, twoDisks(), {{"GAME.BAS", "mine"}});
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.out, allLines);
     EXPECT_EQ(first.files, (Files{{"README.TXT", text(readme1)}})) << "disk 2 does not replace disk 1's file";
@@ -122,7 +106,7 @@ TEST(Options, NoClobberKeepsEveryFileThatExists) {
     // A second run over the first one's files keeps them all.
     Files before = first.files;
     before["GAME.BAS"] = "mine";
-    const RunResult second = runWith(lsn(), {"--no-clobber", "in.d88"}, twoDisks(), before);
+    const RunResult second = runOnImage(lsn(), {"--no-clobber", "in.d88"}, twoDisks(), before);
     EXPECT_TRUE(second.files.empty());
     EXPECT_TRUE(second.removed.empty());
     EXPECT_EQ(second.err.substr(second.err.rfind("d88lsn: entries")), summary("d88lsn", 4, 0, 4));
@@ -137,7 +121,7 @@ TEST(Options, JsonTellsWhatBecameOfEachEntry) {
     first.tracks[4].sectors.erase(first.tracks[4].sectors.begin() + 5);
     Disk second = lsnDisk({lsnEntry("GAME", "BAS", 9, 2)});
     writeLsnFile(second, 9, readme2);
-    const RunResult run = runWith(lsn(), {"--json", "-n", "-C", "out", "in.d88"}, buildImage({first, second}));
+    const RunResult run = runOnImage(lsn(), {"--json", "-n", "-C", "out", "in.d88"}, buildImage({first, second}));
     EXPECT_EQ(run.status, 0);
     ASSERT_GE(run.out.size(), 2u);
     EXPECT_EQ(run.out.substr(run.out.size() - 2), "\r\n");
@@ -172,7 +156,7 @@ TEST(Options, JsonTellsWhatBecameOfEachEntry) {
     EXPECT_EQ(run.files.at("out/GAME.BAS"), text(game));
 
     // With --list nothing is written, and each entry says so.
-    const RunResult listed = runWith(lsn(), {"--json", "--list", "--disk=2", "in.d88"}, buildImage({first, second}));
+    const RunResult listed = runOnImage(lsn(), {"--json", "--list", "--disk=2", "in.d88"}, buildImage({first, second}));
     nlohmann::json onlyListed = entry(1, "GAME.BAS", "47414d452e424153", 1, 1, 1024);
     onlyListed.update({{"path", nullptr}, {"result", "notWritten"}, {"reason", "listOnly"}});
     EXPECT_EQ(nlohmann::json::parse(listed.out),
@@ -205,7 +189,7 @@ TEST(Options, StrictFailsWhenAListedEntryWasNotWrittenWhole) {
         {{"--strict", "-n", "in.d88"}, buildImage({whole}), 2},  // GAME.BAS is there already
     };
     for (const Case& c : cases) {
-        const RunResult run = runWith(lsn(), c.args, c.image, {{"GAME.BAS", "mine"}});
+        const RunResult run = runOnImage(lsn(), c.args, c.image, {{"GAME.BAS", "mine"}});
         EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << "\n" << run.err;
     }
 }
@@ -224,18 +208,18 @@ TEST(Options, HelpVersionAndErrors) {
         EXPECT_EQ(version.out.rfind(name + " ", 0), 0u);
         EXPECT_EQ(version.out.substr(version.out.size() - 2), "\r\n");
 
-        const RunResult wrong = runWith(program, {"--disk=1,0", "in.d88"}, twoDisks());
+        const RunResult wrong = runOnImage(program, {"--disk=1,0", "in.d88"}, twoDisks());
         EXPECT_EQ(wrong.status, 1);
         EXPECT_EQ(wrong.out, "");
         EXPECT_EQ(wrong.err, name + ": --disk: '0' is not a disk number from 1 to 64\r\n" + usage + "Try '" + name +
                                  " --help' for the options.\r\n");
         EXPECT_TRUE(wrong.files.empty());
-        const RunResult unknown = runWith(program, {"--bogus", "in.d88"}, twoDisks());
+        const RunResult unknown = runOnImage(program, {"--bogus", "in.d88"}, twoDisks());
         EXPECT_EQ(unknown.status, 1);
         EXPECT_NE(unknown.err.find(usage), std::string::npos);
         EXPECT_TRUE(unknown.files.empty());
         // An image named like an option is reached after "--".
-        const RunResult dashed = runWith(program, {"-l", "--", "--help"}, {}, {{"--help", text(twoDisks())}});
+        const RunResult dashed = runOnImage(program, {"-l", "--", "--help"}, {}, {{"--help", text(twoDisks())}});
         EXPECT_EQ(dashed.status, 0) << dashed.err;
     }
 }
@@ -247,7 +231,7 @@ TEST(Options, TrackSectorLayoutTakesTheSameOptions) {
     writeTsFile(first, 5, 1, notes);
     Disk second = tsDisk({tsEntry("MAIN", "BAS", 6, 1, 600)});
     writeTsFile(second, 6, 1, notes);
-    const RunResult run = runWith(ts(), {"-C", "out", "--per-disk", "in.d88", "*.bas"}, buildImage({first, second}));
+    const RunResult run = runOnImage(ts(), {"-C", "out", "--per-disk", "in.d88", "*.bas"}, buildImage({first, second}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "MAIN.BAS   TRACK:04 SECTOR:01 SIZE:03e8\r\nMAIN.BAS   TRACK:06 SECTOR:01 SIZE:0258\r\n");
     EXPECT_EQ(run.err, summary("d88ts", 2, 2, 0));
@@ -262,11 +246,11 @@ TEST(Options, Utf8NamesDecodeShiftJis) {
     writeLsnFile(disk, 10, one);
     writeLsnFile(disk, 11, two);
     writeLsnFile(disk, 12, three);
-    const RunResult run = runWith(lsn(), {"--utf8-names", "in.d88"}, buildImage({disk}));
+    const RunResult run = runOnImage(lsn(), {"--utf8-names", "in.d88"}, buildImage({disk}));
     EXPECT_EQ(run.status, 0);
     if (testingWindowsPrograms()) {
         // Windows takes names in its ANSI code page, Shift_JIS already: the option changes nothing.
-        const RunResult plain = runWith(lsn(), {"-C", ".", "in.d88"}, buildImage({disk}));
+        const RunResult plain = runOnImage(lsn(), {"-C", ".", "in.d88"}, buildImage({disk}));
         EXPECT_EQ(run.out, plain.out);
         EXPECT_EQ(run.files, plain.files);
         EXPECT_EQ(run.files.size(), 3u);
@@ -281,9 +265,9 @@ TEST(Options, Utf8NamesDecodeShiftJis) {
                                 {"\xE3\x82\xBD", text(two)},
                                 {"\x80X", text(three)}}));
     // Without the option the bytes are kept, and '\' becomes '_'.
-    const RunResult raw = runWith(lsn(), {"-C", ".", "in.d88"}, buildImage({disk}));
+    const RunResult raw = runOnImage(lsn(), {"-C", ".", "in.d88"}, buildImage({disk}));
     EXPECT_EQ(raw.files.count("\x83_"), 1u);
     // Patterns match the decoded name.
-    const RunResult picked = runWith(lsn(), {"--utf8-names", "-l", "in.d88", "\xE3\x82\xB2*"}, buildImage({disk}));
+    const RunResult picked = runOnImage(lsn(), {"--utf8-names", "-l", "in.d88", "\xE3\x82\xB2*"}, buildImage({disk}));
     EXPECT_EQ(picked.out, "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.BAS    TRACK:01 SECTOR:02 SIZE:0200\r\n");
 }

@@ -63,11 +63,11 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     app.set_help_flag();
     // Otherwise a Windows build would take an image path such as /d/a.d88 for an option.
     app.allow_windows_style_options(false);
-    app.add_option("-C,--directory", options.directory);
+    app.add_option("-C,--directory", options.directory)->type_name("DIR");
     app.add_flag("--per-disk", options.perDisk);
     app.add_flag("-l,--list", options.listOnly);
     app.add_flag("-n,--no-clobber", options.noClobber);
-    app.add_option("--disk", diskLists)->allow_extra_args(false);
+    app.add_option("--disk", diskLists)->type_name("LIST")->allow_extra_args(false);
     app.add_flag("--utf8-names", options.utf8Names);
     app.add_flag("--json", options.json);
     app.add_flag("--strict", options.strict);
@@ -91,13 +91,13 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
 #endif
     if (help) return {std::nullopt, 0, usageLine(programName) + crLf(helpText), ""};
     if (showVersion) return {std::nullopt, 0, formatText("%s %s\r\n", programName, version), ""};
-    if (options.image.empty()) return usageError(programName, "no IMAGE given");
-    if (app.count("--directory") > 0 && options.directory.empty()) {
-        return usageError(programName, "--directory: the directory name is empty");
-    }
     for (const std::string& list : diskLists) {
         if (const auto wrong = parseDiskList(list, options.disks)) return usageError(programName, "--disk: " + *wrong);
     }
+    if (app.count("--directory") > 0 && options.directory.empty()) {
+        return usageError(programName, "--directory: the directory name is empty");
+    }
+    if (options.image.empty()) return usageError(programName, "no IMAGE given");
     return {std::move(options), 0, "", ""};
 }
 

@@ -182,10 +182,11 @@ TEST(CommandLine, ErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"--disk=0", "a.d88"}, "d88lsn: --disk: '0' is not a disk number from 1 to 64\r\n"},
         {{"--disk", "1,x", "a.d88"}, "d88lsn: --disk: 'x' is not a disk number from 1 to 64\r\n"},
         {{"-l", "-n"}, "d88lsn: no IMAGE given\r\n"},
+        {{"--disk", "a.d88"}, "d88lsn: --disk: 'a.d88' is not a disk number from 1 to 64\r\n"},
+        {{"a.d88", "-C"}, "d88lsn: --directory: 1 required DIR missing\r\n"},
         {{"--directory=", "a.d88"}, "d88lsn: --directory: the directory name is empty\r\n"},
         {{"-C", "", "a.d88"}, "d88lsn: --directory: the directory name is empty\r\n"},
         {{"--bogus", "a.d88"}, ""},
-        {{"a.d88", "-C"}, ""},
         {{"--b\xFF\n", "a.d88"}, ""},
     };
     const std::string usage = "Usage: d88lsn [OPTIONS] IMAGE [NAME...]\r\nTry 'd88lsn --help' for the options.\r\n";

@@ -23,6 +23,7 @@ struct Run {
     const ExtractorStorage& storage;
     Sink& sink;
     Report& report;
+    const EntryFilter& filter;
 
     template <typename... Args>
     void note(const char* pattern, Args... args) const {
@@ -56,7 +57,12 @@ void reportStored(const Run& run, const EntryFile& file, const Stored& stored) {
             break;
         case Outcome::unusableName:
             run.note("\"%s\" not written: not a usable file name (disk %d, slot %d)",
-                     std::string(file.name).c_str(), file.disk, file.slot);
+                     std::string(file.name).c_str(), file.disk + 1, file.slot);
+            break;
+        case Outcome::exists:
+            run.note("\"%s\" exists: not replaced (disk %d, slot %d)", fileName, file.disk + 1, file.slot);
+            break;
+        case Outcome::listOnly:
             break;
         case Outcome::failed:
             run.note("cannot write \"%s\": %s", fileName, stored.reason.c_str());
@@ -105,6 +111,7 @@ void listDisk(const Run& run, std::int32_t disk) {
             line = listingLine(layout, storage.nameBuffer, start);
             decoded = entry;
         }
+        if (run.filter && !run.filter(storage.nameBuffer)) continue;
         run.report.listing(line);
         extractEntry(run, disk, slot, storage.nameBuffer, start);
     }
@@ -127,8 +134,8 @@ std::string listingLine(const Layout& layout, const char* name, const FileStart&
 }
 
 void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int32_t disk, Sink& sink,
-                 Report& report) {
-    listDisk({layout, storage, sink, report}, disk);
+                 Report& report, const EntryFilter& filter) {
+    listDisk({layout, storage, sink, report, filter}, disk);
 }
 
 void extractImage(const Layout& layout, const ExtractorStorage& storage, Sink& sink, Report& report) {

@@ -1,6 +1,8 @@
 #include "program.h"
 
 #include "directory_writer.h"
+#include "option_run.h"
+#include "options.h"
 #include "text_output.h"
 
 namespace {
@@ -25,16 +27,19 @@ private:
 int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
                  const ExtractorStreams& streams) {
     useBinaryStandardStreams();
-    if (argc != 2) {
-        put(streams.messages, formatText("Usage: %s [d88file]\r\n", argc > 0 && argv[0] ? argv[0] : ""));
-        return 1;
+    const CommandLine line = parseCommandLine(layout.programName, D88TOOLS_VERSION, argc, argv);
+    if (!line.options) {
+        put(streams.listing, line.out);
+        put(streams.messages, line.err);
+        return line.status;
     }
-    if (!storage.image.open(argv[1])) {
+    if (!storage.image.open(line.options->image.c_str())) {
         put(streams.messages, openFailureText);
         return 1;
     }
-    DirectoryWriter writer;
     StreamReport report(streams);
+    if (line.options->optionsGiven) return runWithOptions(layout, storage, *line.options, streams.listing, report);
+    DirectoryWriter writer;
     extractImage(layout, storage, writer, report);
     return 0;
 }

@@ -25,6 +25,8 @@ enum class Outcome {
     written,       // the file holds the entry's bytes
     notRead,       // nothing could be read, so no file was made
     unusableName,  // the name gives no file name
+    exists,        // a file of that name was there and is kept (no replacing asked for)
+    listOnly,      // only listed: no file was asked for
     failed,        // the file could not be created or written whole
 };
 

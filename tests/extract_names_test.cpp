@@ -74,7 +74,7 @@ TEST(Flow, IntoMemory) {
               "NONE          TRACK:01 SECTOR:02 SIZE:0000\r\n"
               "GAME.BAS      TRACK:01 SECTOR:04 SIZE:0400\r\n");
     EXPECT_EQ(report.notes,
-              "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
               "d88lsn: \"CUT\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n");
     struct Kept {
         std::int32_t disk, slot;

@@ -4,25 +4,14 @@
 
 #include <filesystem>
 
-#include "d88_builder.h"
-#include "run_program.h"
+#include "extractor_runs.h"
 
 using namespace d88test;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string lsn() { return programUnderTest(D88LSN_PATH); }
-std::string ts() { return programUnderTest(D88TS_PATH); }
-
 RunResult runOn(const std::string& program, const Bytes& image, const Files& more = {}) {
-    RunOptions options;
-    options.filesBefore = more;
-    options.filesBefore["in.d88"] = text(image);
-    return runProgram(program, {"in.d88"}, options);
+    return runOnImage(program, {"in.d88"}, image, more);
 }
 
 std::string repeat(const std::string& line, int times) {
@@ -165,9 +154,9 @@ TEST(Lsn, NamesNeverBecomePaths) {
               "              TRACK:01 SECTOR:04 SIZE:0200\r\n"
               "MISSING       TRACK:50 SECTOR:01 SIZE:0200\r\n");
     EXPECT_EQ(run.err,
-              "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
-              "d88lsn: \".\" not written: not a usable file name (disk 0, slot 4)\r\n"
-              "d88lsn: \"\" not written: not a usable file name (disk 0, slot 5)\r\n");
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
+              "d88lsn: \".\" not written: not a usable file name (disk 1, slot 4)\r\n"
+              "d88lsn: \"\" not written: not a usable file name (disk 1, slot 5)\r\n");
     EXPECT_EQ(run.files, (Files{{".._UP", text(patternBytes(512, 1))}, {"A_B_C._X", text(patternBytes(512, 2))}}));
 }
 
@@ -295,12 +284,12 @@ std::vector<FaultImage> faultImages() {
     writeTsFile(ts, 5, 1, big);
     writeTsFile(ts, 6, 1, after);
     return {
-        {"d88lsn", ::lsn(), buildImage({lsn}),
+        {"d88lsn", d88test::lsn(), buildImage({lsn}),
          "SMALL         TRACK:01 SECTOR:02 SIZE:0200\r\n"
          "BIG           TRACK:01 SECTOR:03 SIZE:0600\r\n"
          "AFTER         TRACK:01 SECTOR:06 SIZE:0200\r\n",
          written},
-        {"d88ts", ::ts(), buildImage({ts}),
+        {"d88ts", d88test::ts(), buildImage({ts}),
          "SMALL      TRACK:04 SECTOR:01 SIZE:0200\r\n"
          "BIG        TRACK:05 SECTOR:01 SIZE:0600\r\n"
          "AFTER      TRACK:06 SECTOR:01 SIZE:0200\r\n",

@@ -143,6 +143,19 @@ std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount) {
     return out ? largest : 0;
 }
 
+bool writeSparseKvzContainer(const std::string& path) {
+    constexpr std::int64_t length = 1'900'000'000;
+    std::ofstream out(path, std::ios::binary);
+    const Bytes signature = kvzSignature();
+    for (const std::int64_t start : {length - 40'000'000, length - 10'000'000, length - 299, length - 49}) {
+        out.seekp(start - 1);
+        out.write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+    }
+    out.seekp(length - 1);
+    out.put('\0');
+    return static_cast<bool>(out);
+}
+
 Bytes randomBytes(std::size_t size, std::uint32_t seed) {
     Lcg random{seed};
     Bytes bytes(size);

@@ -25,6 +25,10 @@ d88test::Bytes hostileImage(const std::string& layout, const std::string& kind, 
 // 4 KiB to about 48 KiB (pattern 1), pieceCount of them. Returns the largest piece's size.
 std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount);
 
+// A sparse KVZ container of 1,900,000,000 bytes written to path: zeros, but for four piece starts
+// in its last 40 MB. True when written.
+bool writeSparseKvzContainer(const std::string& path);
+
 // size pseudo-random bytes.
 d88test::Bytes randomBytes(std::size_t size, std::uint32_t seed);
 // size bytes of zeros with a pattern-1 piece start about every 20 KiB.

@@ -74,7 +74,7 @@ compare() {
 }
 
 "$build/bench/make_bench_inputs" d88 "$work/full64.d88"
-largest=$("$build/bench/make_bench_inputs" kvz "$work/big.kvz")
+"$build/bench/make_bench_inputs" kvz "$work/big.kvz" >/dev/null
 kvzBytes=$(stat -c %s "$work/big.kvz")
 
 echo "$reps repetitions; times are medians in seconds, ratio = median of program / split per pair."
@@ -83,6 +83,27 @@ echo "| run | files | split files | program s | split s | ratio | target | peak 
 echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 compare "d88lsn, 64 full disks ($(($(stat -c %s "$work/full64.d88") / 1048576)) MiB)" \
   "$work/full64.d88" 1.5 $((8 * 1024)) "$PWD/$build/extract/d88lsn" full64.d88
-# KVZ_Cutter may hold the container, its largest piece and 16 MiB more.
+# KVZ_Cutter holds a window of the container and a copy buffer, whatever its size.
 compare "KVZ_Cutter, $((kvzBytes / 1048576)) MiB container" \
-  "$work/big.kvz" 1.3 $(((kvzBytes + largest) / 1024 + 16 * 1024)) "$PWD/$build/splitter/KVZ_Cutter" big.kvz
+  "$work/big.kvz" 0.8 $((32 * 1024)) "$PWD/$build/splitter/KVZ_Cutter" big.kvz
+
+# KVZ_Cutter's peak memory whatever the container's size: the 511 MiB container above and a
+# sparse one of 1.9 GB, natively and, when it is built (scripts/windows.sh), the 32-bit Windows
+# program under wine, whose peak includes wine's own.
+"$build/bench/make_bench_inputs" sparse-kvz "$work/huge.kvz"
+peakMiB() {
+  fresh "$1"
+  (cd "$run" && /usr/bin/time -f %M -o "$work/peak" "${@:2}" "$(basename "$1")" >/dev/null)
+  rm -rf "$run"
+  awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
+}
+echo
+echo "| KVZ_Cutter | peak MiB, $((kvzBytes / 1048576)) MiB container | peak MiB, 1.9 GB sparse container | limit MiB |"
+echo "| --- | ---: | ---: | ---: |"
+native=("$PWD/$build/splitter/KVZ_Cutter")
+echo "| Linux | $(peakMiB "$work/big.kvz" "${native[@]}") | $(peakMiB "$work/huge.kvz" "${native[@]}") | 32 |"
+if [ -x build-win32/bin/KVZ_Cutter.exe ] && command -v wine >/dev/null; then
+  windows=(env WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-d88tools}" LC_ALL=ja_JP.UTF-8
+    wine "$PWD/build-win32/bin/KVZ_Cutter.exe")
+  echo "| 32-bit Windows build, wine | $(peakMiB "$work/big.kvz" "${windows[@]}") | $(peakMiB "$work/huge.kvz" "${windows[@]}") | 32 |"
+fi

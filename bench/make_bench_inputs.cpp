@@ -2,6 +2,7 @@
 //   make_bench_inputs d88 FILE   ->  64 LSN-layout disks, each full of files
 //   make_bench_inputs kvz FILE   ->  a 512 MiB container of about 20,000 pieces; prints the
 //                                    largest piece's size in bytes
+//   make_bench_inputs sparse-kvz FILE -> a sparse container of 1.9 GB with four pieces at its end
 //   make_bench_inputs hostile LAYOUT KIND COPIES FILE
 //                                ->  see hostileImage
 #include <cstdio>
@@ -17,9 +18,10 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", largest);
         return largest > 0 ? 0 : 1;
     }
+    if (kind == "sparse-kvz") return writeSparseKvzContainer(argv[2]) ? 0 : 1;
     if (argc == 6 && std::string(argv[1]) == "hostile") {
         return d88test::saveBytes(argv[5], hostileImage(argv[2], argv[3], std::stoi(argv[4]))) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz FILE | hostile lsn|ts normal|shared|empty COPIES FILE\n");
+    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|shared|empty COPIES FILE\n");
     return 1;
 }

@@ -51,13 +51,21 @@ const d88test::Bytes& scanInput(bool zeroHeavy) {
     return zeroHeavy ? zeros : random;
 }
 
-template <void (*scan)(std::span<const std::uint8_t>, std::uint8_t, kvz::PieceTable&)>
+void scanWindowed(std::span<const std::uint8_t> image, kvz::PieceTable& table) {
+    kvz::scanPieces(kvz::ContainerBytes(image), kvz::pattern1, table);
+}
+
+void scanBytewise(std::span<const std::uint8_t> image, kvz::PieceTable& table) {
+    kvz::scanPiecesBytewise(image, kvz::pattern1, table);
+}
+
+template <void (*scan)(std::span<const std::uint8_t>, kvz::PieceTable&)>
 void BM_Scan(benchmark::State& state) {
     const d88test::Bytes& image = scanInput(state.range(0) != 0);
     kvz::PieceTable table;
     for (auto _ : state) {
         table.clear();
-        scan(image, kvz::pattern1, table);
+        scan(image, table);
         benchmark::DoNotOptimize(table.data());
     }
     state.counters["starts"] = static_cast<double>(table.size());
@@ -82,8 +90,8 @@ void BM_MemchrEvery06(benchmark::State& state) {
 }
 
 // Argument 0: random bytes; 1: zero-heavy bytes with a piece every ~20 KiB.
-BENCHMARK(BM_Scan<kvz::scanPieces>)->Name("BM_ScanPieces")->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan<kvz::scanPiecesBytewise>)->Name("BM_ScanPiecesBytewise")->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan<scanWindowed>)->Name("BM_ScanPieces")->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan<scanBytewise>)->Name("BM_ScanPiecesBytewise")->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemchrEvery06)->ArgName("zeroHeavy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 constexpr std::int32_t fullDiskBytes = 80 * 9 * 512;

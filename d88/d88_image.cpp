@@ -28,7 +28,9 @@ bool readAll(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& out)
     constexpr std::size_t chunk = std::size_t{1} << 20;
     struct stat status {};
     if (fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG && status.st_size > 0) {
-        out.reserve(std::min(static_cast<std::size_t>(status.st_size), limit));
+        // One chunk more, so that the read that finds the end needs no larger block.
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size + chunk, limit)));
     }
     while (out.size() < limit) {
         const std::size_t wanted = std::min(chunk, limit - out.size());
@@ -51,6 +53,8 @@ std::uint32_t decodeLe32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
            std::uint32_t{bytes[3]} << 24;
 }
+
+D88Image::D88Image() { reset(); }
 
 D88Image::~D88Image() { close(); }
 
@@ -100,11 +104,16 @@ void D88Image::reset() {
     length = 0;
     isOpen = false;
     walks.clear();
-    keptHeaders = 0;
+    walksByStart.clear();
+    keptHeaders.clear();
+    keptFirsts.clear();
+    std::fill(std::begin(currentWalks), std::end(currentWalks), notWalked);
 }
 
 void D88Image::index() {
     isOpen = true;
+    // Room for every header of an ordinary image at once, however many walks share it.
+    keptHeaders.reserve(std::min<std::size_t>(length / sectorHeaderSize + 1, std::size_t{1} << 16));
     numDisks = 0;
     std::int64_t position = 0;
     while (numDisks < maxDisks && position + diskHeaderSize <= static_cast<std::int64_t>(length)) {
@@ -123,9 +132,10 @@ bool D88Image::selectDisk(std::int32_t index) {
     std::memset(nameBytes, 0, sizeof nameBytes);
     if (index < 0 || index >= numDisks) return false;
 
+    std::fill(std::begin(currentWalks), std::end(currentWalks), notWalked);  // another disk's tracks
     const std::uint8_t* header = bytes + diskOffsets[index];
     diskOffset = static_cast<std::int32_t>(diskOffsets[index]);
-    for (int t = 0; t < trackCount; ++t) trackOffsets[t] = decodeLe32(header + 32 + 4 * t);
+    std::memcpy(trackTable, header + 32, sizeof trackTable);
     media = header[27];
     diskSize = decodeLe32(header + 28);
     for (int i = 0; i < 16 && header[i] != 0; ++i) nameBytes[i] = header[i];
@@ -134,7 +144,7 @@ bool D88Image::selectDisk(std::int32_t index) {
 
 std::int64_t D88Image::trackStart(std::int32_t track) const {
     if (!isOpen || track < 0 || track >= trackCount) return -1;
-    const std::uint32_t offset = trackOffsets[track];
+    const std::uint32_t offset = decodeLe32(trackTable + 4 * track);
     if (offset == 0 || offset > diskSize) return -1;
     return std::int64_t{diskOffset} + offset;
 }
@@ -154,38 +164,64 @@ void D88Image::walkHeaders(std::int64_t start, Visit visit) const {
     }
 }
 
-const D88Image::TrackWalk* D88Image::trackWalk(std::int32_t track) {
+D88Image::TrackWalk* D88Image::trackWalk(std::int32_t track) {
     const std::int64_t start = trackStart(track);
     if (start < 0) return nullptr;
-    const auto key = static_cast<std::uint32_t>(std::min(start, positionLimit));
-    const auto known = walks.find(key);
-    if (known != walks.end()) return &known->second;
+    std::int32_t& current = currentWalks[track];
+    if (current == notWalked) {
+        // Starts past the limit all walk alike: nothing is there.
+        const auto key = static_cast<std::uint32_t>(std::min(start, positionLimit));
+        const auto at = std::lower_bound(walksByStart.begin(), walksByStart.end(), std::uint64_t{key} << 32);
+        if (at != walksByStart.end() && (*at >> 32) == key) {
+            current = static_cast<std::int32_t>(*at & 0xFFFFFFFFu);
+        } else {
+            current = static_cast<std::int32_t>(walks.size());
+            walksByStart.insert(at, std::uint64_t{key} << 32 | walks.size());
+            walks.push_back(walkFrom(key));
+        }
+    }
+    return &walks[static_cast<std::size_t>(current)];
+}
 
-    TrackWalk walk;
+D88Image::TrackWalk D88Image::walkFrom(std::int64_t start) {
+    TrackWalk walk{static_cast<std::uint32_t>(start)};
+    walk.headers = static_cast<std::uint32_t>(keptHeaders.size());
     bool searching = true;
+    std::size_t room = maxKeptHeaders - std::min(maxKeptHeaders, keptHeaders.size());
     walkHeaders(start, [&](const Header& header) {
-        if (keptHeaders + walk.headers.size() >= maxKeptHeaders) {
+        if (room-- == 0) {
             walk.kept = false;
             return false;
         }
         // A header whose sector count is 0 never matches, and readSector looks no further.
         if (header.count == 0) searching = false;
         if (searching) ++walk.searchable;
-        walk.headers.push_back(header);
+        keptHeaders.push_back(header);
         return true;
     });
     if (!walk.kept) {
-        walk = TrackWalk{};
-        walk.kept = false;
-    } else {
-        walk.firsts.reserve(walk.searchable);
-        for (std::uint32_t i = 0; i < walk.searchable; ++i) {
-            walk.firsts.push_back(std::uint64_t{walk.headers[i].id} << 32 | i);
-        }
-        std::sort(walk.firsts.begin(), walk.firsts.end());
-        keptHeaders += walk.headers.size();
+        keptHeaders.resize(walk.headers);
+        walk.searchable = 0;
+        return walk;
     }
-    return &walks.emplace(key, std::move(walk)).first->second;
+    walk.headerCount = static_cast<std::uint32_t>(keptHeaders.size()) - walk.headers;
+    return walk;
+}
+
+std::int64_t D88Image::findFirst(TrackWalk& walk, std::uint32_t id) {
+    if (!walk.sorted) {
+        walk.firsts = static_cast<std::uint32_t>(keptFirsts.size());
+        for (std::uint32_t i = 0; i < walk.searchable; ++i) {
+            keptFirsts.push_back(std::uint64_t{keptHeaders[walk.headers + i].id} << 32 | i);
+        }
+        std::sort(keptFirsts.begin() + walk.firsts, keptFirsts.end());
+        walk.sorted = true;
+    }
+    const auto begin = keptFirsts.begin() + walk.firsts;
+    const auto end = begin + walk.searchable;
+    const auto first = std::lower_bound(begin, end, std::uint64_t{id} << 32);
+    if (first == end || (*first >> 32) != id) return -1;
+    return static_cast<std::uint32_t>(*first);
 }
 
 std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
@@ -194,7 +230,7 @@ std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
     const std::uint32_t copied = std::min<std::uint32_t>(header.dataSize, wanted);
     // Data cut by the end of the image is copied as far as it goes: the rest of the destination
     // keeps what it held, and the count still says copied.
-    if (header.dataOffset < length) {
+    if (copied > 0 && header.dataOffset < length) {
         std::memcpy(destination, bytes + header.dataOffset,
                     std::min<std::size_t>(copied, length - header.dataOffset));
     }
@@ -204,7 +240,7 @@ std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
 std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                                   std::int32_t r, std::int32_t n, std::uint8_t* destination,
                                   std::int32_t maxLength) {
-    const TrackWalk* walk = trackWalk(track);
+    TrackWalk* walk = trackWalk(track);
     if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
     const std::uint32_t id = packId(c, h, r, n);
     if (!walk->kept) {
@@ -217,9 +253,9 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
         });
         return copied;
     }
-    const auto first = std::lower_bound(walk->firsts.begin(), walk->firsts.end(), std::uint64_t{id} << 32);
-    if (first == walk->firsts.end() || (*first >> 32) != id) return 0;
-    return copyData(walk->headers[static_cast<std::uint32_t>(*first)], destination, maxLength);
+    const std::int64_t first = findFirst(*walk, id);
+    if (first < 0) return 0;
+    return copyData(keptHeaders[walk->headers + static_cast<std::uint32_t>(first)], destination, maxLength);
 }
 
 std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int32_t h,
@@ -253,8 +289,8 @@ void D88Image::visitTrack(std::int32_t track, Store store) {
     const TrackWalk* walk = trackWalk(track);
     if (walk == nullptr) return;
     if (!walk->kept) return walkHeaders(trackStart(track), store);
-    for (const Header& header : walk->headers) {
-        if (!store(header)) return;
+    for (std::uint32_t i = 0; i < walk->headerCount; ++i) {
+        if (!store(keptHeaders[walk->headers + i])) return;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace d88 {
@@ -33,7 +32,7 @@ public:
     // this limit reads as past the end of the file.
     static constexpr std::int64_t positionLimit = std::int64_t{1} << 31;
 
-    D88Image() = default;
+    D88Image();
     ~D88Image();
     D88Image(const D88Image&) = delete;
     D88Image& operator=(const D88Image&) = delete;
@@ -81,24 +80,32 @@ private:
         std::uint32_t dataOffset;  // where its data starts in the image
         std::uint16_t dataSize;
     };
-    // What one walk from a track's first header found. A walk depends on nothing but the image
-    // and where it starts, so it is made once for each start and kept.
+    // What one walk from a track's first header found: its headers lie in keptHeaders, and for
+    // each ID of the ones readSector may match, the first index, in keptFirsts. A walk depends on
+    // nothing but the image and where it starts, so it is made once for each start and kept.
     struct TrackWalk {
-        std::vector<Header> headers;        // in recorded order, as listSectorIds walks them
-        std::uint32_t searchable = 0;       // how many of them readSector may match
-        std::vector<std::uint64_t> firsts;  // id << 32 | index, sorted, for each id its first index
-        bool kept = true;                   // false: too long to keep, walked again at each call
+        std::uint32_t start;             // the image position of its first header
+        std::uint32_t headers = 0;       // where its headers begin in keptHeaders
+        std::uint32_t headerCount = 0;   // in recorded order, as listSectorIds walks them
+        std::uint32_t searchable = 0;    // how many of its headers readSector may match
+        std::uint32_t firsts = 0;        // where its id << 32 | index entries begin in keptFirsts,
+        bool sorted = false;             // one for each searchable header, made at the first lookup
+        bool kept = true;                // false: too long to keep, walked again at each call
     };
     // The headers kept for all walks together: past this, a walk is made again at each call,
     // so that memory stays bounded on any image.
     static constexpr std::size_t maxKeptHeaders = std::size_t{1} << 22;
+    static constexpr std::int32_t notWalked = -1;
 
     void reset();
     void index();
     // The image position where the track's first header lies, or -1 when a track check fails.
     std::int64_t trackStart(std::int32_t track) const;
     // The walk of the track, made or found; nullptr when a track check fails.
-    const TrackWalk* trackWalk(std::int32_t track);
+    TrackWalk* trackWalk(std::int32_t track);
+    TrackWalk walkFrom(std::int64_t start);
+    // The walk's header index for the ID, or -1: the first header readSector may match.
+    std::int64_t findFirst(TrackWalk& walk, std::uint32_t id);
     // Visits the headers from start in recorded order until visit returns false, a header cannot
     // be read whole, or a header's sector count equals its position.
     template <typename Visit>
@@ -118,11 +125,14 @@ private:
     std::uint32_t diskOffsets[maxDisks] = {};
     std::uint32_t diskSize = 0;
     std::int32_t diskOffset = 0;
-    std::uint32_t trackOffsets[trackCount] = {};
+    std::uint8_t trackTable[4 * trackCount] = {};  // the current disk's track offsets, as stored
     std::int32_t media = -1;
     std::uint8_t nameBytes[17] = {};
-    std::unordered_map<std::uint32_t, TrackWalk> walks;  // by start position
-    std::size_t keptHeaders = 0;
+    std::vector<TrackWalk> walks;                   // in the order made
+    std::vector<std::uint64_t> walksByStart;        // start << 32 | index into walks, sorted
+    std::vector<Header> keptHeaders;
+    std::vector<std::uint64_t> keptFirsts;
+    std::int32_t currentWalks[trackCount] = {};     // index into walks for each track, or notWalked
 };
 
 }  // namespace d88

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -20,9 +21,42 @@
 #endif
 
 #include "names.h"
+#include "shift_jis.h"
 #include "text_output.h"
 
 namespace {
+
+bool exists(const std::string& path) {
+#ifdef _WIN32
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+#endif
+}
+
+bool isDirectory(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
+// Makes one directory; true when it is there afterwards, else errno says why.
+bool makeDirectory(const std::string& path) {
+#ifdef _WIN32
+    if (_mkdir(path.c_str()) == 0) return true;
+#else
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+#endif
+    if (errno != EEXIST) return false;
+    if (isDirectory(path)) return true;
+    errno = ENOTDIR;
+    return false;
+}
 
 // The longest file name an entry can give: 8 name bytes, a dot and 3 extension bytes.
 constexpr std::size_t longestEntryName = 12;
@@ -99,6 +133,29 @@ std::FILE* createTemporary(const std::string& fileName, std::string& temporary) 
     return nullptr;
 }
 
+// Gives the temporary the name when no file has it; false with errno EEXIST when one has.
+bool renameNew(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), 0)) return true;
+    const DWORD error = GetLastError();
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+#else
+    // A hard link is never made over a file that exists. Where the file system has none, the
+    // name is looked up first.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    if (exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
     // rename() does not replace an existing file there.
@@ -111,8 +168,9 @@ bool replaceFile(const std::string& from, const std::string& to) {
 }
 
 // Writes the file under its name; returns an empty text and the new file's identity on success,
-// else why the file could not be written.
-std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes,
+// else why the file could not be written. Without replace a file that appeared under the name
+// meanwhile is kept, and kept is set.
+std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes, bool replace, bool& kept,
                        std::optional<FileIdentity>& identity) {
     std::string temporary;
     std::FILE* output = createTemporary(fileName, temporary);
@@ -124,9 +182,10 @@ std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t
         whole = false;
         error = errno;
     }
-    if (whole && !replaceFile(temporary, fileName)) {
+    if (whole && !(replace ? replaceFile(temporary, fileName) : renameNew(temporary, fileName))) {
         whole = false;
         error = errno;
+        kept = !replace && error == EEXIST;
     }
     if (whole) return {};
     std::remove(temporary.c_str());
@@ -144,19 +203,55 @@ std::optional<FileIdentity> identityOf(const char* path) {
 #endif
 }
 
+std::string makeDirectories(const std::string& path) {
+    // Each parent first: every prefix that ends before a separator (a root or a drive aside).
+    for (std::size_t at = path.find_first_of("/\\", 1); at != std::string::npos; at = path.find_first_of("/\\", at + 1)) {
+        const char before = path[at - 1];
+        if (before != '/' && before != '\\' && before != ':') makeDirectory(path.substr(0, at));
+    }
+    return makeDirectory(path) ? std::string() : std::strerror(errno);
+}
+
+std::string DirectoryWriter::directoryOf(std::int32_t disk, std::string& error) {
+    if (const auto known = diskDirectories.find(disk); known != diskDirectories.end()) return known->second;
+    std::string directory = settings.directory;
+    if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
+    if (settings.perDisk) {
+        directory += formatText("disk%d", disk + 1);
+        error = makeDirectories(directory);
+        directory += '/';
+        if (!error.empty()) return directory;
+    }
+    return diskDirectories[disk] = directory;
+}
+
 Stored DirectoryWriter::store(const EntryFile& file) {
     if (file.bytesRead == 0) return {};
+    const auto decoded = settings.utf8Names ? shiftJisToUtf8(file.name) : std::nullopt;
+    const std::string_view name = decoded ? std::string_view(*decoded) : file.name;
     Stored stored;
-    stored.fileName = plainFileName(file.name, hostNameRule);
     stored.outcome = Outcome::unusableName;
+    stored.fileName = plainFileName(name, hostNameRule);
     if (stored.fileName.empty()) return stored;
+    stored.renamed = stored.fileName != name;
+    stored.fileName = directoryOf(file.disk, stored.reason) + stored.fileName;
+    if (!stored.reason.empty()) {
+        stored.outcome = Outcome::failed;
+        return stored;
+    }
     const std::optional<FileIdentity> before = identityOfName(stored.fileName.c_str());
-    if (before && before == image) {
+    if (before && before == settings.image) {
         stored.outcome = Outcome::isTheImage;
         return stored;
     }
+    bool kept = !settings.replace && exists(stored.fileName);
     std::optional<FileIdentity> after;
-    stored.reason = writeWhole(stored.fileName, file.bytes, after);
+    if (!kept) stored.reason = writeWhole(stored.fileName, file.bytes, settings.replace, kept, after);
+    if (kept) {
+        stored.outcome = Outcome::exists;
+        stored.reason.clear();
+        return stored;
+    }
     if (!stored.reason.empty()) {
         stored.outcome = Outcome::failed;
         return stored;

@@ -1,4 +1,4 @@
-// The sink of the programs: each file goes into the current directory.
+// The sink of the programs: each file goes into the current directory, or one given.
 #pragma once
 
 #include <cstdint>
@@ -19,20 +19,38 @@ struct FileIdentity {
 // The identity of the file at path (followed through a symbolic link); none when there is none.
 std::optional<FileIdentity> identityOf(const char* path);
 
+// Where and how the files are written; the defaults are the programs' own.
+struct WriterSettings {
+    std::string directory;  // empty for the current directory; it exists
+    bool perDisk = false;   // each disk's files into directory/diskN, disks counted from 1
+    bool replace = true;    // replace a file that exists
+    bool utf8Names = false;  // file names decoded from Shift_JIS, where they are valid there
+    std::optional<FileIdentity> image;  // the image being read, which is never replaced
+};
+
+// Makes the directory and its parents where they are missing; returns an empty text, else
+// why it could not be made.
+std::string makeDirectories(const std::string& path);
+
 // Writes each file whole under a temporary name beside it and only then renames it over its
 // name, so that no file is ever left cut: on failure the temporary is removed and what stood
-// under the name before stays as it was. The image being read is never replaced, and a file that
-// this run wrote from another disk is replaced as any other but said so.
+// under the name before stays as it was. The file name in Stored is the path written: the
+// directories, joined with '/', and the name. The image being read is never replaced, and a file
+// that this run wrote from another disk is replaced as any other but said so.
 class DirectoryWriter : public Sink {
 public:
-    explicit DirectoryWriter(std::optional<FileIdentity> image) : image(image) {}
+    explicit DirectoryWriter(WriterSettings settings = {}) : settings(std::move(settings)) {}
     Stored store(const EntryFile& file) override;
 
 private:
+    // The directory of a disk's files ("" for the current one), made at its first file.
+    std::string directoryOf(std::int32_t disk, std::string& error);
+
     struct Written {
         std::int32_t disk;
         std::string fileName;
     };
-    std::optional<FileIdentity> image;
+    WriterSettings settings;
+    std::map<std::int32_t, std::string> diskDirectories;
     std::map<FileIdentity, Written> written;  // the files of this run as they stand
 };

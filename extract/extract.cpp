@@ -24,6 +24,7 @@ struct Run {
     const ExtractorStorage& storage;
     Sink& sink;
     Report& report;
+    const EntryFilter& filter;
 
     template <typename... Args>
     void note(const char* pattern, Args... args) const {
@@ -43,14 +44,15 @@ bool shortSectorFollows(const EntryFile& file) {
 }
 
 // A name in a note: within double quotes, as printable ASCII.
-std::string quoted(std::string_view name) { return '"' + noteText(name) + '"'; }
+std::string quoted(std::string_view name) { return '"' + printableText(name) + '"'; }
 
+// Disks in notes are counted from 1, as the options count them.
 void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) {
     const std::string fileName = quoted(stored.fileName);
-    if (stored.fileName != file.name) run.note("%s written as %s", quoted(file.name).c_str(), fileName.c_str());
+    if (stored.renamed) run.note("%s written as %s", quoted(file.name).c_str(), fileName.c_str());
     if (stored.replacedDisk >= 0) {
-        run.note("%s (disk %d, slot %d) replaces %s written from disk %d", fileName.c_str(), file.disk, file.slot,
-                 quoted(stored.replacedName).c_str(), stored.replacedDisk);
+        run.note("%s (disk %d, slot %d) replaces %s written from disk %d", fileName.c_str(), file.disk + 1, file.slot,
+                 quoted(stored.replacedName).c_str(), stored.replacedDisk + 1);
     }
     if (file.bytesRead < file.start.size) {
         run.note(shortSectorFollows(file) ? "%s: only %d of %d bytes could be read whole; the rest is the start of a "
@@ -61,27 +63,33 @@ void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) 
 }
 
 void reportStored(const Run& run, const EntryFile& file, const Stored& stored) {
-    const char* notWritten = "%s not written: %s (disk %d, slot %d)";
+    const auto notWritten = [&](const std::string& name, const char* why) {
+        run.note("%s not written: %s (disk %d, slot %d)", quoted(name).c_str(), why, file.disk + 1, file.slot);
+    };
+    // Whatever the sink was asked for: also when only listing.
+    if (file.bytesRead == 0) {
+        if (file.start.size > 0) notWritten(std::string(file.name), "its first sector cannot be read");
+        return;
+    }
     switch (stored.outcome) {
         case Outcome::written:
-            if (stored.fileName != file.name || stored.replacedDisk >= 0 || file.bytesRead < file.start.size) {
-                reportWritten(run, file, stored);
-            }
+            reportWritten(run, file, stored);
             break;
         case Outcome::notRead:
-            if (file.start.size > 0) {
-                run.note(notWritten, quoted(file.name).c_str(), "its first sector cannot be read", file.disk, file.slot);
-            }
+        case Outcome::listOnly:
             break;
         case Outcome::unusableName:
-            run.note(notWritten, quoted(file.name).c_str(), "not a usable file name", file.disk, file.slot);
+            notWritten(std::string(file.name), "not a usable file name");
             break;
         case Outcome::isTheImage:
-            run.note(notWritten, quoted(stored.fileName).c_str(), "that file is the image being read", file.disk,
+            notWritten(stored.fileName, "that file is the image being read");
+            break;
+        case Outcome::exists:
+            run.note("%s exists: not replaced (disk %d, slot %d)", quoted(stored.fileName).c_str(), file.disk + 1,
                      file.slot);
             break;
         case Outcome::failed:
-            run.note("cannot write %s: %s", quoted(stored.fileName).c_str(), noteText(stored.reason).c_str());
+            run.note("cannot write %s: %s", quoted(stored.fileName).c_str(), printableText(stored.reason).c_str());
             break;
     }
 }
@@ -130,15 +138,16 @@ void listDisk(const Run& run, std::int32_t disk) {
             line = listingLine(layout, storage.nameBuffer, start);
             decoded = entry;
         }
+        if (run.filter && !run.filter(storage.nameBuffer)) continue;
         run.report.listing(line);
         ++listed;
         if (extractEntry(run, disk, slot, storage.nameBuffer, start)) ++read;
     }
-    // As when the image's disks are of the other layout.
-    if (listed > 0 && read == 0) {
+    // As when the image's disks are of the other layout. Only said of a whole directory.
+    if (!run.filter && listed > 0 && read == 0) {
         run.note("disk %d: no entry of its directory could be read in the layout of %s; d88info tells which layout "
                  "fits",
-                 disk, layout.programName);
+                 disk + 1, layout.programName);
     }
 }
 
@@ -159,15 +168,18 @@ std::string listingLine(const Layout& layout, const char* name, const FileStart&
 }
 
 void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int32_t disk, Sink& sink,
-                 Report& report) {
-    listDisk({layout, storage, sink, report}, disk);
+                 Report& report, const EntryFilter& filter) {
+    listDisk({layout, storage, sink, report, filter}, disk);
+}
+
+void reportDiskLimit(const Layout& layout, const d88::D88Image& image, Report& report) {
+    if (!image.holdsMoreDisks()) return;
+    report.note(formatText("%s: the image holds more than %d disks; only the first %d are read\r\n", layout.programName,
+                           d88::D88Image::maxDisks, d88::D88Image::maxDisks));
 }
 
 void extractImage(const Layout& layout, const ExtractorStorage& storage, Sink& sink, Report& report) {
-    if (storage.image.holdsMoreDisks()) {
-        Run{layout, storage, sink, report}.note("the image holds more than %d disks; only the first %d are read",
-                                                d88::D88Image::maxDisks, d88::D88Image::maxDisks);
-    }
+    reportDiskLimit(layout, storage.image, report);
     const std::int32_t disks = storage.image.diskCount();
     for (std::int32_t disk = 0; disk < disks; ++disk) extractDisk(layout, storage, disk, sink, report);
 }

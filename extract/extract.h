@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,16 @@ void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer)
 // The listing line for one entry, CR LF included.
 std::string listingLine(const Layout& layout, const char* name, const FileStart& start);
 
+// Which entries a run takes, by name; an empty one takes every entry.
+using EntryFilter = std::function<bool(std::string_view name)>;
+
 // Lists the entries of one disk of the image, which is open, and hands each one's file to the
-// sink. The flow itself makes no file-system call.
+// sink; entries that the filter does not take are neither listed nor read. The flow itself makes
+// no file-system call.
 void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int32_t disk, Sink& sink,
-                 Report& report);
-// Lists the entries of every disk of the image, which is open, and hands each one's file to the
-// sink, disk after disk.
+                 Report& report, const EntryFilter& filter = {});
+// Says so when the image holds more disks than the reader indexes.
+void reportDiskLimit(const Layout& layout, const d88::D88Image& image, Report& report);
+// Says so when the image holds more disks than the reader indexes, then lists the entries of
+// every disk of the image, which is open, and hands each one's file to the sink, disk after disk.
 void extractImage(const Layout& layout, const ExtractorStorage& storage, Sink& sink, Report& report);

@@ -14,7 +14,6 @@ struct FileStart {
 
 struct Layout {
     const char* programName;  // used in our own messages on standard error
-    const char* summary;      // what the program does, for --help
     // Where the directory lies and how it is read: one readSectors of directoryBytes.
     std::int32_t directoryTrack;
     std::int32_t directorySector;
@@ -42,8 +41,6 @@ FileStart decodeTsStart(const std::uint8_t* slot);
 // Linear sector numbers on nine 512-byte sectors a track; directory in LSN 1 to 6.
 inline constexpr Layout lsnLayout{
     .programName = "d88lsn",
-    .summary = "Lists the files on every disk of a D88 image whose directory gives linear sector\r\n"
-               "numbers (nine 512-byte sectors a track) and copies each into the current directory.",
     .directoryTrack = 0,
     .directorySector = 2,
     .directorySizeCode = 2,
@@ -65,8 +62,6 @@ static_assert(lsnLayout.directoryBufferSize >= lsnLayout.directoryBytes);
 // Start track and sector, byte length; directory on track 1 in ten 256-byte sectors.
 inline constexpr Layout tsLayout{
     .programName = "d88ts",
-    .summary = "Lists the files on every disk of a D88 image whose directory lies on track 1 in\r\n"
-               "256-byte sectors and copies each into the current directory.",
     .directoryTrack = 1,
     .directorySector = 1,
     .directorySizeCode = 1,

@@ -21,6 +21,7 @@ Stored MemorySink::store(const EntryFile& file) {
     stored.fileName = plainFileName(file.name, rule);
     stored.outcome = Outcome::unusableName;
     if (stored.fileName.empty()) return stored;
+    stored.renamed = stored.fileName != file.name;
     const auto [at, isNew] = byName.try_emplace(nameKey(stored.fileName, rule), kept.size());
     if (isNew) {
         kept.emplace_back();

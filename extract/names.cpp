@@ -41,7 +41,7 @@ std::string plainFileName(std::string_view name, NameRule rule) {
     return fileName;
 }
 
-std::string noteText(std::string_view bytes) {
+std::string printableText(std::string_view bytes) {
     std::string text;
     for (const char byte : bytes) {
         const auto value = static_cast<unsigned char>(byte);

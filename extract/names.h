@@ -1,4 +1,4 @@
-// File names for the names that directory entries give, and name bytes in our notes.
+// File names for the names that directory entries give, and outside bytes in our messages.
 #pragma once
 
 #include <string>
@@ -24,6 +24,7 @@ inline constexpr NameRule hostNameRule = NameRule::posix;
 // (it is empty, "." or "..").
 std::string plainFileName(std::string_view name, NameRule rule);
 
-// Bytes as our notes show them: printable ASCII as it is, every other byte, and '\' and '"', as
-// \xNN, so that a note is one line of printable ASCII whatever a name holds.
-std::string noteText(std::string_view bytes);
+// Bytes as our one-line messages show them: printable ASCII as it is, every other byte, and '\'
+// and '"', as \xNN, so that a message is one line of printable ASCII whatever a name or an
+// argument holds, and a quoted name ends at its closing quote.
+std::string printableText(std::string_view bytes);

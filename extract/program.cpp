@@ -7,6 +7,8 @@
 
 #include "directory_writer.h"
 #include "names.h"
+#include "option_run.h"
+#include "options.h"
 #include "text_output.h"
 
 namespace {
@@ -47,29 +49,13 @@ private:
     void lose(int error) {
         listingLost = true;
         put(streams.messages,
-            ::note(layout, "the listing could not be written to standard output: " + noteText(std::strerror(error))));
+            ::note(layout, "the listing could not be written to standard output: " + printableText(std::strerror(error))));
     }
 
     const Layout& layout;
     const ExtractorStreams& streams;
     bool listingLost = false;
 };
-
-std::string usage(const char* program) { return formatText("Usage: %s [d88file]\r\n", program); }
-
-// A name the image is taken for only as ./--help and ./--version.
-int answerOption(const Layout& layout, const std::string& option, const char* program, const ExtractorStreams& streams) {
-    if (option == "--version") {
-        put(streams.listing, formatText("%s %s\r\n", layout.programName, D88TOOLS_VERSION));
-    } else {
-        put(streams.listing, usage(program) + layout.summary +
-                                 "\r\n"
-                                 "  --help     show this text\r\n"
-                                 "  --version  show the version\r\n"
-                                 "An image named --help or --version is given as ./--help or ./--version.\r\n");
-    }
-    return std::fflush(streams.listing) == 0 ? 0 : 1;
-}
 
 }  // namespace
 
@@ -82,24 +68,31 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    const char* program = argc > 0 && argv[0] ? argv[0] : "";
-    if (argc != 2) {
-        put(streams.messages, usage(program));
-        return 1;
+    const CommandLine line = parseCommandLine(layout.programName, D88TOOLS_VERSION, argc, argv);
+    if (!line.options) {
+        put(streams.listing, line.out);
+        put(streams.messages, line.err);
+        return std::fflush(streams.listing) == 0 ? line.status : 1;
     }
-    const std::string argument = argv[1];
-    if (argument == "--help" || argument == "--version") return answerOption(layout, argument, program, streams);
+    const char* image = line.options->image.c_str();
     errno = 0;
-    if (!storage.image.open(argv[1])) {
+    if (!storage.image.open(image)) {
         // The reader refuses a directory, which the C library opens, without a system error.
         const int error = errno != 0 ? errno : EISDIR;
         put(streams.messages, openFailureText);
         put(streams.messages,
-            note(layout, "cannot open \"" + noteText(argument) + "\": " + noteText(std::strerror(error))));
+            note(layout, "cannot open \"" + printableText(image) + "\": " + printableText(std::strerror(error))));
         return 1;
     }
-    DirectoryWriter writer(identityOf(argv[1]));
     StreamReport report(layout, streams);
-    extractImage(layout, storage, writer, report);
-    return report.finish() ? 0 : 1;
+    int status = 0;
+    if (line.options->optionsGiven) {
+        status = runWithOptions(layout, storage, *line.options, report);
+    } else {
+        WriterSettings settings;
+        settings.image = identityOf(image);
+        DirectoryWriter writer(settings);
+        extractImage(layout, storage, writer, report);
+    }
+    return report.finish() ? status : 1;
 }

@@ -26,16 +26,19 @@ enum class Outcome {
     notRead,       // nothing could be read, so no file was made
     unusableName,  // the name gives no file name
     isTheImage,    // the file is the image being read, which is never replaced
+    exists,        // a file of that name was there and is kept (no replacing asked for)
+    listOnly,      // only listed: no file was asked for
     failed,        // the file could not be created or written whole
 };
 
 // What became of one entry's file.
 struct Stored {
     Outcome outcome = Outcome::notRead;
-    std::string fileName;  // the file name used, when the name gave one
+    std::string fileName;  // the path used, when the name gave one
     std::string reason;    // failed: why, in the system's words
-    // written: the file replaced one that this run wrote from another disk, under this name
-    // (which may differ in case where the file system ignores case).
+    bool renamed = false;  // the file name is not the name as it stands: the name rule changed it
+    // written: the file replaced one that this run wrote from another disk (an index from 0),
+    // under this path (which may differ in case where the file system ignores case).
     std::int32_t replacedDisk = -1;
     std::string replacedName;
 };

@@ -15,15 +15,23 @@ namespace {
 // How far one input is explored, so that a hostile image (164 tracks on one offset, 64 copies
 // of one disk) cannot make a single input run for minutes.
 constexpr int exploredDisks = 3;
-constexpr int readsPerInput = 48;
+constexpr int readsPerInput = 16;
 constexpr int idsPerTrack = 8;
 constexpr std::int64_t positionLimit = std::int64_t{1} << 31;
 constexpr std::uint8_t untouched = 0xA5;  // what a destination holds before a read
 
+// The model is the oracle, not code under test: steering the fuzzer by its branches would only
+// slow every execution down.
+#if defined(__clang__)
+#define ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define ORACLE
+#endif
+
 // The reader's rules on bytes in memory, written as plainly as they read.
 class Model {
 public:
-    Model(const std::uint8_t* data, std::size_t size) : data_(data), size_(static_cast<std::int64_t>(size)) {
+    ORACLE Model(const std::uint8_t* data, std::size_t size) : data_(data), size_(static_cast<std::int64_t>(size)) {
         std::int64_t position = 0;
         while (disks_.size() < d88::D88Image::maxDisks && position < positionLimit &&
                position + d88::D88Image::diskHeaderSize <= size_) {
@@ -33,11 +41,11 @@ public:
     }
 
     std::int32_t diskCount() const { return static_cast<std::int32_t>(disks_.size()); }
-    const std::uint8_t* header(std::int32_t disk) const { return data_ + disks_[static_cast<std::size_t>(disk)]; }
+    ORACLE const std::uint8_t* header(std::int32_t disk) const { return data_ + disks_[static_cast<std::size_t>(disk)]; }
     void selectDisk(std::int32_t disk) { disk_ = disk; }
     void setSectorRange(std::int32_t first, std::int32_t last) { first_ = first, last_ = last; }
 
-    std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n,
+    ORACLE std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n,
                             std::uint8_t* destination, std::int32_t maxLength) const {
         std::int64_t position = trackStart(track);
         if (position < 0) return 0;
@@ -57,7 +65,7 @@ public:
         }
     }
 
-    std::int32_t readSectors(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n,
+    ORACLE std::int32_t readSectors(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n,
                              std::uint8_t* destination, std::int32_t length) const {
         if (n < 0 || n > 23) return 0;
         std::int32_t chunk = std::int32_t{128} << n, done = 0;
@@ -82,7 +90,7 @@ public:
     }
 
     // The IDs of the track's sectors, as listSectorIds stores them.
-    std::vector<std::uint8_t> listSectorIds(std::int32_t track, std::int32_t length) const {
+    ORACLE std::vector<std::uint8_t> listSectorIds(std::int32_t track, std::int32_t length) const {
         std::vector<std::uint8_t> ids;
         std::int64_t position = trackStart(track);
         if (position < 0) return ids;
@@ -96,7 +104,7 @@ public:
     }
 
 private:
-    std::int64_t trackStart(std::int32_t track) const {
+    ORACLE std::int64_t trackStart(std::int32_t track) const {
         if (disk_ < 0 || track < 0 || track >= d88::D88Image::trackCount) return -1;
         const std::uint32_t offset = d88::decodeLe32(header(disk_) + 32 + 4 * track);
         if (offset == 0 || offset > d88::decodeLe32(header(disk_) + 28)) return -1;
@@ -166,11 +174,11 @@ void exploreDisk(d88::D88Image& image, Model& model, const Parameters& p, int& r
     image.setSectorRange(p.rangeFirst, p.rangeLast);
     model.setSectorRange(p.rangeFirst, p.rangeLast);
     std::vector<std::uint8_t> ids(static_cast<std::size_t>(p.listLength));
+    std::vector<d88::SectorInfo> sectors(static_cast<std::size_t>(p.listLength / 4));
     for (std::int32_t track = -1; track <= d88::D88Image::trackCount; ++track) {
         const std::int32_t listed = image.listSectorIds(track, ids.data(), p.listLength);
         const std::vector<std::uint8_t> expected = model.listSectorIds(track, p.listLength);
         fuzz::check(std::vector<std::uint8_t>(ids.begin(), ids.begin() + listed) == expected, "listSectorIds");
-        std::vector<d88::SectorInfo> sectors(static_cast<std::size_t>(p.listLength / 4));
         const std::int32_t count = image.listSectors(track, sectors.data(), p.listLength / 4);
         fuzz::check(count == listed / 4, "listSectors walks as listSectorIds does");
         for (std::int32_t i = 0; i < count; ++i) {
@@ -190,7 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Parameters p = parametersOf(data, size);
     Model model(data, size);
 
-    d88::D88Image image;
+    // One object for the whole run, as a program has it: each input opens it again after close.
+    static d88::D88Image image;
     expectNothingRead(image);
     fuzz::check(image.openBytes(data, size), "open");
     const std::int32_t disks = image.diskCount();

@@ -1,87 +1,90 @@
-// The splitter's scan and cut on arbitrary bytes as a container, with /C so that every piece is
-// written, once with each pattern choice. The piece files, read back in piece order and joined,
-// must be exactly the bytes from the first start to the end of the input, and no two pieces may
-// share a file name.
-#include <iterator>
-#include <set>
-#include <string>
-#include <vector>
+// The splitter's scan and cut on arbitrary bytes as a container, in memory. The input's length
+// chooses /P, /C and the size of the windows that the scan reads through. The scan must find what
+// the byte-by-byte scan finds; every piece that is not small, and with /C every piece, must be
+// written, holding the bytes from its start to the next start (the last piece to the end).
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "kvz_cutter.h"
-#include "platform.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Only how many lines there are is checked.
+struct LineCount final : kvz::LineSink {
+    void writeLine(std::u16string_view) override { ++count; }
+    std::size_t count = 0;
+};
 
-void checkTable(const kvz::PieceTable& table, std::size_t size) {
-    for (std::size_t k = 0; k < table.size(); ++k) {
-        fuzz::check(table[k] >= 1 && static_cast<std::size_t>(table[k]) + 4 <= size, "a start leaves its signature room");
-        fuzz::check(k == 0 || table[k] - table[k - 1] >= 4, "starts ascend at least 4 apart");
-    }
-}
-
-void cutAndCheck(const fs::path& directory, const std::uint8_t* data, std::size_t size, bool forcePattern2) {
-    fs::create_directory(directory);
-    const fs::path input = directory / "in.kvz";
-    fuzz::writeFile(input, data, size);
-    const kvz::RunSettings settings{*kvz::platform::fromAnsi(input.string()),
-                                    *kvz::platform::fromAnsi(directory.string() + "/"), u"P", true, forcePattern2};
-
-    kvz::PieceTable table;
-    bool scanFailed = false;
+// The starts, or nothing when the scan fails (more than 32,767 of them).
+std::optional<kvz::PieceTable> tryScan(auto scan) {
     try {
-        table = kvz::findPieces({data, size}, forcePattern2);
+        return scan();
     } catch (const kvz::RunFailure&) {
-        scanFailed = true;  // more than 32,767 starts
+        return std::nullopt;
     }
-    checkTable(table, size);
+}
 
-    // A console never acquired writes nowhere: the lines are not what is checked here.
-    const kvz::ConsoleWriter console;
+kvz::PieceTable findBytewise(std::span<const std::uint8_t> bytes, bool forcePattern2) {
+    kvz::PieceTable table;
+    if (!forcePattern2) kvz::scanPiecesBytewise(bytes, kvz::pattern1, table);
+    if (table.empty()) kvz::scanPiecesBytewise(bytes, kvz::pattern2, table);
+    return table;
+}
+
+// The pieces in the sink against the starts in table.
+void checkPieces(std::span<const std::uint8_t> bytes, const kvz::PieceTable& table, bool keepSmall,
+                 const kvz::MemorySink& sink) {
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        const auto start = static_cast<std::size_t>(table[k]) - 1;
+        const bool last = k + 1 == table.size();
+        const std::size_t end = last ? bytes.size() : static_cast<std::size_t>(table[k + 1]) - 1;
+        // The size a piece is measured by is one less than its bytes for the last piece.
+        if (!keepSmall && end - start - (last ? 1 : 0) < 100) continue;
+        fuzz::check(written < sink.pieces().size(), "every piece that is not small is written");
+        fuzz::check(std::ranges::equal(sink.pieces()[written++].bytes, bytes.subspan(start, end - start)),
+                    "a piece holds the bytes from its start to the next");
+    }
+    fuzz::check(written == sink.pieces().size(), "no small piece is written without /C");
+}
+
+void cutAndCheck(std::span<const std::uint8_t> bytes) {
+    const kvz::ContainerBytes container(bytes);
+    // Windows of 1 to 64 bytes put a window's edge in every place of a start.
+    const std::size_t window = 1 + bytes.size() % 64;
+    const bool forcePattern2 = bytes.size() / 64 % 2 == 1;
+    const bool keepSmall = bytes.size() / 128 % 2 == 1;
+    const std::optional<kvz::PieceTable> table = tryScan([&] { return findBytewise(bytes, forcePattern2); });
+    fuzz::check(tryScan([&] { return kvz::findPieces(container, forcePattern2, window); }) == table,
+                "the scan through small windows finds what the byte-by-byte scan finds");
+
+    const kvz::RunSettings settings{u"", u"", u"P", keepSmall, forcePattern2};
+    LineCount lines;
+    kvz::MemorySink sink(container);
     bool cut = false, failed = false;
     try {
-        cut = kvz::cutContainer(console, settings);
+        cut = kvz::cutPieces(lines, container, sink, settings);
     } catch (const kvz::RunFailure&) {
         failed = true;
     }
-    fuzz::check(failed == (size == 0 || scanFailed), "only an empty input or too many starts fail");
-    const bool cuts = !failed && !table.empty() && !(table.size() == 1 && table.front() == 1);
+    fuzz::check(failed == (bytes.empty() || !table), "only an empty input or too many starts fail");
+    const bool cuts = !failed && !table->empty() && !(table->size() == 1 && table->front() == 1);
     fuzz::check(cut == cuts, "a container is cut when it has starts beyond position 1");
-
-    std::set<std::string> names;
-    std::vector<std::uint8_t> joined;
-    if (cuts) {
-        for (std::size_t k = 1; k <= table.size(); ++k) {
-            const std::string name = *kvz::platform::toAnsi(kvz::pieceFileName(settings.baseName, k));
-            fuzz::check(names.insert(name).second, "no two pieces share a file name");
-            const std::vector<std::uint8_t> piece = readBytes(directory / name);
-            joined.insert(joined.end(), piece.begin(), piece.end());
-        }
-        const std::size_t first = static_cast<std::size_t>(table.front()) - 1;
-        fuzz::check(joined == std::vector<std::uint8_t>(data + first, data + size),
-                    "the pieces joined are the bytes from the first start to the end");
+    if (!cuts) {
+        fuzz::check(sink.pieces().empty(), "no piece without a cut");
+        fuzz::check(lines.count == (failed ? 0 : 1), "a refusal is one line");
+        return;
     }
-    std::size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        ++entries;
-        fuzz::check(entry.path() == input || names.count(entry.path().filename().string()) == 1,
-                    "no file but the input and the pieces");
-    }
-    fuzz::check(entries == names.size() + 1, "one file for each piece");
-    fs::remove_all(directory);
+    fuzz::check(lines.count == table->size() + 1, "the count line, then one line a piece");
+    checkPieces(bytes, *table, keepSmall, sink);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fuzz::ScratchDirectory scratch("kvz-splitter-fuzz");
-    for (const bool forcePattern2 : {false, true}) cutAndCheck(scratch.path() / "run", data, size, forcePattern2);
+    cutAndCheck({data, size});
     return 0;
 }

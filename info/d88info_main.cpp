@@ -1,3 +1,3 @@
-#include "info.h"
+#include "info_program.h"
 
 int main(int argc, char** argv) { return runInfo(argc, argv); }

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <string_view>
+#include <bit>
 
 #include "extract.h"
 #include "text_output.h"
@@ -31,6 +27,24 @@ std::string sizeForCodeText(std::uint8_t n) {
 std::uint32_t idKey(const d88::SectorInfo& sector) {
     return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
            std::uint32_t{sector.r} << 8 | sector.n;
+}
+
+// For each sector, the position of the first sector with its ID: its own when it is the first.
+// A hash table with open addressing, at most half full: few comparisons, whatever the track.
+std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
+    const std::size_t slots = std::bit_ceil(2 * sectors.size());
+    std::vector<std::int32_t> table(slots, -1);  // positions; -1 for a free slot
+    std::vector<std::int32_t> first(sectors.size());
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        const std::uint32_t id = idKey(sectors[i]);
+        std::size_t slot = (id * 2654435761u) & (slots - 1);
+        while (table[slot] >= 0 && idKey(sectors[static_cast<std::size_t>(table[slot])]) != id) {
+            slot = (slot + 1) & (slots - 1);
+        }
+        if (table[slot] < 0) table[slot] = static_cast<std::int32_t>(i);
+        first[i] = table[slot];
+    }
+    return first;
 }
 
 std::uint8_t usualSizeCode(const std::vector<d88::SectorInfo>& sectors) {
@@ -100,7 +114,8 @@ const char* anomalyName(AnomalyKind kind) {
 }
 
 Json anomalyJson(const Anomaly& anomaly) {
-    Json json{{"kind", anomalyName(anomaly.kind)}};
+    Json json;
+    json["kind"] = anomalyName(anomaly.kind);
     if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
     if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
     if (anomaly.kind == AnomalyKind::otherSizeCode) json["trackSizeCode"] = anomaly.reference;
@@ -112,46 +127,207 @@ Json anomalyJson(const Anomaly& anomaly) {
     return json;
 }
 
+// Members set one by one: an initializer list would copy every value it holds once more.
+Json sectorJson(const d88::SectorInfo& sector) {
+    Json json = Json::object();
+    json.get_ref<Json::object_t&>().reserve(5);
+    json["c"] = sector.c;
+    json["h"] = sector.h;
+    json["r"] = sector.r;
+    json["n"] = sector.n;
+    json["size"] = sector.dataSize;
+    return json;
+}
+
+Json trackJson(const TrackInfo& track) {
+    Json sectors = Json::array();
+    for (const d88::SectorInfo& sector : track.sectors) sectors.push_back(sectorJson(sector));
+    Json anomalies = Json::array();
+    for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
+    Json json;
+    json["track"] = track.track;
+    json["sectors"] = std::move(sectors);
+    json["anomalies"] = std::move(anomalies);
+    return json;
+}
+
 std::string hexBytes(const std::string& bytes) {
     std::string hex;
     for (const char byte : bytes) hex += formatText("%02x", unsigned{static_cast<unsigned char>(byte)});
     return hex;
 }
 
+const char* stateName(FileState state) {
+    switch (state) {
+        case FileState::whole: return "whole";
+        case FileState::partial: return "partial";
+        case FileState::firstSectorMissing: return "firstSectorMissing";
+        case FileState::empty: return "empty";
+    }
+    return "";
+}
+
+std::string entriesText(const LayoutFiles& fit) {
+    std::string text;
+    for (const FileEntry& entry : fit.entries) text += "    " + entryText(entry) + "\r\n";
+    return text;
+}
+
+// The guess first, as the line that says which extractor to run, then each other layout that
+// the disk fits too; each with its files.
 std::string layoutText(const DiskInfo& disk) {
-    if (disk.layout != nullptr) {
-        return formatText("  layout %s, %s: run %s\r\n", disk.layout->name,
-                          counted(disk.files, "file").c_str(), disk.layout->layout->programName);
+    const LayoutFiles* guess = disk.guess();
+    std::string text = "  " + guessText(disk) + "\r\n";
+    if (guess == nullptr) return text;
+    text += entriesText(*guess);
+    for (const LayoutFiles& fit : disk.layouts) {
+        if (&fit == guess) continue;
+        text += formatText("  also layout %s, %s: %s reads it too\r\n", fit.known->name,
+                           counted(fit.files, "file").c_str(), fit.known->layout->programName);
+        text += entriesText(fit);
     }
-    std::string programs;
+    return text;
+}
+
+Json entryJson(const FileEntry& entry) {
+    Json json;
+    json["slot"] = entry.slot;
+    json["name"] = noteName(entry.name);
+    json["nameHex"] = hexBytes(entry.name);
+    json["track"] = entry.start.track;
+    json["sector"] = entry.start.sector;
+    json["size"] = entry.start.size;
+    json["state"] = stateName(entry.state());
+    json["bytesRead"] = entry.bytesRead;
+    return json;
+}
+
+Json layoutsJson(const DiskInfo& disk) {
+    Json layouts = Json::array();
+    for (const LayoutFiles& fit : disk.layouts) {
+        Json entries = Json::array();
+        for (const FileEntry& entry : fit.entries) entries.push_back(entryJson(entry));
+        layouts.push_back({{"layout", fit.known->name},
+                           {"extractor", fit.known->layout->programName},
+                           {"files", fit.files},
+                           {"entries", std::move(entries)}});
+    }
+    return layouts;
+}
+
+// The sector that the reader's readSector finds for an ID: the first with it in recorded order.
+// -1 when the track is not in the map or the sector is not among those shown.
+std::int32_t placeOf(const TrackInfo* track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) {
+    if (track == nullptr) return -1;
+    for (std::size_t i = 0; i < track->sectors.size(); ++i) {
+        const d88::SectorInfo& sector = track->sectors[i];
+        if (sector.c == c && sector.h == h && sector.r == r && sector.n == n) return static_cast<std::int32_t>(i);
+    }
+    return -1;
+}
+
+using TrackIndex = std::array<const TrackInfo*, d88::D88Image::trackCount>;
+
+// The sectors that a readSectors run of count sectors from (track, r) read, stepping as the
+// reader does: through range on each track, then on to the next track.
+std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track, std::int32_t r,
+                                   std::int32_t n, d88::SectorRange range, std::int32_t count) {
+    std::vector<SectorPlace> places;
+    for (std::int32_t i = 0; i < count && track < d88::D88Image::trackCount; ++i) {
+        const std::int32_t position = placeOf(tracks[static_cast<std::size_t>(track)], track / 2, track % 2, r, n);
+        if (position >= 0) places.push_back({track, position});
+        if (r == range.last) {
+            ++track;
+            r = range.first;
+        } else {
+            ++r;
+        }
+    }
+    return places;
+}
+
+// Reads the layout's directory as its extractor does, into buffer (zero past what the directory
+// holds); false when the directory track does not hold the layout's sectors in full.
+bool readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
+    const std::int32_t track = layout.directoryTrack;
+    const std::int32_t code = layout.directorySizeCode;
+    const d88::SectorRange range = layout.fileRange;
+    const std::int32_t trackBytes = (range.last - range.first + 1) * (128 << code);
+    buffer.assign(static_cast<std::size_t>(std::max(trackBytes, layout.directoryBufferSize)), 0);
+
+    image.setSectorRange(range.first, range.last);
+    if (image.readSectors(track, track / 2, track % 2, range.first, code, buffer.data(),
+                          trackBytes) != trackBytes) {
+        return false;
+    }
+    std::fill(buffer.begin(), buffer.end(), 0);
+    image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
+    return image.readSectors(track, track / 2, track % 2, layout.directorySector, code, buffer.data(),
+                             layout.directoryBytes) == layout.directoryBytes;
+}
+
+// The entries that decode up to the end mark, or -1 when one does not.
+std::int32_t countFiles(const Layout& layout, const std::vector<std::uint8_t>& directory) {
+    std::int32_t files = 0;
+    for (std::int32_t slot = layout.firstSlot; slot < layout.directoryBytes / 16; ++slot) {
+        const std::uint8_t* entry = directory.data() + 16 * slot;
+        if (entry[0] == 0xFF) break;
+        if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
+        if (!plausibleEntry(layout, entry)) return -1;
+        ++files;
+    }
+    return files;
+}
+
+// Keeps what the extraction flow finds of each entry it lists, and makes no file.
+class EntryList : public Sink {
+public:
+    Stored store(const EntryFile& file) override {
+        entries.push_back({file.slot, std::string(file.name), file.start, file.bytesRead, {}});
+        return {};  // nothing stored, so the flow has nothing to note
+    }
+    std::vector<FileEntry> entries;
+};
+
+class NoText : public Report {
+public:
+    void listing(std::string_view) override {}
+    void note(const std::string&) override {}
+};
+
+// Every entry that the layout's extractor lists, with what its read of the file gives: the
+// extractors' own flow, run on the disk with nothing written.
+std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk,
+                                   const TrackIndex& tracks) {
+    // Storage for either layout, zero at the start as the flow wants it, and left so by it.
+    static std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
+    static std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
+    static char nameBuffer[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
+    EntryList list;
+    NoText noText;
+    extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);
+    for (FileEntry& entry : list.entries) {
+        entry.sectors = runPlaces(tracks, entry.start.track, entry.start.sector, 2, layout.fileRange,
+                                  (entry.bytesRead + 511) / 512);
+    }
+    return std::move(list.entries);
+}
+
+std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk, const TrackIndex& tracks) {
+    std::vector<LayoutFiles> fits;
+    std::vector<std::uint8_t> directory;
     for (const KnownLayout& known : knownLayouts) {
-        programs += (programs.empty() ? "" : " or ") + std::string(known.layout->programName);
+        const Layout& layout = *known.layout;
+        if (!readDirectory(image, layout, directory)) continue;
+        const std::int32_t files = countFiles(layout, directory);
+        if (files < 0) continue;
+        const std::int32_t track = layout.directoryTrack;
+        const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
+        fits.push_back({&known, files, listEntries(image, layout, disk, tracks),
+                        runPlaces(tracks, track, layout.directorySector, layout.directorySizeCode,
+                                  layout.directoryRange, sectors)});
     }
-    return "  layout unknown: no directory that " + programs + " reads\r\n";
-}
-
-const char* usageText =
-    "Usage: %s [d88file] [--json]\r\n"
-    "Shows each disk of a D88 image: name, media byte, size, tracks present, which extractor\r\n"
-    "(d88lsn or d88ts) reads its directory, and a map of the sectors of every track.\r\n"
-    "--json prints the same as one JSON document.\r\n";
-
-void writeText(d88::D88Image& image, const char* path) {
-    put(stdout, formatText("%s: %s\r\n", path, counted(image.diskCount(), "disk").c_str()));
-    for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
-        put(stdout, diskText(inspectDisk(image, disk)));
-    }
-}
-
-// Written one disk at a time, so that memory stays bounded by one disk however many the
-// image holds; every value in it is put out by the JSON library.
-void writeJson(d88::D88Image& image) {
-    put(stdout, "{\"disks\":[");
-    for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
-        if (disk > 0) put(stdout, ",");
-        put(stdout, jsonText(diskJson(inspectDisk(image, disk))));
-    }
-    put(stdout, "]}\r\n");
+    return fits;
 }
 
 }  // namespace
@@ -159,15 +335,15 @@ void writeJson(d88::D88Image& image) {
 std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors) {
     std::vector<Anomaly> anomalies;
     if (sectors.empty()) return anomalies;
+    anomalies.reserve(sectors.size());
     const std::uint8_t usual = usualSizeCode(sectors);
-    std::map<std::uint32_t, std::int32_t> firstWithId;
+    const std::vector<std::int32_t> firstWithId = firstPositions(sectors);
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const d88::SectorInfo& sector = sectors[i];
         const auto position = static_cast<std::int32_t>(i);
-        const auto [first, isNew] = firstWithId.try_emplace(idKey(sector), position);
-        if (!isNew) anomalies.push_back({AnomalyKind::duplicateId, position, first->second});
+        if (firstWithId[i] != position) anomalies.push_back({AnomalyKind::duplicateId, position, firstWithId[i]});
         if (sector.n != usual) anomalies.push_back({AnomalyKind::otherSizeCode, position, usual});
         if (sector.dataSize != sizeForCode(sector.n)) {
             anomalies.push_back({AnomalyKind::otherDataSize, position});
@@ -188,35 +364,18 @@ std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::Se
     return anomalies;
 }
 
-std::int32_t directoryFileCount(d88::D88Image& image, const Layout& layout) {
-    const std::int32_t track = layout.directoryTrack;
-    const std::int32_t code = layout.directorySizeCode;
-    const d88::SectorRange range = layout.fileRange;
-    const std::int32_t trackBytes = (range.last - range.first + 1) * (128 << code);
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::max(trackBytes, layout.directoryBufferSize)), 0);
+FileState FileEntry::state() const {
+    if (start.size == 0) return FileState::empty;
+    if (bytesRead == 0) return FileState::firstSectorMissing;
+    return bytesRead < start.size ? FileState::partial : FileState::whole;
+}
 
-    image.setSectorRange(range.first, range.last);
-    if (image.readSectors(track, track / 2, track % 2, range.first, code, buffer.data(),
-                          trackBytes) != trackBytes) {
-        return -1;
+const LayoutFiles* DiskInfo::guess() const {
+    const LayoutFiles* best = nullptr;
+    for (const LayoutFiles& fit : layouts) {
+        if (best == nullptr || fit.files > best->files) best = &fit;
     }
-    std::fill(buffer.begin(), buffer.end(), 0);
-    image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
-    if (image.readSectors(track, track / 2, track % 2, layout.directorySector, code,
-                          buffer.data(), layout.directoryBytes) != layout.directoryBytes) {
-        return -1;
-    }
-
-    std::int32_t files = 0;
-    for (std::int32_t slot = layout.firstSlot; slot < layout.directoryBytes / 16; ++slot) {
-        const std::uint8_t* entry = buffer.data() + 16 * slot;
-        if (entry[0] == 0xFF) break;
-        if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
-        if (!plausibleEntry(layout, entry)) return -1;
-        ++files;
-    }
-    return files;
+    return best;
 }
 
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
@@ -239,15 +398,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
         if (listed > maxSectorsShown) track.anomalies.push_back({AnomalyKind::listingCut});
         disk.tracks.push_back(std::move(track));
     }
-
-    for (const KnownLayout& known : knownLayouts) {
-        const std::int32_t files = directoryFileCount(image, *known.layout);
-        // The layout whose directory lists the most files wins; a tie goes to the first.
-        if (files >= 0 && (disk.layout == nullptr || files > disk.files)) {
-            disk.layout = &known;
-            disk.files = files;
-        }
-    }
+    TrackIndex tracks{};
+    for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
+    disk.layouts = fittingLayouts(image, index, tracks);
     return disk;
 }
 
@@ -263,6 +416,37 @@ std::string shownName(const std::string& name) {
         }
     }
     return shown;
+}
+
+std::string noteName(const std::string& name) {
+    std::string shown;
+    for (const char byte : name) {
+        const auto value = static_cast<unsigned char>(byte);
+        shown += value >= 0x20 && value <= 0x7E ? std::string(1, byte) : formatText("\\x%02x", unsigned{value});
+    }
+    return shown;
+}
+
+std::string entryText(const FileEntry& entry) {
+    std::string state = "whole";
+    if (entry.state() == FileState::partial) state = formatText("partial, %d bytes read", entry.bytesRead);
+    if (entry.state() == FileState::firstSectorMissing) state = "first sector missing";
+    if (entry.state() == FileState::empty) state = "empty";
+    return formatText("\"%s\" at track %02x sector %02x, %d bytes: %s", noteName(entry.name).c_str(),
+                      static_cast<unsigned>(entry.start.track), static_cast<unsigned>(entry.start.sector),
+                      entry.start.size, state.c_str());
+}
+
+std::string guessText(const DiskInfo& disk) {
+    if (const LayoutFiles* guess = disk.guess()) {
+        return formatText("layout %s, %s: run %s", guess->known->name, counted(guess->files, "file").c_str(),
+                          guess->known->layout->programName);
+    }
+    std::string programs;
+    for (const KnownLayout& known : knownLayouts) {
+        programs += (programs.empty() ? "" : " or ") + std::string(known.layout->programName);
+    }
+    return "layout unknown: no directory that " + programs + " reads";
 }
 
 std::string diskText(const DiskInfo& disk) {
@@ -288,68 +472,24 @@ std::string diskText(const DiskInfo& disk) {
 nlohmann::ordered_json diskJson(const DiskInfo& disk) {
     if (!disk.readable) return Json{{"index", disk.index}, {"error", "its header cannot be read"}};
     Json tracks = Json::array();
-    for (const TrackInfo& track : disk.tracks) {
-        Json sectors = Json::array();
-        for (const d88::SectorInfo& sector : track.sectors) {
-            sectors.push_back({{"c", sector.c}, {"h", sector.h}, {"r", sector.r}, {"n", sector.n},
-                               {"size", sector.dataSize}});
-        }
-        Json anomalies = Json::array();
-        for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
-        tracks.push_back({{"track", track.track}, {"sectors", sectors}, {"anomalies", anomalies}});
-    }
+    for (const TrackInfo& track : disk.tracks) tracks.push_back(trackJson(track));
     Json json{{"index", disk.index}, {"name", disk.name}, {"nameHex", hexBytes(disk.name)},
               {"media", disk.media}, {"size", disk.size},
               {"tracksPresent", disk.tracks.size()}};
-    if (disk.layout != nullptr) {
-        json["layout"] = disk.layout->name;
-        json["extractor"] = disk.layout->layout->programName;
-        json["files"] = disk.files;
+    if (const LayoutFiles* guess = disk.guess()) {
+        json["layout"] = guess->known->name;
+        json["extractor"] = guess->known->layout->programName;
+        json["files"] = guess->files;
     } else {
         json["layout"] = "unknown";
         json["extractor"] = nullptr;
         json["files"] = nullptr;
     }
-    json["tracks"] = tracks;
+    json["layouts"] = layoutsJson(disk);
+    json["tracks"] = std::move(tracks);
     return json;
 }
 
 std::string jsonText(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
-int runInfo(int argc, char** argv) {
-    useBinaryStandardStreams();
-    const char* path = nullptr;
-    bool json = false;
-    bool wrongCommandLine = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--json" && !json) {
-            json = true;
-        } else if (argument.starts_with("--") || path != nullptr) {
-            wrongCommandLine = true;
-        } else {
-            path = argv[i];
-        }
-    }
-    if (wrongCommandLine || path == nullptr) {
-        put(stderr, formatText(usageText, argc > 0 && argv[0] ? argv[0] : "d88info"));
-        return 1;
-    }
-
-    d88::D88Image image;
-    errno = 0;
-    if (!image.open(path)) {
-        const int error = errno;
-        put(stderr, formatText("d88info: cannot open \"%s\"%s%s\r\n", path, error != 0 ? ": " : "",
-                               error != 0 ? std::strerror(error) : ""));
-        return 1;
-    }
-    if (json) {
-        writeJson(image);
-    } else {
-        writeText(image, path);
-    }
-    return 0;
 }

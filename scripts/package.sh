@@ -59,8 +59,11 @@ for win in build-win32 build-win64; do
   (cd "$win" && cpack >/dev/null)
   zip=$(ls "$win"/*.zip)
   listing=$(cmake -E tar tf "$zip")
-  wanted="d88lsn.exe d88ts.exe README.md LICENSE"
+  wanted="d88lsn.exe d88ts.exe d88info.exe README.md LICENSE"
   [ -f "$win/bin/KVZ_Cutter.exe" ] && wanted="$wanted KVZ_Cutter.exe"
+  for exe in $wanted; do
+    case $exe in *.exe) wanted="$wanted ${exe%.exe}.html" ;; esac
+  done
   for file in $wanted; do
     grep -q "/$file\$" <<<"$listing" || { echo "$zip lacks $file" >&2; exit 1; }
   done

@@ -8,6 +8,10 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+# d88info's pictures are checked by a parser and a rasteriser.
+command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
+command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
 # For bench/: Google Benchmark, and GNU time for peak memory in the end-to-end script.
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/time ] || need+=(time)

@@ -20,6 +20,8 @@ constexpr std::u16string_view usageLines[] = {
 constexpr std::u16string_view givenNameTooLong = u"出力ファイル名は5文字以下で指定してください";
 constexpr std::u16string_view defaultNameTooLong = u"出力ファイル名が5文字以上になります。変更してください。";
 
+constexpr std::u16string_view versionLine = u"KVZ_Cutter " KVZ_CUTTER_VERSION;
+
 constexpr std::size_t fullPathBufferLength = 512;
 
 char16_t upperCase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
@@ -29,16 +31,21 @@ bool isOption(std::u16string_view token, char16_t letter) {
     return token.size() == 2 && token[0] == u'/' && upperCase(token[1]) == letter;
 }
 
+// A name with a separator of either system in it, or one of the two names of directories.
+bool isPath(std::u16string_view name) {
+    return name.find_first_of(u"/\\") != std::u16string_view::npos || name == u"." || name == u"..";
+}
+
 }  // namespace
 
 void fail() { throw RunFailure(); }
 
 void ConsoleWriter::acquire() { handle_ = platform::acquireConsole(); }
 
-void ConsoleWriter::writeLine(std::u16string_view text) const {
+void ConsoleWriter::writeLine(std::u16string_view text) {
     std::u16string line(text);
     line += u"\r\n";
-    const std::optional<std::string> bytes = platform::toAnsi(line);
+    const std::optional<std::string> bytes = platform::toConsole(line);
     if (!bytes) fail();
     platform::writeConsole(handle_, *bytes);
 }
@@ -87,10 +94,13 @@ std::u16string defaultBaseName(std::u16string_view fileName) {
     return std::u16string(fileName.substr(0, dot));
 }
 
-std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumentText) {
-    if (argumentText.empty()) return Refusal::usage;
+std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText) {
+    if (argumentText.empty()) return EarlyEnd::usage;
     const std::vector<std::u16string> tokens = splitTokens(argumentText);
-    if (tokens.size() > 4) return Refusal::usage;
+    if (tokens.size() > 4) return EarlyEnd::usage;
+    // A container of either name is ./--help or ./--version.
+    if (tokens[0] == u"--help") return EarlyEnd::usage;
+    if (tokens[0] == u"--version") return EarlyEnd::version;
 
     RunSettings settings;
     std::u16string rawPath;
@@ -107,7 +117,8 @@ std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumen
             givenName = tokens[i];  // the last one wins; an empty one selects the default
         }
     }
-    if (givenName.size() > maxBaseNameLength) return Refusal::givenNameTooLong;
+    if (givenName.size() > maxBaseNameLength) return EarlyEnd::givenNameTooLong;
+    if (isPath(givenName)) fail();
 
     settings.inputPath = fullInputPath(rawPath);
     settings.outputDir = outputDirOf(settings.inputPath, platform::directorySeparator());
@@ -116,26 +127,33 @@ std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumen
         return settings;
     }
     settings.baseName = defaultBaseName(std::u16string_view(settings.inputPath).substr(settings.outputDir.size()));
-    if (settings.baseName.size() > maxBaseNameLength) return Refusal::defaultNameTooLong;
+    if (settings.baseName.size() > maxBaseNameLength) return EarlyEnd::defaultNameTooLong;
     return settings;
 }
 
-std::vector<std::u16string_view> refusalLines(Refusal refusal) {
-    switch (refusal) {
-        case Refusal::usage:
-            return {std::begin(usageLines), std::end(usageLines)};
-        case Refusal::givenNameTooLong:
-            return {givenNameTooLong};
-        case Refusal::defaultNameTooLong:
-            return {defaultNameTooLong};
+std::vector<std::u16string_view> earlyEndLines(EarlyEnd end) {
+    std::vector<std::u16string_view> lines;
+    switch (end) {
+        case EarlyEnd::version:
+            lines.push_back(versionLine);
+            [[fallthrough]];
+        case EarlyEnd::usage:
+            lines.insert(lines.end(), std::begin(usageLines), std::end(usageLines));
+            break;
+        case EarlyEnd::givenNameTooLong:
+            lines.push_back(givenNameTooLong);
+            break;
+        case EarlyEnd::defaultNameTooLong:
+            lines.push_back(defaultNameTooLong);
+            break;
     }
-    return {};
+    return lines;
 }
 
-void runSplitter(const ConsoleWriter& console, std::u16string_view argumentText) {
-    const std::variant<RunSettings, Refusal> settled = settleRunSettings(argumentText);
-    if (const Refusal* refusal = std::get_if<Refusal>(&settled)) {
-        for (const std::u16string_view line : refusalLines(*refusal)) console.writeLine(line);
+void runSplitter(ConsoleWriter& console, std::u16string_view argumentText) {
+    const std::variant<RunSettings, EarlyEnd> settled = settleRunSettings(argumentText);
+    if (const EarlyEnd* end = std::get_if<EarlyEnd>(&settled)) {
+        for (const std::u16string_view line : earlyEndLines(*end)) console.writeLine(line);
         return;
     }
     const RunSettings& settings = std::get<RunSettings>(settled);

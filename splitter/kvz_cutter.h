@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,16 +26,35 @@ struct RunFailure : std::exception {
 
 // ---- Console ----
 
+// Where the lines of a run go: the console, or lines kept in memory.
+class LineSink {
+public:
+    virtual void writeLine(std::u16string_view text) = 0;
+
+protected:
+    ~LineSink() = default;
+};
+
 // Holds standard output for the whole run; every line of the program goes through writeLine.
-class ConsoleWriter {
+class ConsoleWriter final : public LineSink {
 public:
     void acquire();
     // The text and CR LF, in the ANSI code page, in one write.
-    void writeLine(std::u16string_view text) const;
+    void writeLine(std::u16string_view text) override;
     void release() const;
 
 private:
     platform::Handle handle_ = platform::noHandle;
+};
+
+// The lines kept as text, in order: for tests, fuzzing and a browser build.
+class MemoryLines final : public LineSink {
+public:
+    void writeLine(std::u16string_view text) override { lines_.emplace_back(text); }
+    const std::vector<std::u16string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::u16string> lines_;
 };
 
 // ---- Command line and run settings ----
@@ -51,7 +71,9 @@ struct RunSettings {
     bool operator==(const RunSettings&) const = default;
 };
 
-enum class Refusal { usage, givenNameTooLong, defaultNameTooLong };
+// The ends of a run before the input is read: the usage text (also for --help), the version
+// and the usage text (--version), and the two name-length refusals.
+enum class EarlyEnd { usage, version, givenNameTooLong, defaultNameTooLong };
 
 // Every two blanks made one in a single pass, then split at each blank, empty tokens kept.
 std::vector<std::u16string> splitTokens(std::u16string_view argumentText);
@@ -65,11 +87,12 @@ std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator);
 // The file name before its last ".".
 std::u16string defaultBaseName(std::u16string_view fileName);
 
-// The command line made into run settings, or the refusal that ends the run before the input is
-// read. The input path is resolved here, and the default base name derived from it.
-std::variant<RunSettings, Refusal> settleRunSettings(std::u16string_view argumentText);
+// The command line made into run settings, or the end of the run before the input is read. The
+// input path is resolved here, and the default base name derived from it. A given name that is
+// a path (a separator, or "." or "..") is a failure: pieces go beside the input only.
+std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText);
 
-std::vector<std::u16string_view> refusalLines(Refusal refusal);
+std::vector<std::u16string_view> earlyEndLines(EarlyEnd end);
 
 // ---- Pieces ----
 
@@ -81,32 +104,62 @@ inline constexpr std::int32_t smallPieceLimit = 99;  // pieces of this size or l
 // 1-based start positions, ascending.
 using PieceTable = std::vector<std::int32_t>;
 
-// The open input, read whole once; closed with the object.
-class InputFile {
+// The scan reads the container a window at a time, so that its memory does not grow with it.
+inline constexpr std::size_t scanWindowSize = std::size_t{4} << 20;
+// Bytes of a piece that are not copied by the system itself go through a buffer of this size.
+inline constexpr std::size_t copyChunkSize = std::size_t{1} << 20;
+
+// The container's bytes, read a part at a time: the input file, or bytes in memory.
+class Container {
+public:
+    virtual std::int64_t length() const = 0;
+    // bytes.size() bytes from the 1-based position, all of them or a failure.
+    virtual void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const = 0;
+
+protected:
+    ~Container() = default;
+};
+
+// Bytes in memory that the caller owns and keeps while the object is used.
+class ContainerBytes final : public Container {
+public:
+    explicit ContainerBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::int64_t length() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The open input; closed with the object.
+class InputFile final : public Container {
 public:
     explicit InputFile(std::u16string_view path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    std::int64_t length() const;
-    // bytes.size() bytes from the 1-based position, all of them or a failure.
-    void readAt(std::int32_t position, std::span<std::uint8_t> bytes) const;
+    std::int64_t length() const override;
+    void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override;
+    // Appends count bytes from the 1-based position to the open file; true when all arrived.
+    bool copyTo(platform::Handle file, std::int64_t position, std::int64_t count) const;
+    // True when path names this file itself, under any of its names.
+    bool isStoredAt(std::u16string_view path) const { return platform::isSameFile(handle_, path); }
 
 private:
     platform::Handle handle_;
 };
 
-// The whole input, of 1 to 2^31 - 1 bytes.
-std::vector<std::uint8_t> readContainer(const InputFile& input);
-
-// Appends every start of the pattern to the table; the 32,768th start is a failure.
-void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
-// The same by testing every position in turn: slow, and the oracle for scanPieces' tests.
+// Appends every start of the pattern to the table; the 32,768th start is a failure. Reads the
+// container a window of windowSize bytes at a time.
+void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& table,
+                std::size_t windowSize = scanWindowSize);
+// The same on bytes in memory by testing every position in turn: slow, and the oracle for
+// scanPieces' tests.
 void scanPiecesBytewise(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table);
 
 // The first pattern, and the second only when the first finds nothing or it is forced.
-PieceTable findPieces(std::span<const std::uint8_t> image, bool forcePattern2);
+PieceTable findPieces(const Container& container, bool forcePattern2, std::size_t windowSize = scanWindowSize);
 
 // baseName_NN.KVZ: two digits up to piece 100 (which is _00), the full number after it.
 std::u16string pieceFileName(std::u16string_view baseName, std::size_t pieceNumber);
@@ -116,17 +169,59 @@ std::u16string hex4(std::int32_t value);
 
 std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize);
 
-// Creates the file or replaces it, so that it holds exactly bytes; when that fails, the run fails
-// and a file that stood under that name before is left as it was.
-void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes);
+// Where the written pieces go.
+class PieceSink {
+public:
+    // The piece named name: count bytes of the container from the 1-based position. A piece
+    // that cannot be written ends the run.
+    virtual void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) = 0;
 
-// Reads, scans and cuts the container; false when the run ends with one of its refusals.
-bool cutContainer(const ConsoleWriter& console, const RunSettings& settings);
+protected:
+    ~PieceSink() = default;
+};
+
+// Each piece a file in outputDir, copied from the input. It is created, or replaces a file of
+// its name, so that it holds exactly the piece; when that fails, a file that stood under that
+// name before is left as it was. A piece whose file would be the input itself ends the run.
+class DirectoryWriter final : public PieceSink {
+public:
+    DirectoryWriter(const InputFile& input, std::u16string outputDir) : input_(input), outputDir_(std::move(outputDir)) {}
+    void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override;
+
+private:
+    const InputFile& input_;
+    std::u16string outputDir_;
+};
+
+// The pieces kept in memory in the order written, read from a container that outlives the sink:
+// for tests, fuzzing and a browser build.
+class MemorySink final : public PieceSink {
+public:
+    struct Piece {
+        std::u16string name;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    explicit MemorySink(const Container& container) : container_(container) {}
+    void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override;
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
+private:
+    const Container& container_;
+    std::vector<Piece> pieces_;
+};
+
+// The scan, the report lines and the pieces, which go to lines and sink; no file is touched here.
+// False when the run ends with one of its refusals.
+bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, const RunSettings& settings);
+
+// Opens the input and cuts it into outputDir.
+bool cutContainer(LineSink& lines, const RunSettings& settings);
 
 // ---- The run ----
 
 // Everything after acquire up to the normal end, which releases the console.
-void runSplitter(const ConsoleWriter& console, std::u16string_view argumentText);
+void runSplitter(ConsoleWriter& console, std::u16string_view argumentText);
 
 // The main procedure; always returns 0.
 int splitterMain(int argc, char** argv);

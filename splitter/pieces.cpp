@@ -1,7 +1,11 @@
-// Reading the container, the signature scan, and the report line and file of each piece.
+// The container read a window at a time, the signature scan, the report line of each piece, and
+// where the pieces go: files beside the input, or memory.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 
 #include "kvz_cutter.h"
 
@@ -18,6 +22,16 @@ std::u16string decimal(std::size_t value) {
     return {digits.begin(), digits.end()};
 }
 
+// The parts one after another, in one allocation: a line is made for every piece.
+std::u16string concatenate(std::initializer_list<std::u16string_view> parts) {
+    std::size_t size = 0;
+    for (const std::u16string_view part : parts) size += part.size();
+    std::u16string text;
+    text.reserve(size);
+    for (const std::u16string_view part : parts) text += part;
+    return text;
+}
+
 // The temporary for a piece file: its path with the last three characters (the extension KVZ)
 // replaced by "~" and two digits, NAME_01.KVZ -> NAME_01.~00. Never the name of a piece, and no
 // longer than the piece's own path, so it fits wherever that does (Windows refuses a path of 260
@@ -28,32 +42,76 @@ std::u16string temporaryPath(std::u16string_view path, std::size_t attempt) {
            static_cast<char16_t>(u'0' + attempt % 10);
 }
 
-bool isStartAt(std::span<const std::uint8_t> image, std::size_t position, std::uint8_t pattern) {
-    const std::uint8_t* at = &image[position - 1];
-    if ((at[0] != 0x01 && at[0] != 0x02) || at[1] != 0x00 || at[2] != pattern || at[3] != 0x00) return false;
-    // A container that begins with a piece has no byte before it to test.
-    if (position == 1) return true;
-    const std::uint8_t before = image[position - 2];
-    return before == 0x00 || before == 0xFF;
+// The first temporary name for path that take accepts (it creates a file of that name, which
+// must not exist yet); empty when none does.
+template <class Take>
+std::u16string freeTemporary(std::u16string_view path, Take take) {
+    for (std::size_t attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
+        std::u16string temporary = temporaryPath(path, attempt);
+        if (take(temporary)) return temporary;
+    }
+    return {};
 }
 
-void cutPiece(const ConsoleWriter& console, const RunSettings& settings, std::span<const std::uint8_t> image,
+// The piece's own name when no file has it; else a temporary one, renamed over the old file.
+bool nameUnnamed(platform::Handle file, const std::u16string& path) {
+    if (platform::linkUnnamed(file, path)) return true;
+    const std::u16string temporary =
+        freeTemporary(path, [file](const std::u16string& candidate) { return platform::linkUnnamed(file, candidate); });
+    if (temporary.empty()) return false;
+    if (platform::replaceFile(temporary, path)) return true;
+    platform::removeFile(temporary);
+    return false;
+}
+
+// A start at the byte `at` points to: its four signature bytes, then the byte before it, which a
+// container that begins with a piece does not have.
+bool isStartAt(const std::uint8_t* at, bool firstByte, std::uint8_t pattern) {
+    if ((at[0] != 0x01 && at[0] != 0x02) || at[1] != 0x00 || at[2] != pattern || at[3] != 0x00) return false;
+    return firstByte || at[-1] == 0x00 || at[-1] == 0xFF;
+}
+
+void addStart(PieceTable& table, std::int64_t position) {
+    if (table.size() == maxPieceCount) fail();
+    table.push_back(static_cast<std::int32_t>(position));
+}
+
+// Tests the starts whose pattern byte lies at an offset from `from` up to `to` (exclusive) in the
+// container, held in bytes from the offset `first`. Only a pattern byte can be the third of a
+// start, so memchr skips to those.
+void testStarts(const std::uint8_t* bytes, std::int64_t first, std::int64_t from, std::int64_t to,
+                std::uint8_t pattern, PieceTable& table) {
+    if (from >= to) return;
+    const std::uint8_t* const stop = bytes + (to - first);
+    for (const std::uint8_t* at = bytes + (from - first); at < stop;) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, pattern, static_cast<std::size_t>(stop - at)));
+        if (hit == nullptr) return;
+        const std::int64_t start = first + (hit - bytes) - 2;
+        if (isStartAt(hit - 2, start == 0, pattern)) addStart(table, start + 1);
+        at = hit + 1;
+    }
+}
+
+void cutPiece(LineSink& lines, const RunSettings& settings, PieceSink& sink, std::int32_t length,
               const PieceTable& table, std::size_t pieceNumber) {
     const std::int32_t start = table[pieceNumber - 1];
     const bool last = pieceNumber == table.size();
     // The last piece runs through the final byte, one more than its size says.
-    const std::int32_t pieceSize = last ? static_cast<std::int32_t>(image.size()) - start : table[pieceNumber] - start;
-    const std::size_t byteCount = static_cast<std::size_t>(pieceSize) + (last ? 1 : 0);
+    const std::int32_t pieceSize = last ? length - start : table[pieceNumber] - start;
     const std::u16string name = pieceFileName(settings.baseName, pieceNumber);
     const bool written = pieceSize > smallPieceLimit || settings.keepSmall;
-    console.writeLine(reportLine(written, name, start, pieceSize));
-    if (!written) return;
-    // The piece's bytes are those the input holds from its start, taken from the image already
-    // read rather than read from the input a second time.
-    writePiece(settings.outputDir + name, image.subspan(static_cast<std::size_t>(start) - 1, byteCount));
+    lines.writeLine(reportLine(written, name, start, pieceSize));
+    if (written) sink.writePiece(name, start, std::int64_t{pieceSize} + (last ? 1 : 0));
 }
 
 }  // namespace
+
+void ContainerBytes::readAt(std::int64_t position, std::span<std::uint8_t> bytes) const {
+    if (position < 1 || position - 1 > length() || bytes.size() > static_cast<std::size_t>(length() - (position - 1))) {
+        fail();
+    }
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position - 1), bytes.size(), bytes.begin());
+}
 
 InputFile::InputFile(std::u16string_view path) : handle_(platform::openForReading(path)) {
     if (handle_ == platform::noHandle) fail();
@@ -63,51 +121,69 @@ InputFile::~InputFile() { platform::closeFile(handle_); }
 
 std::int64_t InputFile::length() const { return platform::fileLength(handle_); }
 
-void InputFile::readAt(std::int32_t position, std::span<std::uint8_t> bytes) const {
+void InputFile::readAt(std::int64_t position, std::span<std::uint8_t> bytes) const {
     if (!platform::readAt(handle_, position - 1, bytes.data(), bytes.size())) fail();
 }
 
-std::vector<std::uint8_t> readContainer(const InputFile& input) {
-    const std::int64_t length = input.length();
-    // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
-    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) fail();
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(length));
-    input.readAt(1, image);
-    return image;
+bool InputFile::copyTo(platform::Handle file, std::int64_t position, std::int64_t count) const {
+    // What the system does not copy by itself goes through a buffer; a real fault shows there.
+    std::int64_t offset = position - 1;
+    const std::int64_t copied = platform::copyFileRange(handle_, offset, file, count);
+    offset += copied;
+    count -= copied;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::int64_t>(count, copyChunkSize)));
+    while (count > 0) {
+        const std::int64_t part = std::min<std::int64_t>(count, copyChunkSize);
+        const auto size = static_cast<std::size_t>(part);
+        if (!platform::readAt(handle_, offset, chunk.data(), size) || !platform::writeAll(file, chunk.data(), size)) {
+            return false;
+        }
+        offset += part;
+        count -= part;
+    }
+    return true;
 }
 
 void scanPiecesBytewise(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
     // The last position tested is L - 4: a signature that ends at the last byte is not a start.
     for (std::size_t position = 1; position + 4 <= image.size(); ++position) {
-        if (!isStartAt(image, position, pattern)) continue;
-        if (table.size() == maxPieceCount) fail();
-        table.push_back(static_cast<std::int32_t>(position));
+        if (isStartAt(&image[position - 1], position == 1, pattern)) addStart(table, static_cast<std::int64_t>(position));
     }
 }
 
-void scanPieces(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
-    // Only a position whose third byte is the pattern byte can be a start, so memchr skips to
-    // those bytes and the others are tested there. Position p has its pattern byte at offset
-    // p + 1; p runs from 1 to L - 4 as in scanPiecesBytewise, so offsets 2 to L - 3 are searched.
-    if (image.size() < 5) return;
-    const std::uint8_t* const data = image.data();
-    const std::uint8_t* const end = data + image.size() - 2;
-    for (const std::uint8_t* at = data + 2; at < end;) {
-        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(at, pattern, static_cast<std::size_t>(end - at)));
-        if (hit == nullptr) return;
-        const std::size_t position = static_cast<std::size_t>(hit - data) - 1;
-        if (isStartAt(image, position, pattern)) {
-            if (table.size() == maxPieceCount) fail();
-            table.push_back(static_cast<std::int32_t>(position));
-        }
-        at = hit + 1;
+void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& table, std::size_t windowSize) {
+    // The container is read a window at a time. Testing a start reads from the byte before it to
+    // the byte after its signature (L - 4 is the last position tested), so the bytes that a start
+    // not yet tested reaches back to are carried to just before the next window. Every window is
+    // read to the same place, 64 bytes past the start of a page: Linux copies into a buffer that
+    // begins at a page's start several times slower.
+    constexpr std::size_t page = 4096, lead = 64;
+    const std::int64_t length = container.length();
+    const auto windowBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(windowSize)));
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(page + lead + windowBytes);
+    std::uint8_t* const window =
+        buffer.get() + (page - reinterpret_cast<std::uintptr_t>(buffer.get()) % page) % page + lead;
+    std::int64_t end = 0;   // the offset of the byte after the last one read
+    std::int64_t next = 2;  // the offset of the next pattern byte to test
+    std::size_t kept = 0;   // the bytes carried before the window
+    while (end < length) {
+        const std::int64_t read = std::min(static_cast<std::int64_t>(windowSize), length - end);
+        container.readAt(end + 1, {window, static_cast<std::size_t>(read)});
+        const std::int64_t first = end - static_cast<std::int64_t>(kept);  // the offset of window - kept
+        end += read;
+        // A pattern byte is tested once the byte two after it has been read.
+        testStarts(window - kept, first, next, end - 2, pattern, table);
+        next = std::max(next, end - 2);
+        const std::int64_t keepFrom = std::max(first, next - 3);
+        std::memmove(window - (end - keepFrom), window - kept + (keepFrom - first), static_cast<std::size_t>(end - keepFrom));
+        kept = static_cast<std::size_t>(end - keepFrom);
     }
 }
 
-PieceTable findPieces(std::span<const std::uint8_t> image, bool forcePattern2) {
+PieceTable findPieces(const Container& container, bool forcePattern2, std::size_t windowSize) {
     PieceTable table;
-    if (!forcePattern2) scanPieces(image, pattern1, table);
-    if (table.empty()) scanPieces(image, pattern2, table);
+    if (!forcePattern2) scanPieces(container, pattern1, table, windowSize);
+    if (table.empty()) scanPieces(container, pattern2, table, windowSize);
     return table;
 }
 
@@ -118,7 +194,7 @@ std::u16string pieceFileName(std::u16string_view baseName, std::size_t pieceNumb
         pieceNumber > 100 ? decimal(pieceNumber)
                           : std::u16string{static_cast<char16_t>(u'0' + pieceNumber % 100 / 10),
                                            static_cast<char16_t>(u'0' + pieceNumber % 10)};
-    return std::u16string(baseName) + u"_" + number + u".KVZ";
+    return concatenate({baseName, u"_", number, u".KVZ"});
 }
 
 std::u16string hex4(std::int32_t value) {
@@ -128,44 +204,64 @@ std::u16string hex4(std::int32_t value) {
 }
 
 std::u16string reportLine(bool written, std::u16string_view fileName, std::int32_t start, std::int32_t pieceSize) {
-    return std::u16string(written ? u"Output:" : u"Skip  :") + std::u16string(fileName) + u" : StartAddress:0x" +
-           hex4(start) + u" : FileSize:0x" + hex4(pieceSize);
+    return concatenate({written ? u"Output:" : u"Skip  :", fileName, u" : StartAddress:0x", hex4(start),
+                        u" : FileSize:0x", hex4(pieceSize)});
 }
 
-void writePiece(std::u16string_view path, std::span<const std::uint8_t> bytes) {
-    // Written whole under a temporary name beside it first, so that no cut piece is ever left
-    // under a piece name, and a file that stood there before stays as it was when writing fails.
-    // An existing file is never opened as a temporary.
-    std::u16string temporary;
-    platform::Handle file = platform::noHandle;
-    for (std::size_t attempt = 0; file == platform::noHandle && attempt < maxTemporaryAttempts; ++attempt) {
-        temporary = temporaryPath(path, attempt);
-        file = platform::createNewForWriting(temporary);
+void DirectoryWriter::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
+    // A piece gets its name only when it is whole, so that no cut piece is ever left under a
+    // piece name, and a file that stood there before stays as it was when writing fails. Where
+    // the system makes a file without a name, the piece is written to one; elsewhere to a
+    // temporary beside it, which is renamed.
+    const std::u16string path = outputDir_ + std::u16string(name);
+    if (input_.isStoredAt(path)) fail();  // replacing it would lose the container
+    if (const platform::Handle file = platform::createUnnamed(outputDir_); file != platform::noHandle) {
+        const bool named = input_.copyTo(file, position, count) && nameUnnamed(file, path);
+        if (platform::closeFile(file) && named) return;
+        fail();
     }
-    if (file == platform::noHandle) fail();
-    const bool written = platform::writeAll(file, bytes.data(), bytes.size());
-    if (platform::closeFile(file) && written && platform::replaceFile(temporary, path)) return;
+    platform::Handle file = platform::noHandle;
+    const std::u16string temporary = freeTemporary(path, [&file](const std::u16string& candidate) {
+        file = platform::createNewForWriting(candidate);
+        return file != platform::noHandle;
+    });
+    if (temporary.empty()) fail();
+    const bool copied = input_.copyTo(file, position, count);
+    if (platform::closeFile(file) && copied && platform::replaceFile(temporary, path)) return;
     platform::removeFile(temporary);
     fail();
 }
 
-bool cutContainer(const ConsoleWriter& console, const RunSettings& settings) {
-    const InputFile input(settings.inputPath);
-    const std::vector<std::uint8_t> image = readContainer(input);
-    const PieceTable table = findPieces(image, settings.forcePattern2);
+void MemorySink::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
+    Piece piece{std::u16string(name), std::vector<std::uint8_t>(static_cast<std::size_t>(count))};
+    container_.readAt(position, piece.bytes);
+    pieces_.push_back(std::move(piece));
+}
+
+bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, const RunSettings& settings) {
+    // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
+    const std::int64_t length = container.length();
+    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) fail();
+    const PieceTable table = findPieces(container, settings.forcePattern2);
     if (table.empty()) {
-        console.writeLine(notAContainer);
+        lines.writeLine(notAContainer);
         return false;
     }
     if (table.size() == 1 && table.front() == 1) {
-        console.writeLine(nothingToCut);
+        lines.writeLine(nothingToCut);
         return false;
     }
-    console.writeLine(u"FindFileCount:" + decimal(table.size()));
+    lines.writeLine(u"FindFileCount:" + decimal(table.size()));
     for (std::size_t pieceNumber = 1; pieceNumber <= table.size(); ++pieceNumber) {
-        cutPiece(console, settings, image, table, pieceNumber);
+        cutPiece(lines, settings, sink, static_cast<std::int32_t>(length), table, pieceNumber);
     }
     return true;
+}
+
+bool cutContainer(LineSink& lines, const RunSettings& settings) {
+    const InputFile input(settings.inputPath);
+    DirectoryWriter writer(input, settings.outputDir);
+    return cutPieces(lines, input, writer, settings);
 }
 
 }  // namespace kvz

@@ -34,10 +34,10 @@ public:
 
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of input. Where a unit cannot be converted, or is cut off at the end, appends
-    // replacement and goes on after the unit (unitLength tells how long it is).
-    std::string run(std::string input, std::string_view replacement,
-                    std::size_t (*unitLength)(const char*, std::size_t)) const {
+    // Converts all of input. Where a unit cannot be converted, or is cut off at the end,
+    // replace appends what stands for it and gives its length, and the conversion goes on after it.
+    using Replace = std::size_t (*)(const char* unit, std::size_t left, std::string& output);
+    std::string run(std::string input, Replace replace) const {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string output;
         char* in = input.data();
@@ -54,8 +54,7 @@ public:
                 flushed = flushing;
             } else if (errno != E2BIG) {
                 if (flushing) break;
-                output += replacement;
-                const std::size_t skip = std::min(unitLength(in, inLeft), inLeft);
+                const std::size_t skip = std::min(replace(in, inLeft, output), inLeft);
                 in += skip;
                 inLeft -= skip;
             }
@@ -68,8 +67,11 @@ private:
 };
 
 const char utf16[] = "UTF-16LE";
-const char questionMark[] = "?";
-const char replacementCharacter[] = "\xFD\xFF";  // U+FFFD in UTF-16LE
+
+// A byte that does not decode stands as one code unit of its own, U+DC00 + the byte: a lone
+// surrogate, which no decoded text holds. So bytes decode reversibly, and a name that is no text
+// of the locale still reaches the system as it was given.
+constexpr unsigned escapeFirst = 0xDC00, escapeLast = 0xDCFF;
 
 unsigned unitAt(const char* bytes) {
     return static_cast<unsigned char>(bytes[0]) | static_cast<unsigned>(static_cast<unsigned char>(bytes[1])) << 8;
@@ -84,8 +86,29 @@ std::size_t utf16CharacterLength(const char* bytes, std::size_t left) {
     return 2;
 }
 
-// A byte that does not decode is replaced alone, and decoding goes on at the next one.
-std::size_t oneByte(const char*, std::size_t) { return 1; }
+std::size_t escapeByte(const char* byte, std::size_t, std::string& output) {
+    const unsigned unit = escapeFirst + static_cast<unsigned char>(*byte);
+    output += static_cast<char>(unit & 0xFF);
+    output += static_cast<char>(unit >> 8);
+    return 1;
+}
+
+// For names: an escaped byte is that byte again; any other character the codeset lacks is '?'.
+std::size_t unescapeByte(const char* unit, std::size_t left, std::string& output) {
+    const unsigned value = left >= 2 ? unitAt(unit) : 0;
+    if (value >= escapeFirst && value <= escapeLast) {
+        output += static_cast<char>(value - escapeFirst);
+        return 2;
+    }
+    output += '?';
+    return utf16CharacterLength(unit, left);
+}
+
+// For the console: every character the codeset lacks, an escaped byte too, is '?'.
+std::size_t questionMark(const char* unit, std::size_t left, std::string& output) {
+    output += '?';
+    return utf16CharacterLength(unit, left);
+}
 
 std::string littleEndian(std::u16string_view text) {
     std::string bytes;
@@ -104,14 +127,19 @@ std::u16string fromLittleEndian(const std::string& bytes) {
     return text;
 }
 
-std::optional<std::string> encodeWith(const Converter& converter, std::u16string_view text) {
+std::optional<std::string> encodeWith(const Converter& converter, std::u16string_view text, Converter::Replace replace) {
     if (!converter.ok()) return std::nullopt;
-    return converter.run(littleEndian(text), questionMark, utf16CharacterLength);
+    return converter.run(littleEndian(text), replace);
 }
 
 std::optional<std::u16string> decodeWith(const Converter& converter, std::string_view bytes) {
     if (!converter.ok()) return std::nullopt;
-    return fromLittleEndian(converter.run(std::string(bytes), replacementCharacter, oneByte));
+    return fromLittleEndian(converter.run(std::string(bytes), escapeByte));
+}
+
+const Converter& toLocale() {
+    static const Converter converter(localeCodeset(), utf16);
+    return converter;
 }
 
 // "." and ".." segments and repeated separators folded; a trailing separator kept.
@@ -148,17 +176,16 @@ const std::string& localeCodeset() {
 }
 
 std::optional<std::string> encodeText(std::u16string_view text, const std::string& codeset) {
-    return encodeWith(Converter(codeset, utf16), text);
+    return encodeWith(Converter(codeset, utf16), text, unescapeByte);
 }
 
 std::optional<std::u16string> decodeText(std::string_view bytes, const std::string& codeset) {
     return decodeWith(Converter(utf16, codeset), bytes);
 }
 
-std::optional<std::string> toAnsi(std::u16string_view text) {
-    static const Converter toLocale(localeCodeset(), utf16);
-    return encodeWith(toLocale, text);
-}
+std::optional<std::string> toAnsi(std::u16string_view text) { return encodeWith(toLocale(), text, unescapeByte); }
+
+std::optional<std::string> toConsole(std::u16string_view text) { return encodeWith(toLocale(), text, questionMark); }
 
 std::optional<std::u16string> fromAnsi(std::string_view bytes) {
     static const Converter fromLocale(utf16, localeCodeset());
@@ -194,6 +221,8 @@ char16_t directorySeparator() { return u'/'; }
 Handle acquireConsole() {
     // A reader that went away must not end the run: its lines are lost, as on a console that is gone.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit is a write error like a full disk, not the end of the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     return STDOUT_FILENO;
 }
 
@@ -233,6 +262,39 @@ Handle createNewForWriting(std::u16string_view path) {
     return ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
+Handle createUnnamed([[maybe_unused]] std::u16string_view directory) {
+#ifdef O_TMPFILE
+    // Naming it takes its path under /proc (linking by the descriptor alone needs a privilege).
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    const std::optional<std::string> name = toAnsi(directory);
+    if (linkable && name) return ::open(name->c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    return noHandle;
+}
+
+bool linkUnnamed(Handle file, std::u16string_view path) {
+    const std::optional<std::string> name = toAnsi(path);
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    return name && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::int64_t copyFileRange([[maybe_unused]] Handle from, [[maybe_unused]] std::int64_t offset,
+                           [[maybe_unused]] Handle to, [[maybe_unused]] std::int64_t count) {
+    std::int64_t copied = 0;
+#ifdef __linux__
+    // Inside the kernel, without a pass through this process; a file system that does not serve
+    // it, or any fault, leaves the rest to the caller's buffer.
+    off_t at = static_cast<off_t>(offset);
+    while (copied < count) {
+        const ssize_t n = ::copy_file_range(static_cast<int>(from), &at, static_cast<int>(to), nullptr,
+                                            static_cast<std::size_t>(std::min<std::int64_t>(count - copied, 1 << 30)), 0);
+        if (n <= 0) break;
+        copied += n;
+    }
+#endif
+    return copied;
+}
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30));
@@ -244,6 +306,13 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool closeFile(Handle file) { return ::close(static_cast<int>(file)) == 0; }
+
+bool isSameFile(Handle file, std::u16string_view path) {
+    const std::optional<std::string> name = toAnsi(path);
+    struct stat open {}, named {};
+    return name && fstat(static_cast<int>(file), &open) == 0 && lstat(name->c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
 
 bool replaceFile(std::u16string_view from, std::u16string_view to) {
     const std::optional<std::string> fromName = toAnsi(from), toName = toAnsi(to);

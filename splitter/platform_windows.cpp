@@ -50,6 +50,8 @@ std::optional<std::string> toAnsi(std::u16string_view text) {
     return bytes;
 }
 
+std::optional<std::string> toConsole(std::u16string_view text) { return toAnsi(text); }
+
 std::optional<std::u16string> fromAnsi(std::string_view bytes) {
     if (bytes.empty()) return std::u16string();
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
@@ -116,6 +118,13 @@ Handle createNewForWriting(std::u16string_view path) {
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Every file that Windows creates has a name: pieces are written under a temporary one.
+Handle createUnnamed(std::u16string_view) { return noHandle; }
+bool linkUnnamed(Handle, std::u16string_view) { return false; }
+
+// Windows has no call that copies a range between two open files: the caller's buffer does it.
+std::int64_t copyFileRange(Handle, std::int64_t, Handle, std::int64_t) { return 0; }
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
@@ -128,6 +137,22 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
 }
 
 bool closeFile(Handle file) { return CloseHandle(asWindowsHandle(file)) != 0; }
+
+bool isSameFile(Handle file, std::u16string_view path) {
+    // Opened for no access, which no sharing mode refuses; a link there is not followed, as the
+    // rename over it replaces the link.
+    const HANDLE named = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION open{}, other{};
+    const bool same = GetFileInformationByHandle(asWindowsHandle(file), &open) &&
+                      GetFileInformationByHandle(named, &other) &&
+                      open.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == other.nFileIndexHigh && open.nFileIndexLow == other.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
 
 bool replaceFile(std::u16string_view from, std::u16string_view to) {
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;

@@ -183,6 +183,25 @@ TEST(Open, ClosesAnImageThatIsOpen) {
     EXPECT_FALSE(image.selectDisk(0)) << "the failed open left no image";
 }
 
+TEST(Open, KeepsTheCurrentDiskForTheNextImage) {
+    // open leaves the current-disk fields as they were, so reads before the next selectDisk
+    // follow the last disk's track table into the new image's bytes.
+    Disk a = namedDisk("A", 1);
+    writeRun(a, 0, 1, 1, 9, Bytes(9 * 512, 0xAA));
+    Disk b = a;
+    writeRun(b, 0, 1, 1, 9, Bytes(9 * 512, 0xBB));
+    const Bytes first = buildImage({a}), second = buildImage({b});
+    D88Image image;
+    ASSERT_TRUE(image.openBytes(first.data(), first.size()));
+    ASSERT_TRUE(image.selectDisk(0));
+    std::uint8_t buffer[512];
+    ASSERT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 512);
+    EXPECT_EQ(buffer[0], 0xAA);
+    ASSERT_TRUE(image.openBytes(second.data(), second.size()));
+    ASSERT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 512);
+    EXPECT_EQ(buffer[0], 0xBB);
+}
+
 TEST(Open, ReadsAPipeWhole) {
     Disk disk = namedDisk("PIPE", 1);
     writeRun(disk, 0, 1, 1, 9, patternBytes(9 * 512, 4));

@@ -42,9 +42,9 @@ TEST(Names, PlainFileNames) {
     }
 }
 
-TEST(Names, NoteTextIsPrintableAscii) {
-    EXPECT_EQ(noteText("GAME.BAS"), "GAME.BAS");
-    EXPECT_EQ(noteText(std::string("\0\x01\n\x1b[m \x7e\x7f\x80\xff\\\"", 13)), "\\x00\\x01\\x0A\\x1B[m ~\\x7F\\x80\\xFF\\x5C\\x22");
+TEST(Names, PrintableTextIsPrintableAscii) {
+    EXPECT_EQ(printableText("GAME.BAS"), "GAME.BAS");
+    EXPECT_EQ(printableText(std::string("\0\x01\n\x1b[m \x7e\x7f\x80\xff\\\"", 13)), "\\x00\\x01\\x0A\\x1B[m ~\\x7F\\x80\\xFF\\x5C\\x22");
 }
 
 TEST(Lsn, BuildsNamesFromNameAndExtension) {
@@ -115,10 +115,10 @@ TEST(Flow, IntoMemory) {
               "GAME.BAS      TRACK:01 SECTOR:04 SIZE:0400\r\n");
     EXPECT_EQ(report.notes,
               "d88lsn: \"../UP\" written as \".._UP\"\r\n"
-              "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
               "d88lsn: \"CUT\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n"
-              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 0, slot 5)\r\n"
-              "d88lsn: \"GAME.BAS\" (disk 1, slot 1) replaces \"GAME.BAS\" written from disk 0\r\n");
+              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 1, slot 5)\r\n"
+              "d88lsn: \"GAME.BAS\" (disk 2, slot 1) replaces \"GAME.BAS\" written from disk 1\r\n");
     struct Kept {
         std::int32_t disk, slot;
         std::string fileName, bytes;
@@ -150,7 +150,7 @@ TEST(Flow, IntoMemoryUnderTheWindowsRule) {
     extractImage(lsnLayout, {reader, directoryBuffer, fileBuffer, nameBuffer}, sink, report);
     EXPECT_EQ(report.notes,
               "d88lsn: \"AUX.BAS\" written as \"_AUX.BAS\"\r\n"
-              "d88lsn: \"readme.txt\" (disk 1, slot 1) replaces \"README.TXT\" written from disk 0\r\n");
+              "d88lsn: \"readme.txt\" (disk 2, slot 1) replaces \"README.TXT\" written from disk 1\r\n");
     ASSERT_EQ(sink.files().size(), 2u);
     EXPECT_EQ(sink.files()[0].fileName, "readme.txt");
     EXPECT_EQ(text(sink.files()[0].bytes), text(second));

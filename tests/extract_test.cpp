@@ -7,26 +7,15 @@
 #include <iterator>
 #include <sstream>
 
-#include "d88_builder.h"
-#include "run_program.h"
+#include "extractor_runs.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string lsn() { return programUnderTest(D88LSN_PATH); }
-std::string ts() { return programUnderTest(D88TS_PATH); }
-
 RunResult runOn(const std::string& program, const Bytes& image, const Files& more = {}) {
-    RunOptions options;
-    options.filesBefore = more;
-    options.filesBefore["in.d88"] = text(image);
-    return runProgram(program, {"in.d88"}, options);
+    return runOnImage(program, {"in.d88"}, image, more);
 }
 
 std::string repeat(const std::string& line, int times) {
@@ -60,7 +49,6 @@ TEST(Extractors, CommandLineErrors) {
         } cases[] = {
             {{}, usage},
             {{"a.d88", "b.d88"}, usage},
-            {{"--help", "b.d88"}, usage},
             {{"missing.d88"}, openFailure + name + ": cannot open \"missing.d88\": No such file or directory\r\n"},
             {{"."}, openFailure + name + ": cannot open \".\": " + directoryReason + "\r\n"},
             {{"\x1b[2J\"x\""}, openFailure + name + ": cannot open \"\\x1B[2J\\x22x\\x22\": " + quoteReason + "\r\n"},
@@ -75,29 +63,9 @@ TEST(Extractors, CommandLineErrors) {
     }
 }
 
-TEST(Extractors, HelpAndVersion) {
-    const std::string tail =
-        "  --help     show this text\r\n"
-        "  --version  show the version\r\n"
-        "An image named --help or --version is given as ./--help or ./--version.\r\n";
-    const std::string lsnHelp =
-        "Lists the files on every disk of a D88 image whose directory gives linear sector\r\n"
-        "numbers (nine 512-byte sectors a track) and copies each into the current directory.\r\n";
-    const std::string tsHelp =
-        "Lists the files on every disk of a D88 image whose directory lies on track 1 in\r\n"
-        "256-byte sectors and copies each into the current directory.\r\n";
-    for (const auto& [program, summary] : {std::pair{lsn(), lsnHelp}, std::pair{ts(), tsHelp}}) {
-        const std::string name = fs::path(program).stem().string();
-        const RunResult help = runProgram(program, {"--help"});
-        EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out, "Usage: " + programView(program) + " [d88file]\r\n" + summary + tail);
-        EXPECT_EQ(help.err, "");
-        const RunResult version = runProgram(program, {"--version"});
-        EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, name + " 0.1.0\r\n");
-        EXPECT_EQ(version.err, "");
-    }
-    // An image of that name is still reached.
+// --help alone asks for the help text (see the options' tests); an image of that name is still
+// reached in the one-argument form.
+TEST(Extractors, ImageNamedLikeAnOption) {
     Disk disk = lsnDisk({lsnEntry("ONE", "", 10, 1)});
     RunOptions options;
     options.filesBefore = {{"--help", text(buildImage({disk}))}};
@@ -155,8 +123,8 @@ TEST(Lsn, StartAndSizeFields) {
               "FAR           TRACK:a4 SECTOR:01 SIZE:0200\r\n"
               "LAST          TRACK:1c71 SECTOR:07 SIZE:0200\r\n");
     EXPECT_EQ(run.err,
-              "d88lsn: \"FAR\" not written: its first sector cannot be read (disk 0, slot 3)\r\n"
-              "d88lsn: \"LAST\" not written: its first sector cannot be read (disk 0, slot 4)\r\n");
+              "d88lsn: \"FAR\" not written: its first sector cannot be read (disk 1, slot 3)\r\n"
+              "d88lsn: \"LAST\" not written: its first sector cannot be read (disk 1, slot 4)\r\n");
     EXPECT_EQ(run.files, (Files{{"BIG", text(big)}}));
 }
 
@@ -218,10 +186,10 @@ TEST(Lsn, NamesNeverBecomePaths) {
     EXPECT_EQ(run.err,
               "d88lsn: \"../UP\" written as \".._UP\"\r\n"
               "d88lsn: \"A\\x5CB:C./X\" written as \"A_B_C._X\"\r\n"
-              "d88lsn: \"..\" not written: not a usable file name (disk 0, slot 3)\r\n"
-              "d88lsn: \".\" not written: not a usable file name (disk 0, slot 4)\r\n"
-              "d88lsn: \"\" not written: not a usable file name (disk 0, slot 5)\r\n"
-              "d88lsn: \"MISSING\" not written: its first sector cannot be read (disk 0, slot 6)\r\n");
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
+              "d88lsn: \".\" not written: not a usable file name (disk 1, slot 4)\r\n"
+              "d88lsn: \"\" not written: not a usable file name (disk 1, slot 5)\r\n"
+              "d88lsn: \"MISSING\" not written: its first sector cannot be read (disk 1, slot 6)\r\n");
     EXPECT_EQ(run.files, (Files{{".._UP", text(patternBytes(512, 1))}, {"A_B_C._X", text(patternBytes(512, 2))}}));
 }
 
@@ -248,7 +216,7 @@ TEST(Lsn, UnreadableDirectoriesListZeroSlots) {
     const RunResult run = runOn(lsn(), buildImage({noTrack0, listed, shortDirectory}));
     // The third disk does not repeat the second disk's directory.
     EXPECT_EQ(run.out, repeat(zeroSlot, 191) + "ONE           TRACK:01 SECTOR:02 SIZE:0200\r\n" + repeat(zeroSlot, 191));
-    EXPECT_EQ(run.err, noEntryFits("d88lsn", 0) + noEntryFits("d88lsn", 2));
+    EXPECT_EQ(run.err, noEntryFits("d88lsn", 1) + noEntryFits("d88lsn", 3));
     EXPECT_EQ(run.files, (Files{{"ONE", std::string(512, '\0')}}));
 }
 
@@ -292,9 +260,9 @@ TEST(Ts, DirectoryWithoutEndMarkAndUnreadableDirectory) {
                            repeat(zeroSlot, 96));
     std::string unreadable;
     for (int slot = 0; slot < 160; ++slot) {
-        unreadable += "d88ts: \"F\" not written: its first sector cannot be read (disk 1, slot " + std::to_string(slot) + ")\r\n";
+        unreadable += "d88ts: \"F\" not written: its first sector cannot be read (disk 2, slot " + std::to_string(slot) + ")\r\n";
     }
-    EXPECT_EQ(run.err, noEntryFits("d88ts", 0) + unreadable + noEntryFits("d88ts", 1));
+    EXPECT_EQ(run.err, noEntryFits("d88ts", 1) + unreadable + noEntryFits("d88ts", 2));
     EXPECT_TRUE(run.files.empty());
 }
 
@@ -318,10 +286,10 @@ TEST(Ts, StartFields) {
               "S12        TRACK:05 SECTOR:0c SIZE:0200\r\n"
               "ACROSS     TRACK:03 SECTOR:0a SIZE:0600\r\n");
     EXPECT_EQ(run.err,
-              "d88ts: \"T164\" not written: its first sector cannot be read (disk 0, slot 0)\r\n"
-              "d88ts: \"T255\" not written: its first sector cannot be read (disk 0, slot 1)\r\n"
+              "d88ts: \"T164\" not written: its first sector cannot be read (disk 1, slot 0)\r\n"
+              "d88ts: \"T255\" not written: its first sector cannot be read (disk 1, slot 1)\r\n"
               "d88ts: \"S11\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n"
-              "d88ts: \"S12\" not written: its first sector cannot be read (disk 0, slot 3)\r\n");
+              "d88ts: \"S12\" not written: its first sector cannot be read (disk 1, slot 3)\r\n");
     EXPECT_EQ(run.files, (Files{{"S11", text(concat({high, Bytes(512, 0)}))}, {"ACROSS", text(across)}}));
 }
 
@@ -350,7 +318,7 @@ TEST(Names, TheImageIsNeverReplaced) {
     options.filesBefore = {{"odd.d88", image}, {"LINK.D88", image}};
     const RunResult run = runProgram(lsn(), {"odd.d88"}, options);
     EXPECT_EQ(run.status, 0);
-    const std::string refused = ": that file is the image being read (disk 0, slot ";
+    const std::string refused = ": that file is the image being read (disk 1, slot ";
     EXPECT_EQ(run.err, "d88lsn: \"odd.d88\" not written" + refused + "1)\r\nd88lsn: \"LINK.D88\" not written" + refused +
                            "2)\r\n" + (testingWindowsPrograms() ? "d88lsn: \"ODD.D88\" not written" + refused + "3)\r\n" : ""));
     const Files written = testingWindowsPrograms() ? Files{} : Files{{"ODD.D88", text(patternBytes(512, 2))}};
@@ -370,9 +338,9 @@ TEST(Names, FileFromAnotherDiskIsReplacedAndSaidSo) {
     writeLsnFile(second, 14, d);
     const RunResult run = runOn(lsn(), buildImage({first, second}));
     EXPECT_EQ(run.status, 0);
-    const std::string game = "d88lsn: \"GAME\" (disk 1, slot 1) replaces \"GAME\" written from disk 0\r\n";
+    const std::string game = "d88lsn: \"GAME\" (disk 2, slot 1) replaces \"GAME\" written from disk 1\r\n";
     if (testingWindowsPrograms()) {
-        EXPECT_EQ(run.err, game + "d88lsn: \"readme.txt\" (disk 1, slot 2) replaces \"README.TXT\" written from disk 0\r\n");
+        EXPECT_EQ(run.err, game + "d88lsn: \"readme.txt\" (disk 2, slot 2) replaces \"README.TXT\" written from disk 1\r\n");
         // The host keeps the name that the file had first.
         EXPECT_EQ(run.files, (Files{{"GAME", text(c)}, {"README.TXT", text(d)}}));
     } else {
@@ -430,7 +398,7 @@ TEST(Names, NotesAreOneLineOfPrintableAscii) {
                          lsnEntry("A/\x1b", "", 10, 1)});
     writeLsnFile(disk, 10, patternBytes(512, 1));
     const RunResult run = runOn(lsn(), buildImage({disk}));
-    const std::string unread = " not written: its first sector cannot be read (disk 0, slot ";
+    const std::string unread = " not written: its first sector cannot be read (disk 1, slot ";
     EXPECT_EQ(run.err, "d88lsn: \"\\x1B[31m\"" + unread + "1)\r\n"
                        "d88lsn: \"LF\\x0ACR\\x0D\"" + unread + "2)\r\n"
                        "d88lsn: \"\\x83\\x5C\\x83t\\x83g\"" + unread + "3)\r\n"
@@ -452,10 +420,10 @@ TEST(Extractors, DisksOfTheOtherLayout) {
     Disk tsImage = tsDisk({tsEntry("ONE", "", 4, 1, 512)});
     const RunResult lsnOnTs = runOn(lsn(), buildImage({tsImage}));
     EXPECT_EQ(lsnOnTs.out, repeat(std::string(14, ' ') + "TRACK:00 SECTOR:01 SIZE:0000\r\n", 191));
-    EXPECT_EQ(lsnOnTs.err, noEntryFits("d88lsn", 0));
+    EXPECT_EQ(lsnOnTs.err, noEntryFits("d88lsn", 1));
     const RunResult tsOnLsn = runOn(ts(), buildImage({lsnImage}));
     EXPECT_EQ(tsOnLsn.out, repeat(std::string(11, ' ') + "TRACK:00 SECTOR:00 SIZE:0000\r\n", 256));
-    EXPECT_EQ(tsOnLsn.err, noEntryFits("d88ts", 0));
+    EXPECT_EQ(tsOnLsn.err, noEntryFits("d88ts", 1));
     EXPECT_TRUE(lsnOnTs.files.empty() && tsOnLsn.files.empty());
 }
 
@@ -516,7 +484,7 @@ TEST(Extractors, NotesKeepTheirPlaceInTheListing) {
     EXPECT_EQ(run.out,
               "ONE           TRACK:01 SECTOR:02 SIZE:0200\r\n"
               "LOST          TRACK:a4 SECTOR:01 SIZE:0200\r\n"
-              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 0, slot 2)\r\n"
+              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 1, slot 2)\r\n"
               "TWO           TRACK:01 SECTOR:03 SIZE:0200\r\n");
 }
 
@@ -561,12 +529,12 @@ std::vector<FaultImage> faultImages() {
     writeTsFile(ts, 5, 1, big);
     writeTsFile(ts, 6, 1, after);
     return {
-        {"d88lsn", ::lsn(), buildImage({lsn}),
+        {"d88lsn", d88test::lsn(), buildImage({lsn}),
          "SMALL         TRACK:01 SECTOR:02 SIZE:0200\r\n"
          "BIG           TRACK:01 SECTOR:03 SIZE:0600\r\n"
          "AFTER         TRACK:01 SECTOR:06 SIZE:0200\r\n",
          written},
-        {"d88ts", ::ts(), buildImage({ts}),
+        {"d88ts", d88test::ts(), buildImage({ts}),
          "SMALL      TRACK:04 SECTOR:01 SIZE:0200\r\n"
          "BIG        TRACK:05 SECTOR:01 SIZE:0600\r\n"
          "AFTER      TRACK:06 SECTOR:01 SIZE:0200\r\n",

@@ -7,7 +7,8 @@
 //   standard output, or its standard error when the command has ">/dev/null"; "| head -n N"
 //   keeps the first N lines. Without "2>/dev/null" or ">/dev/null" standard error must be empty,
 //   and every command must exit with status 0. The programs' CR LF is shown as LF;
-// - "$ ls" and "$ ls -A" show the files there, in C-locale order, as ls prints a short list.
+// - "$ ls" and "$ ls -A" show the files there, in C-locale order, as ls prints a short list;
+//   "$ ls DIR" those in a directory below it. A word in single quotes is passed without them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -120,9 +121,11 @@ public:
             std::istringstream names(match[2].str());
             for (std::string name; names >> name;) files[fs::path(name).filename().string()] = readFile(sourceDir / name);
             EXPECT_EQ(command.shown, "");
-        } else if (command.text == "ls" || command.text == "ls -A") {
+        } else if (command.text == "ls" || command.text.rfind("ls ", 0) == 0) {
             ASSERT_FALSE(shownDir.empty()) << "ls only after the mkdir/cp/cd line";
-            EXPECT_EQ(command.shown, listing(command.text == "ls -A"));
+            const bool all = command.text == "ls -A";
+            const std::string directory = all || command.text == "ls" ? "" : command.text.substr(3);
+            EXPECT_EQ(command.shown, listing(all, directory));
         } else {
             runProgram(command);
         }
@@ -154,6 +157,7 @@ private:
             } else if (word == "2>/dev/null") {
                 dropErr = true;
             } else {
+                if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
                 if (shownDir.empty() && fs::is_regular_file(sourceDir / word)) files[word] = readFile(sourceDir / word);
                 args.push_back(word);
             }
@@ -172,12 +176,16 @@ private:
         }
     }
 
-    std::string listing(bool all) const {
-        std::string line;
-        for (const auto& [name, bytes] : files) {  // std::map: byte order, as ls in the C locale
-            if (!all && name.front() == '.') continue;
-            line += (line.empty() ? "" : "  ") + name;
+    std::string listing(bool all, const std::string& directory) const {
+        const std::string prefix = directory.empty() ? "" : directory + "/";
+        std::set<std::string> names;  // byte order, as ls in the C locale
+        for (const auto& [path, bytes] : files) {
+            if (path.rfind(prefix, 0) != 0) continue;
+            const std::string name = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+            if (all || name.front() != '.') names.insert(name);
         }
+        std::string line;
+        for (const std::string& name : names) line += (line.empty() ? "" : "  ") + name;
         EXPECT_LT(line.size(), 80u) << "ls would print more than one line";
         return line + "\n";
     }

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "kvz_builder.h"
 #include "run_program.h"
@@ -69,6 +72,9 @@ TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
         {{"\"/w/My", "Data/in.kvz\""}, givenNameTooLong},
         {{"\"C:\\My", "Data\\in.kvz\""}, givenNameTooLong},  // quotes do not group on Windows either
         {{"game01.kvz"}, defaultNameTooLong},
+        {{"--help"}, usageText},
+        {{"--help", "abcdef"}, usageText},
+        {{"--version"}, "KVZ_Cutter " KVZ_CUTTER_VERSION "\r\n" + usageText},
     };
     for (const Case& c : cases) {
         RunOptions options;
@@ -103,14 +109,20 @@ TEST(KvzCutter, FailureLine) {
         {{"gone.kvz"}, {}, true},
         {{"empty.kvz"}, {{"empty.kvz", ""}}, true},
         {{"dir.kvz"}, {{"dir.kvz/x", "x"}}, true},
+        // A name is never a path, on either system: refused before the input is read.
+        {{"in.kvz", "../x"}, {{"in.kvz", toString(kvzPiece(200))}}, false},
+        {{"in.kvz", "..\\x"}, {{"in.kvz", toString(kvzPiece(200))}}, false},
+        {{"in.kvz", "a/b"}, {{"in.kvz", toString(kvzPiece(200))}}, false},
+        {{"in.kvz", "."}, {{"in.kvz", toString(kvzPiece(200))}}, false},
+        {{"in.kvz", ".."}, {{"in.kvz", toString(kvzPiece(200))}}, false},
     };
     for (const Case& c : cases) {
         RunOptions options;
         options.filesBefore = c.filesBefore;
         const RunResult run = runCutter(c.args, options);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, (c.targetLine ? target(run, c.args[0]) : "") + failureLine) << c.args[0];
-        EXPECT_TRUE(run.files.empty());
+        EXPECT_EQ(run.out, (c.targetLine ? target(run, c.args[0]) : "") + failureLine) << testing::PrintToString(c.args);
+        EXPECT_TRUE(run.files.empty()) << testing::PrintToString(c.args);
     }
 }
 
@@ -333,6 +345,63 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
     std::filesystem::remove_all(dir);
 }
 
+// A container near the size limit, sparse so that it takes no disk space. The scan reads all of
+// it through its windows, and the pieces, its last 40 MB, go through many copy buffers. It lies
+// outside the run's directory, which the run reads back whole. Its suite's name labels it
+// windows-slow in the Windows run (tests/CMakeLists.txt).
+TEST(KvzCutterSlow, CutsAContainerNearTheSizeLimit) {
+    constexpr std::int64_t length = 1'900'000'000;
+    // Each start's signature, and a few marked bytes inside the pieces.
+    const std::vector<std::pair<std::int64_t, Bytes>> written{
+        {1'860'000'001, kvzSignature()},         {1'860'000'001 + (1 << 20), {'a', 'b'}},
+        {1'889'999'999, {'c', 0x00}},            {1'890'000'001, kvzSignature(kvzPattern1, 0x02)},
+        {length - 299, kvzSignature()},          {length - 200, {'d'}},
+        {length - 49, kvzSignature()},           {length, {'e'}},
+    };
+    const std::filesystem::path dir = std::filesystem::canonical(freshRunDirectory());
+    const std::filesystem::path input = dir / "big.kvz";
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (const auto& [position, bytes] : written) {
+            out.seekp(position - 1);
+            out << toString(bytes);
+        }
+    }
+    ASSERT_EQ(std::filesystem::file_size(input), static_cast<std::uintmax_t>(length));
+    const RunResult run = runCutter({input.string(), "ab"});
+    EXPECT_EQ(run.out, targetLine(input.string()) +
+                           "FindFileCount:4\r\n"
+                           "Output:ab_01.KVZ : StartAddress:0x5901 : FileSize:0xc380\r\n"
+                           "Output:ab_02.KVZ : StartAddress:0x1c81 : FileSize:0x9554\r\n"
+                           "Output:ab_03.KVZ : StartAddress:0xb1d5 : FileSize:0x00fa\r\n"
+                           "Skip  :ab_04.KVZ : StartAddress:0xb2cf : FileSize:0x0031\r\n");
+    // Each piece as the container holds it: zeros but for the bytes written above.
+    const auto piece = [&written](std::int64_t start, std::int64_t size) {
+        std::string bytes(static_cast<std::size_t>(size), '\0');
+        for (const auto& [position, marked] : written) {
+            for (std::size_t i = 0; i < marked.size(); ++i) {
+                const std::int64_t at = position + static_cast<std::int64_t>(i) - start;
+                if (at >= 0 && at < size) bytes[static_cast<std::size_t>(at)] = static_cast<char>(marked[i]);
+            }
+        }
+        return bytes;
+    };
+    const std::map<std::string, std::string> expected{
+        {"ab_01.KVZ", piece(1'860'000'001, 30'000'000)},
+        {"ab_02.KVZ", piece(1'890'000'001, 9'999'700)},
+        {"ab_03.KVZ", piece(length - 299, 250)},
+    };
+    std::map<std::string, std::string> pieces;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path() == input) continue;
+        std::string& bytes = pieces[entry.path().filename().string()];
+        bytes.resize(entry.file_size());
+        std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_TRUE(pieces == expected) << "pieces differ";  // 40 MB are not worth printing
+    std::filesystem::remove_all(dir);
+}
+
 TEST(KvzCutter, JapaneseBaseName) {
     const Bytes piece = kvzPiece(120);
     const RunResult run = cut(concat({kvzHeader(8), piece}), {"日本語名前"});
@@ -357,8 +426,11 @@ TEST(KvzCutter, FaultsEndTheRunWithTheFailureLine) {
         std::map<std::string, std::filesystem::perms> modes;
         std::string outAfterTarget;
         Files files;
+        bool fileSizeSignal = false;
     } cases[] = {
         {"file size limit", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}}},
+        // As a shell leaves it: the signal would end the process, so the program ignores it.
+        {"file size limit, SIGXFSZ not ignored", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}}, true},
         {"unwritable directory", {}, {{".", std::filesystem::perms(0555)}},
          "FindFileCount:3\r\nOutput:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n" + failureLine, {}},
         {"unreadable input", {}, {{"in.kvz", std::filesystem::perms::none}}, failureLine, {}},
@@ -367,6 +439,7 @@ TEST(KvzCutter, FaultsEndTheRunWithTheFailureLine) {
         RunOptions options;
         options.filesBefore = {{"in.kvz", toString(container)}, {"in_02.KVZ", "an older piece"}};
         options.fileSizeLimit = c.fileSizeLimit;
+        options.fileSizeSignal = c.fileSizeSignal;
         options.modes = c.modes;
         options.unprivileged = true;
         const RunResult run = runCutter({"in.kvz"}, options);
@@ -382,6 +455,139 @@ TEST(KvzCutter, AFileNamedLikeATemporaryIsLeftAlone) {
     const RunResult run = cut(concat({kvzHeader(8), piece}), {}, {{"in_01.~00", "mine"}});
     EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece)}}));
     EXPECT_TRUE(run.removed.empty());
+}
+
+TEST(KvzCutter, AContainerNamedLikeAnOptionIsReachedByItsPath) {
+    const Bytes piece = kvzPiece(120);
+    RunOptions options;
+    options.filesBefore = {{"--help", toString(concat({kvzHeader(8), piece}))}};
+    const RunResult run = runCutter({"./--help", "ab"}, options);
+    EXPECT_EQ(run.out, target(run, "--help") +
+                           "FindFileCount:1\r\n"
+                           "Output:ab_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n");
+    EXPECT_EQ(run.files, (Files{{"ab_01.KVZ", toString(piece)}}));
+}
+
+// The input is never replaced by one of its pieces: the piece whose file is the input ends the
+// run with the failure line before anything is written for it, whichever name leads to it.
+TEST(KvzCutter, APieceWhoseFileIsTheInputEndsTheRun) {
+    const Bytes piece1 = kvzPiece(120, 1), piece2 = kvzPiece(120, 2);
+    const std::string container = toString(concat({kvzHeader(8), piece1, piece2}));
+    const std::string bothLines =
+        "FindFileCount:2\r\n"
+        "Output:GAME_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n"
+        "Output:GAME_02.KVZ : StartAddress:0x0081 : FileSize:0x0077\r\n";
+    const std::string firstLine = bothLines.substr(0, bothLines.rfind("Output:"));
+    // Windows finds a file whatever the case of its name.
+    const bool caseFolds = testingWindowsPrograms();
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> links;  // more names of the input
+        std::string outAfterTarget;
+        Files newFiles;
+    } cases[] = {
+        {"the input is the first piece's file", "GAME_01.KVZ", {}, firstLine + failureLine, {}},
+        {"a hard link of the input is the second piece's file", "in.kvz", {"GAME_02.KVZ"},
+         bothLines + failureLine, {{"GAME_01.KVZ", toString(piece1)}}},
+        {"the input's name differs in case only", "game_01.kvz", {},
+         caseFolds ? firstLine + failureLine : bothLines,
+         caseFolds ? Files{} : Files{{"GAME_01.KVZ", toString(piece1)}, {"GAME_02.KVZ", toString(piece2)}}},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.directory = freshRunDirectory();
+        std::ofstream(std::filesystem::path(options.directory) / c.input, std::ios::binary) << container;
+        for (const std::string& link : c.links) {
+            std::filesystem::create_hard_link(std::filesystem::path(options.directory) / c.input,
+                                              std::filesystem::path(options.directory) / link);
+        }
+        const RunResult run = runCutter({c.input, "GAME"}, options);
+        EXPECT_EQ(run.out, target(run, c.input) + c.outAfterTarget) << c.what;
+        Files expected = c.newFiles;
+        expected[c.input] = container;  // made by the case, so listed: unchanged
+        for (const std::string& link : c.links) expected[link] = container;
+        EXPECT_EQ(run.files, expected) << c.what;
+    }
+}
+
+// Natively a name is bytes: those that are no text of the locale reach the files unchanged and
+// show as '?' in the lines.
+TEST(KvzCutter, NameBytesThatAreNoTextOfTheLocale) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "a Windows program gets its command line as UTF-16 text";
+    const Bytes piece = kvzPiece(120);
+    const std::string container = toString(concat({kvzHeader(8), piece}));
+    const std::string lines = "FindFileCount:1\r\nOutput:%s_01.KVZ : StartAddress:0x0009 : FileSize:0x0077\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, shownInput, shownName, piece;
+    } cases[] = {
+        {{"bad\xFF\xFE.kvz"}, "bad\xFF\xFE.kvz", "bad??.kvz", "bad??", "bad\xFF\xFE_01.KVZ"},
+        {{"d\xFF/in.kvz"}, "d\xFF/in.kvz", "d?/in.kvz", "in", "d\xFF/in_01.KVZ"},
+        {{"in.kvz", "\xFF\xFE"}, "in.kvz", "in.kvz", "??", "\xFF\xFE_01.KVZ"},
+        // Shift_JIS names: 日本, and ソ, whose second byte is a backslash.
+        {{"\x93\xFA\x96\x7B.kvz"}, "\x93\xFA\x96\x7B.kvz", "???{.kvz", "???{", "\x93\xFA\x96\x7B_01.KVZ"},
+        {{"\x83\x5C.kvz"}, "\x83\x5C.kvz", "?\\.kvz", "?\\", "\x83\x5C_01.KVZ"},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = {{c.input, container}};
+        const RunResult run = runCutter(c.args, options);
+        char expected[256];
+        std::snprintf(expected, sizeof expected, lines.c_str(), c.shownName.c_str());
+        EXPECT_EQ(run.out, "Target:" + run.directory + "/" + c.shownInput + "\r\n" + expected) << c.input;
+        EXPECT_EQ(run.files, (Files{{c.piece, toString(piece)}})) << c.input;
+    }
+}
+
+namespace {
+
+// What the manual page's section "The texts as bytes" states: each text (a line of its example),
+// and the code page 932 bytes on the indented lines below it.
+std::map<std::string, std::string> manualPageBytes() {
+    std::ifstream page(KVZ_CUTTER_MAN_PAGE);
+    std::map<std::string, std::string> texts;
+    std::string line, text;
+    bool section = false, example = false;
+    while (std::getline(page, line)) {
+        if (line.starts_with(".SS \"The texts as bytes\"")) {
+            section = true;
+        } else if (section && line.starts_with(".S")) {
+            break;
+        } else if (section && (line == ".EX" || line == ".EE")) {
+            example = line == ".EX";
+        } else if (example && line.starts_with("  ")) {
+            std::istringstream hex(line);
+            for (unsigned byte = 0; hex >> std::hex >> byte;) texts[text] += static_cast<char>(byte);
+        } else if (example) {
+            text = line;
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+TEST(KvzCutter, TheTextsAreTheBytesTheManualPageStates) {
+    const std::map<std::string, std::string> stated = manualPageBytes();
+    ASSERT_EQ(stated.size(), 8u) << "three usage lines and five messages";
+    // Every line of the runs that write those texts, without its CR LF.
+    std::set<std::string> lines;
+    const auto collect = [&lines](const RunResult& run) {
+        for (std::size_t at = 0, end; (end = run.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            lines.insert(run.out.substr(at, end - at));
+        }
+    };
+    collect(runCutter({}));
+    collect(runCutter({"in.kvz", "abcdef"}));
+    collect(runCutter({"game01.kvz"}));
+    collect(runCutter({"\"\""}));
+    collect(cut(kvzFiller(300)));
+    collect(cut(kvzPiece(300)));
+    for (const auto& [text, bytes] : stated) {
+        // Natively the locale is UTF-8: the text itself. A Windows program writes code page 932.
+        EXPECT_EQ(lines.count(testingWindowsPrograms() ? bytes : text), 1u) << text;
+    }
 }
 
 // ---- Cases that only a Windows run can show ----

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "kvz_builder.h"
 #include "kvz_cutter.h"
@@ -27,7 +29,7 @@ void PrintTo(const RunSettings& s, std::ostream* out) {
 
 namespace {
 
-using Settled = std::variant<RunSettings, Refusal>;
+using Settled = std::variant<RunSettings, EarlyEnd>;
 
 RunSettings settings(std::u16string path, std::u16string dir, std::u16string name, bool keepSmall = false,
                      bool forcePattern2 = false) {
@@ -40,9 +42,15 @@ std::u16string repeated(std::u16string_view part, int times) {
     return all;
 }
 
-PieceTable scan(const Bytes& image, std::uint8_t pattern = kvzPattern1) {
+PieceTable scan(const Bytes& image, std::uint8_t pattern = kvzPattern1, std::size_t windowSize = scanWindowSize) {
     PieceTable table;
-    scanPieces(image, pattern, table);
+    scanPieces(ContainerBytes(image), pattern, table, windowSize);
+    return table;
+}
+
+PieceTable scanBytewise(const Bytes& image, std::uint8_t pattern) {
+    PieceTable table;
+    scanPiecesBytewise(image, pattern, table);
     return table;
 }
 
@@ -72,10 +80,15 @@ TEST(CommandLine, SettlesOptionsAndNames) {
         std::u16string text;
         Settled settled;
     } cases[] = {
-        {u"", Refusal::usage},
-        {u"/w/in.kvz a b c d", Refusal::usage},
-        {u"/w/in.kvz /C /P /C /P", Refusal::usage},
-        {u"/w/in.kvz       ", Refusal::usage},  // seven blanks leave four empty tokens
+        {u"", EarlyEnd::usage},
+        {u"/w/in.kvz a b c d", EarlyEnd::usage},
+        {u"/w/in.kvz /C /P /C /P", EarlyEnd::usage},
+        {u"/w/in.kvz       ", EarlyEnd::usage},  // seven blanks leave four empty tokens
+        {u"--help", EarlyEnd::usage},
+        {u"--help abcdef /C", EarlyEnd::usage},
+        {u"--version", EarlyEnd::version},
+        {u"/w/--help ab", settings(u"/w/--help", u"/w/", u"ab")},  // ./--help is a container
+        {u"/w/in.kvz --help", EarlyEnd::givenNameTooLong},        // and only the first word is looked at
         {u"/w/in.kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz ", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz  ", settings(u"/w/in.kvz", u"/w/", u"in")},
@@ -86,17 +99,16 @@ TEST(CommandLine, SettlesOptionsAndNames) {
         {u"/w/in.kvz abc def", settings(u"/w/in.kvz", u"/w/", u"def")},
         {u"/w/in.kvz abc ", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz abc   /C", settings(u"/w/in.kvz", u"/w/", u"in", true)},
-        {u"/w/in.kvz /x", settings(u"/w/in.kvz", u"/w/", u"/x")},
         {u"/w/in.kvz \"ab\"", settings(u"/w/in.kvz", u"/w/", u"\"ab\"")},
         {u"/w/\"in\".kvz", settings(u"/w/in.kvz", u"/w/", u"in")},
         {u"/w/in.kvz abcde", settings(u"/w/in.kvz", u"/w/", u"abcde")},
-        {u"/w/in.kvz abcdef", Refusal::givenNameTooLong},
+        {u"/w/in.kvz abcdef", EarlyEnd::givenNameTooLong},
         {u"/w/in.kvz 日本語名前", settings(u"/w/in.kvz", u"/w/", u"日本語名前")},
-        {u"/w/in.kvz 日本語名前だ", Refusal::givenNameTooLong},
-        {u"\"/w/My Data/in.kvz\"", Refusal::givenNameTooLong},  // the rest of the path is the name
-        {u"\"\" abcdef", Refusal::givenNameTooLong},            // tested before the path is resolved
+        {u"/w/in.kvz 日本語名前だ", EarlyEnd::givenNameTooLong},
+        {u"\"/w/My Data/in.kvz\"", EarlyEnd::givenNameTooLong},  // the rest of the path is the name
+        {u"\"\" abcdef", EarlyEnd::givenNameTooLong},            // tested before the path is resolved
         {u"/w/abcde.kvz", settings(u"/w/abcde.kvz", u"/w/", u"abcde")},
-        {u"/w/game01.kvz", Refusal::defaultNameTooLong},
+        {u"/w/game01.kvz", EarlyEnd::defaultNameTooLong},
         {u"/w/game01.kvz abc", settings(u"/w/game01.kvz", u"/w/", u"abc")},
         {u"/w/sub.a.kvz", settings(u"/w/sub.a.kvz", u"/w/", u"sub.a")},
         {u"/w/.kvz", settings(u"/w/.kvz", u"/w/", u"")},
@@ -107,7 +119,9 @@ TEST(CommandLine, SettlesOptionsAndNames) {
 }
 
 TEST(CommandLine, FailuresWhileSettling) {
-    for (const std::u16string text : {u"/w/readme", u"\"\"", u"\"\" abc", u"/w/in.kvz/"}) {
+    for (const std::u16string text : {u"/w/readme", u"\"\"", u"\"\" abc", u"/w/in.kvz/", u"/w/in.kvz ../x",
+                                      u"/w/in.kvz a/b", u"/w/in.kvz a\\b", u"/w/in.kvz .", u"/w/in.kvz ..",
+                                      u"/w/in.kvz /", u"/w/in.kvz /x", u"\"\" ../x"}) {
         EXPECT_THROW(settleRunSettings(text), RunFailure) << testing::PrintToString(text);
     }
 }
@@ -177,6 +191,7 @@ TEST(CodePage, EncodesToCp932) {
         {u"a\u00E9b", "a?b"},                  // no é in code page 932
         {u"a\U0001F600b", "a?b"},              // one character, two code units
         {u"a\xD800" u"b", "a?b"},              // a lone surrogate
+        {u"a\xDC83" u"b", "a\x83" "b"},        // a byte that did not decode
         {u"", ""},
     };
     for (const Case& c : cases) {
@@ -187,8 +202,32 @@ TEST(CodePage, EncodesToCp932) {
 
 TEST(CodePage, DecodesFromCp932) {
     EXPECT_EQ(platform::decodeText("\x83\x5C\x95\x5C", "CP932"), u"ソ表");
-    EXPECT_EQ(platform::decodeText("ab\x83", "CP932"), u"ab\uFFFD");  // a lead byte cut off
     EXPECT_EQ(platform::decodeText("abc", "NO-SUCH-CODESET"), std::nullopt);
+}
+
+// A byte that does not decode is one code unit U+DC00 + byte, and turns back into the byte.
+TEST(CodePage, BytesThatDoNotDecodeComeBackUnchanged) {
+    struct Case {
+        std::string bytes, codeset;
+        std::u16string text;
+    } cases[] = {
+        {"ab\x83", "CP932", u"ab\xDC83"},  // a lead byte cut off
+        {"bad\xFF\xFE/g.kvz", "UTF-8", u"bad\xDCFF\xDCFE/g.kvz"},
+        {"\xE3\x81" "A\xE3\x81\x82", "UTF-8", u"\xDCE3\xDC81" u"Aあ"},  // a character cut short, then a whole one
+        {"\x83\x5C.kvz", "UTF-8", u"\xDC83\\.kvz"},                    // Shift_JIS in a UTF-8 locale
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::decodeText(c.bytes, c.codeset), c.text) << c.bytes;
+        EXPECT_EQ(platform::encodeText(c.text, c.codeset), c.bytes) << c.bytes;
+    }
+    std::mt19937 random(5);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(random() % 12, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() % 4 == 0 ? 0xE3 : random());
+        const std::optional<std::u16string> text = platform::decodeText(bytes, "UTF-8");
+        ASSERT_TRUE(text);
+        ASSERT_EQ(platform::encodeText(*text, "UTF-8"), bytes) << testing::PrintToString(bytes);
+    }
 }
 
 TEST(Scan, TestsPositionsOneToLengthMinusFour) {
@@ -229,15 +268,36 @@ TEST(Scan, ChoosesThePattern) {
     const Bytes both = concat({kvzHeader(8), kvzPiece(20, 1, kvzPattern2), kvzPiece(20, 2), kvzPiece(20, 3, kvzPattern2)});
     const Bytes onlyPattern1 = concat({kvzHeader(8), kvzPiece(20), kvzPiece(20)});
     const Bytes onlyPattern2 = concat({kvzHeader(8), kvzPiece(20, 0, kvzPattern2), kvzPiece(20, 0, kvzPattern2)});
-    EXPECT_EQ(findPieces(both, false), PieceTable{29});
-    EXPECT_EQ(findPieces(both, true), (PieceTable{9, 49}));
-    EXPECT_EQ(findPieces(onlyPattern2, false), (PieceTable{9, 29}));
-    EXPECT_EQ(findPieces(onlyPattern2, true), (PieceTable{9, 29}));
-    EXPECT_EQ(findPieces(onlyPattern1, false), (PieceTable{9, 29}));
-    EXPECT_EQ(findPieces(onlyPattern1, true), PieceTable{});
+    const auto find = [](const Bytes& image, bool forcePattern2) { return findPieces(ContainerBytes(image), forcePattern2); };
+    EXPECT_EQ(find(both, false), PieceTable{29});
+    EXPECT_EQ(find(both, true), (PieceTable{9, 49}));
+    EXPECT_EQ(find(onlyPattern2, false), (PieceTable{9, 29}));
+    EXPECT_EQ(find(onlyPattern2, true), (PieceTable{9, 29}));
+    EXPECT_EQ(find(onlyPattern1, false), (PieceTable{9, 29}));
+    EXPECT_EQ(find(onlyPattern1, true), PieceTable{});
 }
 
-TEST(Scan, SkippingToThePatternByteFindsWhatTestingEveryPositionFinds) {
+// A start is tested on six bytes: the one before, the signature and one after it. Here they are
+// cut by a window's edge at every place, also where the container begins or ends.
+TEST(Scan, StartsAcrossAWindowsEdge) {
+    const Bytes around{0x00, 0x01, 0x00, 0x06, 0x00, 0x41};
+    for (const std::size_t window : {1, 2, 3, 4, 5, 6, 7, 8, 16}) {
+        const std::size_t size = 3 * window + 8;
+        for (std::size_t at = 0; at + around.size() <= size; ++at) {
+            Bytes image(size, 0x41);
+            std::copy(around.begin(), around.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+            const std::string where = "window " + std::to_string(window) + ", preceding byte at " + std::to_string(at);
+            EXPECT_EQ(scan(image, kvzPattern1, window), PieceTable{static_cast<std::int32_t>(at + 2)}) << where;
+            // Without the byte after the signature it is no start; at the very first byte it is.
+            const Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at + 5));
+            EXPECT_EQ(scan(cut, kvzPattern1, window), PieceTable{}) << where << ", cut after it";
+            const Bytes fromSignature(image.begin() + static_cast<std::ptrdiff_t>(at + 1), image.end());
+            EXPECT_EQ(scan(fromSignature, kvzPattern1, window), PieceTable{1}) << where << ", from the signature";
+        }
+    }
+}
+
+TEST(Scan, WindowsFindWhatTestingEveryPositionFinds) {
     std::mt19937 random(2024);
     // Bytes from the signature's own alphabet, so that starts, near misses and overlaps abound.
     const std::uint8_t alphabet[] = {0x00, 0x01, 0x02, 0x05, 0x06, 0xFF, 0x41};
@@ -246,45 +306,55 @@ TEST(Scan, SkippingToThePatternByteFindsWhatTestingEveryPositionFinds) {
         for (std::uint8_t& byte : bytes) byte = alphabet[random() % std::size(alphabet)];
         return bytes;
     };
-    std::vector<Bytes> images;
+    struct Case {
+        Bytes image;
+        std::vector<std::size_t> windows;
+    };
+    const std::vector<std::size_t> smallWindows{1, 2, 3, 4, 5, 6, 7, 9, 16, 4096};
+    const std::vector<std::size_t> largeWindows{7, 64, 65536 + 3, scanWindowSize};
+    std::vector<Case> cases;
     for (std::size_t size = 0; size <= 40; ++size) {
-        for (int i = 0; i < 20; ++i) images.push_back(dense(size));
+        for (int i = 0; i < 20; ++i) cases.push_back({dense(size), smallWindows});
     }
     for (std::size_t size = 1; size <= 12; ++size) {  // a start at every place, cut by the end
         for (std::size_t at = 0; at < size; ++at) {
             Bytes image(size, 0x41);
             const Bytes start{0x00, 0x01, 0x00, 0x06, 0x00};
             for (std::size_t i = 0; i < start.size() && at + i < size; ++i) image[at + i] = start[i];
-            images.push_back(image);
+            cases.push_back({image, smallWindows});
         }
     }
-    images.push_back(dense(1 << 20));
     Bytes anyBytes(1 << 20);
     for (std::uint8_t& byte : anyBytes) byte = static_cast<std::uint8_t>(random());
-    images.push_back(anyBytes);
-    images.push_back(Bytes(4096, 0x06));
-    images.push_back(Bytes(4096, 0x00));
-    images.push_back(kvzBackToBackStarts(1000));
     Bytes overlapping;  // starts with a stray pattern byte right after each
     for (int i = 0; i < 1000; ++i) overlapping.insert(overlapping.end(), {0x00, 0x01, 0x00, 0x06, 0x00, 0x06});
-    images.push_back(overlapping);
-    images.push_back(concat({kvzSignature(), kvzFiller(100), Bytes{0xFF}, kvzSignature(kvzPattern2, 0x02), Bytes{0x41}}));
-    for (const Bytes& image : images) {
-        for (std::uint8_t pattern : {kvzPattern1, kvzPattern2}) {
-            PieceTable expected;
-            scanPiecesBytewise(image, pattern, expected);
-            ASSERT_EQ(scan(image, pattern), expected) << image.size() << " bytes, pattern " << int{pattern};
+    cases.push_back({dense(1 << 20), largeWindows});
+    cases.push_back({anyBytes, largeWindows});
+    cases.push_back({Bytes(4096, 0x06), smallWindows});
+    cases.push_back({Bytes(4096, 0x00), smallWindows});
+    cases.push_back({kvzBackToBackStarts(1000), smallWindows});
+    cases.push_back({overlapping, smallWindows});
+    cases.push_back({concat({kvzSignature(), kvzFiller(100), Bytes{0xFF}, kvzSignature(kvzPattern2, 0x02), Bytes{0x41}}),
+                     smallWindows});
+    for (const Case& c : cases) {
+        for (const std::uint8_t pattern : {kvzPattern1, kvzPattern2}) {
+            const PieceTable expected = scanBytewise(c.image, pattern);
+            for (const std::size_t window : c.windows) {
+                ASSERT_EQ(scan(c.image, pattern, window), expected)
+                    << c.image.size() << " bytes, pattern " << int{pattern} << ", window " << window;
+            }
         }
     }
 }
 
 TEST(Scan, HoldsAtMost32767Starts) {
-    const PieceTable full = scan(kvzBackToBackStarts(32767));
-    ASSERT_EQ(full.size(), 32767u);
-    EXPECT_EQ(full.back(), 4 * 32766 + 1);
-    EXPECT_THROW(scan(kvzBackToBackStarts(32768)), RunFailure);
-    PieceTable table;
-    EXPECT_THROW(scanPiecesBytewise(kvzBackToBackStarts(32768), kvzPattern1, table), RunFailure);
+    for (const std::size_t window : {std::size_t{5}, scanWindowSize}) {
+        const PieceTable full = scan(kvzBackToBackStarts(32767), kvzPattern1, window);
+        ASSERT_EQ(full.size(), 32767u);
+        EXPECT_EQ(full.back(), 4 * 32766 + 1);
+        EXPECT_THROW(scan(kvzBackToBackStarts(32768), kvzPattern1, window), RunFailure);
+    }
+    EXPECT_THROW(scanBytewise(kvzBackToBackStarts(32768), kvzPattern1), RunFailure);
 }
 
 TEST(Pieces, FileNames) {
@@ -296,6 +366,9 @@ TEST(Pieces, FileNames) {
         {99, u"DATA_99.KVZ"}, {100, u"DATA_00.KVZ"}, {101, u"DATA_101.KVZ"}, {32767, u"DATA_32767.KVZ"},
     };
     for (const Case& c : cases) EXPECT_EQ(pieceFileName(u"DATA", c.number), c.name) << c.number;
+    std::set<std::u16string> names;  // no piece takes the name of another
+    for (std::size_t k = 1; k <= maxPieceCount; ++k) names.insert(pieceFileName(u"P", k));
+    EXPECT_EQ(names.size(), maxPieceCount);
     EXPECT_EQ(pieceFileName(u"", 3), u"_03.KVZ");
     EXPECT_EQ(pieceFileName(u"日本語名前", 3), u"日本語名前_03.KVZ");
 }
@@ -316,24 +389,109 @@ TEST(Pieces, ReportLines) {
     EXPECT_EQ(reportLine(false, u"DATA_04.KVZ", 0x791, 0x63), u"Skip  :DATA_04.KVZ : StartAddress:0x0791 : FileSize:0x0063");
 }
 
-TEST(Pieces, ReadAndWriteFiles) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvz-unit-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::u16string path = *platform::fromAnsi((dir / "p.KVZ").native());
-    std::ofstream(dir / "p.KVZ", std::ios::binary) << std::string(50, 'Z');
-    writePiece(path, Bytes{1, 2, 3});
-    {
-        const InputFile input(path);
-        EXPECT_EQ(readContainer(input), (Bytes{1, 2, 3}));
-        Bytes two(2);
-        input.readAt(2, two);
-        EXPECT_EQ(two, (Bytes{2, 3}));
-        Bytes beyond(3);
-        EXPECT_THROW(input.readAt(2, beyond), RunFailure);
+TEST(Pieces, CutIntoMemory) {
+    const Bytes piece1 = kvzPiece(150, 1), piece2 = kvzPiece(40, 2), piece3 = kvzPiece(101, 3);
+    const Bytes bytes = concat({kvzHeader(10), piece1, piece2, piece3});
+    using Pieces = std::vector<std::pair<std::u16string, Bytes>>;
+    struct Case {
+        Bytes container;
+        bool keepSmall;
+        std::vector<std::u16string> lines;
+        Pieces pieces;
+    } cases[] = {
+        {bytes, false,
+         {u"FindFileCount:3", u"Output:ab_01.KVZ : StartAddress:0x000b : FileSize:0x0096",
+          u"Skip  :ab_02.KVZ : StartAddress:0x00a1 : FileSize:0x0028",
+          u"Output:ab_03.KVZ : StartAddress:0x00c9 : FileSize:0x0064"},
+         {{u"ab_01.KVZ", piece1}, {u"ab_03.KVZ", piece3}}},
+        {bytes, true,
+         {u"FindFileCount:3", u"Output:ab_01.KVZ : StartAddress:0x000b : FileSize:0x0096",
+          u"Output:ab_02.KVZ : StartAddress:0x00a1 : FileSize:0x0028",
+          u"Output:ab_03.KVZ : StartAddress:0x00c9 : FileSize:0x0064"},
+         {{u"ab_01.KVZ", piece1}, {u"ab_02.KVZ", piece2}, {u"ab_03.KVZ", piece3}}},
+        {kvzPiece(300), false, {u"このKVZファイルは切り出し不要です。"}, {}},
+        {kvzFiller(300), false, {u"KVZファイルではないと思います。"}, {}},
+    };
+    for (const Case& c : cases) {
+        const ContainerBytes container(c.container);
+        MemoryLines lines;
+        MemorySink sink(container);
+        EXPECT_EQ(cutPieces(lines, container, sink, settings(u"", u"", u"ab", c.keepSmall)), !c.pieces.empty());
+        EXPECT_EQ(lines.lines(), c.lines);
+        Pieces pieces;
+        for (const MemorySink::Piece& piece : sink.pieces()) pieces.emplace_back(piece.name, piece.bytes);
+        EXPECT_EQ(pieces, c.pieces);
     }
-    writePiece(path, Bytes{});
-    EXPECT_THROW(readContainer(InputFile(path)), RunFailure);  // an empty input
-    EXPECT_THROW(InputFile(path + u".missing"), RunFailure);
-    EXPECT_THROW(writePiece(*platform::fromAnsi(dir.native()), Bytes{1}), RunFailure);
-    std::filesystem::remove_all(dir);
+    const ContainerBytes empty({});
+    MemoryLines lines;
+    MemorySink sink(empty);
+    EXPECT_THROW(cutPieces(lines, empty, sink, settings(u"", u"", u"ab")), RunFailure);
+}
+
+class PieceFiles : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::u16string path(const std::string& name) const { return *platform::fromAnsi((dir / name).native()); }
+    std::string contents(const std::string& name) const {
+        std::ifstream in(dir / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void put(const std::filesystem::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvz-unit-" + std::to_string(getpid()));
+};
+
+TEST_F(PieceFiles, ReadFromTheInput) {
+    put(dir / "in.kvz", "abcdef");
+    const InputFile input(path("in.kvz"));
+    EXPECT_EQ(input.length(), 6);
+    Bytes two(2);
+    input.readAt(2, two);
+    EXPECT_EQ(two, (Bytes{'b', 'c'}));
+    Bytes beyond(3);
+    EXPECT_THROW(input.readAt(5, beyond), RunFailure);
+    EXPECT_THROW(InputFile(path("missing.kvz")), RunFailure);
+}
+
+TEST_F(PieceFiles, TheWriterCopiesEachPiecesRangeOfTheInput) {
+    // More than one chunk of the copy buffer, and a part of the last one.
+    std::string bytes(copyChunkSize * 2 + 1000, '\0');
+    std::mt19937 random(7);
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    // From another file system (when /dev/shm is one) the system's copy refuses: the buffer copies.
+    std::vector<std::filesystem::path> inputs{dir / "in.kvz"};
+    const std::filesystem::path shm = "/dev/shm/kvz-unit-" + std::to_string(getpid()) + ".kvz";
+    if (std::filesystem::is_directory("/dev/shm")) inputs.push_back(shm);
+    for (const std::filesystem::path& file : inputs) {
+        put(file, bytes);
+        put(dir / "old.KVZ", std::string(5000, 'Z'));
+        const InputFile input(*platform::fromAnsi(file.native()));
+        DirectoryWriter writer(input, path(""));
+        writer.writePiece(u"new.KVZ", 3, static_cast<std::int64_t>(bytes.size()) - 3);
+        EXPECT_EQ(contents("new.KVZ"), bytes.substr(2, bytes.size() - 3)) << file;
+        writer.writePiece(u"old.KVZ", 1, 2);
+        EXPECT_EQ(contents("old.KVZ"), bytes.substr(0, 2)) << file;
+        std::filesystem::remove(dir / "new.KVZ");
+    }
+    std::filesystem::remove(shm);
+}
+
+TEST_F(PieceFiles, AFailedPieceLeavesTheOldFileAndNoTemporary) {
+    put(dir / "in.kvz", "abcdef");
+    put(dir / "p.KVZ", "old");
+    std::filesystem::create_directory(dir / "d.KVZ");
+    const InputFile input(path("in.kvz"));
+    DirectoryWriter writer(input, path(""));
+    EXPECT_THROW(writer.writePiece(u"p.KVZ", 4, 4), RunFailure);  // the input ends first
+    EXPECT_THROW(writer.writePiece(u"n.KVZ", 4, 4), RunFailure);
+    EXPECT_THROW(writer.writePiece(u"d.KVZ", 1, 1), RunFailure);  // a directory stands there
+    EXPECT_EQ(contents("p.KVZ"), "old");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"d.KVZ", "in.kvz", "p.KVZ"}));
 }

@@ -52,13 +52,31 @@ fs::path reachableCopy(const std::string& program) {
 // In the child, between fork and exec: the limits and the identity the program runs with.
 void applyFaults(const RunOptions& options, bool asNobody) {
     if (options.fileSizeLimit) {
-        signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+        signal(SIGXFSZ, options.fileSizeSignal ? SIG_DFL : SIG_IGN);  // an ignored signal stays ignored across exec
         const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) {
         _exit(125);
     }
+}
+
+// In the child: standard output to a file, or to a pipe that nobody reads.
+void redirectStandardOutput(const RunOptions& options) {
+    int target = -1;
+    if (!options.standardOutputPath.empty()) {
+        target = ::open(options.standardOutputPath.c_str(), O_WRONLY);
+    } else if (options.standardOutputClosed) {
+        int unread[2];
+        if (pipe(unread) == 0) {
+            close(unread[0]);
+            target = unread[1];
+        }
+    } else {
+        return;
+    }
+    if (target < 0 || dup2(target, 1) < 0) _exit(125);
+    close(target);
 }
 
 std::string readFile(const fs::path& path) {
@@ -197,6 +215,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         close(errPipe[1]);
         const int devNull = ::open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
+        redirectStandardOutput(options);
         for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (testingWindowsPrograms()) {
             // Wine takes the ANSI code page from the locale; its own diagnostics are noise here.

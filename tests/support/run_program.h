@@ -32,9 +32,16 @@ struct RunOptions {
     std::optional<std::string> windowsCommandLine;
 
     // Fault injection.
+    // Standard output goes to this file (for example /dev/full) instead of being captured.
+    std::string standardOutputPath;
+    // Standard output is a pipe whose reading end is closed before the program starts.
+    bool standardOutputClosed = false;
     // Files may grow to this many bytes; past it a write fails with EFBIG, as on a full disk
     // (SIGXFSZ is ignored, so the program sees the error instead of being killed).
     std::optional<unsigned long> fileSizeLimit;
+    // With fileSizeLimit: SIGXFSZ keeps its default action, ending the process, as a shell leaves
+    // it; the program must ignore it itself to see the error.
+    bool fileSizeSignal = false;
     // Modes set on paths below the fresh directory ("." is the directory itself) just before
     // the run; restored afterwards so that the files can be read and removed.
     std::map<std::string, std::filesystem::perms> modes;

@@ -1,0 +1,182 @@
+#include "option_run.h"
+
+#include <nlohmann/json.hpp>
+
+#include "directory_writer.h"
+#include "names.h"
+#include "patterns.h"
+#include "shift_jis.h"
+#include "text_output.h"
+
+namespace {
+
+// Keys in the order written, as d88info's are.
+using Json = nlohmann::ordered_json;
+
+// A name as text: decoded from Shift_JIS where it is valid there, else its bytes as they are
+// (JSON shows bytes that are not UTF-8 as U+FFFD).
+std::string nameText(std::string_view name) { return shiftJisToUtf8(name).value_or(std::string(name)); }
+
+std::string hexBytes(std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes) hex += formatText("%02x", static_cast<unsigned char>(c));
+    return hex;
+}
+
+// Which entries the run takes, by the options' patterns.
+bool selects(const ExtractorOptions& options, std::string_view name) {
+    if (options.patterns.empty()) return true;
+    std::optional<std::string> decoded;
+    if (options.utf8Names) decoded = shiftJisToUtf8(name);
+    const std::string_view matched = decoded ? std::string_view(*decoded) : name;
+    const NameEncoding encoding = decoded ? NameEncoding::utf8 : NameEncoding::shiftJis;
+    for (const std::string& pattern : options.patterns) {
+        if (matchesPattern(pattern, matched, encoding)) return true;
+    }
+    return false;
+}
+
+// The listing, decoded or in JSON's place, on to the program's report. A name holds no space, so
+// it is the line up to the first one; filled to as many columns as its Shift_JIS bytes, it keeps
+// the line's columns.
+class OptionReport : public Report {
+public:
+    OptionReport(const ExtractorOptions& options, Report& report) : options(options), report(report) {}
+    void listing(std::string_view line) override {
+        if (options.json) return;
+        const std::string_view name = line.substr(0, line.find(' '));
+        const auto decoded = options.utf8Names ? shiftJisToUtf8(name) : std::nullopt;
+        if (decoded) report.listing(*decoded + std::string(line.substr(name.size())));
+        else report.listing(line);
+    }
+    void note(const std::string& line) override { report.note(line); }
+
+private:
+    const ExtractorOptions& options;
+    Report& report;
+};
+
+// Hands each entry to the writer (none with --list) and keeps count, and the JSON record.
+class Tally : public Sink {
+public:
+    Tally(const ExtractorOptions& options, Sink* writer) : options(options), writer(writer) {}
+
+    Stored store(const EntryFile& file) override {
+        Stored stored;
+        if (writer != nullptr) stored = writer->store(file);
+        else stored.outcome = Outcome::listOnly;
+        ++listed;
+        if (stored.outcome == Outcome::written) ++filesWritten;
+        // With --list: whether it could be read whole.
+        const bool readWhole = file.bytesRead > 0 && file.bytesRead >= file.start.size;
+        if (!readWhole || (stored.outcome != Outcome::written && stored.outcome != Outcome::listOnly)) {
+            anyNotWhole = true;
+        }
+        if (options.json) record(file, stored);
+        return stored;
+    }
+
+    // disk counts from 1.
+    void startDisk(std::int32_t disk) {
+        if (options.json) disks.push_back({{"disk", disk}, {"entries", Json::array()}});
+    }
+
+    std::int32_t listed = 0;
+    std::int32_t filesWritten = 0;
+    bool anyNotWhole = false;
+    Json disks = Json::array();
+
+private:
+    void record(const EntryFile& file, const Stored& stored) {
+        Json entry = {{"slot", file.slot},     {"name", nameText(file.name)}, {"nameHex", hexBytes(file.name)},
+                      {"track", file.start.track}, {"sector", file.start.sector}, {"size", file.start.size}};
+        entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
+        if (stored.outcome == Outcome::written) {
+            entry["result"] = file.bytesRead < file.start.size ? "partial" : "written";
+            if (file.bytesRead < file.start.size) entry["bytesRead"] = file.bytesRead;
+        } else {
+            entry["result"] = "notWritten";
+            entry["reason"] = reasonName(stored.outcome);
+            if (stored.outcome == Outcome::failed) entry["error"] = stored.reason;
+        }
+        disks.back()["entries"].push_back(std::move(entry));
+    }
+
+    static const char* reasonName(Outcome outcome) {
+        switch (outcome) {
+            case Outcome::written: return "written";
+            case Outcome::notRead: return "notRead";
+            case Outcome::unusableName: return "unusableName";
+            case Outcome::isTheImage: return "isTheImage";
+            case Outcome::exists: return "exists";
+            case Outcome::listOnly: return "listOnly";
+            case Outcome::failed: return "failed";
+        }
+        return "";
+    }
+
+    // The directories as given, the file name decoded as the entry's name is.
+    std::string pathText(const std::string& path) const {
+        const std::size_t slash = path.find_last_of('/');
+        const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+        const std::string_view fileName = std::string_view(path).substr(nameAt);
+        return path.substr(0, nameAt) + (options.utf8Names ? std::string(fileName) : nameText(fileName));
+    }
+
+    const ExtractorOptions& options;
+    Sink* writer;
+};
+
+// The disks asked for, from 1: every disk of the image when none is named.
+std::vector<std::int32_t> disksToRead(const ExtractorOptions& options, std::int32_t diskCount) {
+    std::vector<std::int32_t> disks = options.disks;
+    if (disks.empty()) {
+        for (std::int32_t disk = 1; disk <= diskCount; ++disk) disks.push_back(disk);
+    }
+    return disks;
+}
+
+}  // namespace
+
+int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const ExtractorOptions& options,
+                   Report& report) {
+    const char* program = layout.programName;
+    std::optional<DirectoryWriter> writer;
+    if (!options.listOnly) {
+        const std::string error = options.directory.empty() ? "" : makeDirectories(options.directory);
+        if (!error.empty()) {
+            report.note(formatText("%s: cannot create the directory \"%s\": %s\r\n", program,
+                                   printableText(options.directory).c_str(), printableText(error).c_str()));
+            return 1;
+        }
+        writer.emplace(WriterSettings{options.directory, options.perDisk, !options.noClobber, options.utf8Names,
+                                      identityOf(options.image.c_str())});
+    }
+    Tally tally(options, writer ? &*writer : nullptr);
+    OptionReport optionReport(options, report);
+    const EntryFilter filter = [&](std::string_view name) { return selects(options, name); };
+
+    reportDiskLimit(layout, storage.image, report);
+    const std::int32_t diskCount = storage.image.diskCount();
+    for (const std::int32_t disk : disksToRead(options, diskCount)) {
+        if (disk > diskCount) {
+            report.note(formatText("%s: no disk %d in the image (it holds %d)\r\n", program, disk, diskCount));
+            continue;
+        }
+        tally.startDisk(disk);
+        extractDisk(layout, storage, disk - 1, tally, optionReport, filter);
+    }
+
+    const std::int32_t notWritten = tally.listed - tally.filesWritten;
+    if (options.json) {
+        const Json document = {{"image", options.image},
+                               {"disks", tally.disks},
+                               {"listed", tally.listed},
+                               {"written", tally.filesWritten},
+                               {"notWritten", notWritten}};
+        report.listing(document.dump(-1, ' ', true, Json::error_handler_t::replace) + "\r\n");
+    }
+    report.note(formatText("%s: entries listed: %d, files written: %d, not written: %d\r\n", program, tally.listed,
+                           tally.filesWritten, notWritten));
+    return options.strict && tally.anyNotWhole ? 2 : 0;
+}

@@ -1,0 +1,237 @@
+#include "info_program.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "info.h"
+#include "picture.h"
+#include "text_output.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The text for a wrong command line, as it has always been.
+const char* usageText =
+    "Usage: %s [d88file] [--json]\r\n"
+    "Shows each disk of a D88 image: name, media byte, size, tracks present, which extractor\r\n"
+    "(d88lsn or d88ts) reads its directory, and a map of the sectors of every track.\r\n"
+    "--json prints the same as one JSON document.\r\n";
+
+// --help and --version add the rest.
+const char* moreUsageText =
+    "In full: %s [--json] [--svg=DIR] IMAGE...\r\n"
+    "Each image in turn, with the files of each disk for every layout it fits: name, start,\r\n"
+    "length and whether all their sectors are there. With several images --json prints one\r\n"
+    "document a line. --svg=DIR also writes a picture of the sectors of each disk into DIR,\r\n"
+    "named IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
+
+struct Options {
+    bool json = false;
+    bool help = false;
+    bool version = false;
+    bool pictures = false;
+    std::string pictureDirectory;
+    std::vector<std::string> images;
+};
+
+// False for a wrong command line. Words that are not options are the images, in their order;
+// a word after "--" is always an image, and so is one that starts with a single '-', as it
+// always was.
+bool parseCommandLine(int argc, char** argv, Options& options) {
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_flag("--json", options.json)->disable_flag_override();
+    app.add_flag("--help", options.help)->disable_flag_override();
+    app.add_flag("--version", options.version)->disable_flag_override();
+    app.add_option("--svg", options.pictureDirectory);
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        // The library would take the next word as DIR, even an option.
+        if (std::strcmp(argv[i], "--svg=") == 0) return false;
+        if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc && argv[i + 1][0] == '-') return false;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+        return false;
+    }
+    if (options.help || options.version) return true;
+    options.pictures = app.count("--svg") > 0;
+    if (app.count("--json") > 1 || (options.pictures && options.pictureDirectory.empty())) return false;
+    bool onlyImages = false;
+    for (const std::string& word : app.remaining()) {
+        if (!onlyImages && word == "--") {
+            onlyImages = true;
+        } else if (!onlyImages && word.starts_with("--")) {
+            return false;
+        } else {
+            options.images.push_back(word);
+        }
+    }
+    return !options.images.empty();
+}
+
+struct Run {
+    explicit Run(const Options& chosen) : options(chosen) {}
+
+    const Options& options;
+    int status = 0;
+    bool outputFailed = false;
+    enum { notYet, ready, failed } pictureDirectory = notYet;  // made at the first picture
+    std::map<std::string, std::string> pictureBases;  // picture name base -> the image it is for
+};
+
+void note(const std::string& text) {
+    std::fflush(stdout);  // so that a note follows the report lines before it when both are joined
+    put(stderr, "d88info: " + text + "\r\n");
+}
+
+// Standard output; after its first failure nothing more is written and the run ends.
+bool out(Run& run, const std::string& text) {
+    if (run.outputFailed) return false;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+    run.outputFailed = true;
+    note(formatText("cannot write the report: %s", std::strerror(errno)));
+    return false;
+}
+
+std::string inQuotes(const std::string& name) { return "\"" + noteName(name) + "\""; }
+
+std::string fileNameOf(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t end = path.find_last_of("/\\:");
+#else
+    const std::size_t end = path.find_last_of('/');
+#endif
+    return end == std::string::npos ? path : path.substr(end + 1);
+}
+
+// Pictures are named after the image's file name. Another image of the same file name in the
+// same run gets "~2", "~3", ... after it, so that no picture of this run replaces another.
+std::string pictureBase(Run& run, const std::string& imagePath) {
+    const std::string fileName = fileNameOf(imagePath);
+    std::string base = fileName;
+    for (int copy = 2;; ++copy) {
+        const auto [known, isNew] = run.pictureBases.try_emplace(base, imagePath);
+        if (isNew || known->second == imagePath) break;
+        base = fileName + "~" + std::to_string(copy);
+    }
+    if (base != fileName) note(formatText("pictures of %s are named %s: an earlier image has its name",
+                                          inQuotes(imagePath).c_str(), inQuotes(base).c_str()));
+    return base;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int error = errno;
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        std::remove(path.c_str());  // never a cut picture
+        errno = error;
+    }
+    return written;
+}
+
+bool preparePictureDirectory(Run& run) {
+    if (run.pictureDirectory == Run::notYet) {
+        std::error_code error;
+        std::filesystem::create_directories(run.options.pictureDirectory, error);
+        run.pictureDirectory = error ? Run::failed : Run::ready;
+        if (error) {
+            note(formatText("cannot make the directory %s: %s", inQuotes(run.options.pictureDirectory).c_str(),
+                            error.message().c_str()));
+            run.status = 1;
+        }
+    }
+    return run.pictureDirectory == Run::ready;
+}
+
+// base: the picture names' start for this image; empty when no pictures are written.
+void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
+    if (base.empty()) return;
+    const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index);
+    if (!writeFile(path, diskPicture(disk, fileNameOf(imagePath)))) {
+        note(formatText("cannot write %s: %s", inQuotes(path).c_str(), std::strerror(errno)));
+        run.status = 1;
+    }
+}
+
+void noteOpenFailure(Run& run, const std::string& path, int error) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) error = EISDIR;  // some systems open one
+    note(formatText("cannot open %s%s%s", inQuotes(path).c_str(), error != 0 ? ": " : "",
+                    error != 0 ? std::strerror(error) : ""));
+    run.status = 1;
+}
+
+void reportImage(Run& run, const std::string& path) {
+    d88::D88Image image;
+    errno = 0;
+    if (!image.open(path.c_str())) return noteOpenFailure(run, path, errno);
+    const std::string base = run.options.pictures && preparePictureDirectory(run) ? pictureBase(run, path) : "";
+    if (run.options.json) {
+        Json document{{"image", path}, {"disks", Json::array()}};
+        for (std::int32_t index = 0; index < image.diskCount(); ++index) {
+            const DiskInfo disk = inspectDisk(image, index);
+            document["disks"].push_back(diskJson(disk));
+            writePicture(run, disk, path, base);
+        }
+        out(run, jsonText(document) + "\r\n");
+        return;
+    }
+    out(run, formatText("%s: %lld disk%s\r\n", path.c_str(), static_cast<long long>(image.diskCount()),
+                        image.diskCount() == 1 ? "" : "s"));
+    for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
+        const DiskInfo disk = inspectDisk(image, index);
+        out(run, diskText(disk));
+        writePicture(run, disk, path, base);
+    }
+}
+
+}  // namespace
+
+int runInfo(int argc, char** argv) {
+    useBinaryStandardStreams();
+#ifndef _WIN32
+    // A closed pipe or a size limit is a failed write, reported, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    const char* program = argc > 0 && argv[0] ? argv[0] : "d88info";
+    Options options;
+    if (!parseCommandLine(argc, argv, options)) {
+        put(stderr, formatText(usageText, program));
+        return 1;
+    }
+    Run run{options};
+    if (options.help || options.version) {
+        if (options.version) out(run, "d88info " D88INFO_VERSION "\r\n");
+        out(run, formatText(usageText, program) + formatText(moreUsageText, program));
+    } else {
+        for (const std::string& path : options.images) {
+            try {
+                reportImage(run, path);
+            } catch (const std::bad_alloc&) {
+                note(formatText("cannot report on %s: out of memory", inQuotes(path).c_str()));
+                run.status = 1;
+            }
+            if (run.outputFailed) return 1;
+        }
+    }
+    if (std::fflush(stdout) != 0 && !run.outputFailed) {
+        note(formatText("cannot write the report: %s", std::strerror(errno)));
+        return 1;
+    }
+    return run.outputFailed ? 1 : run.status;
+}

@@ -1,0 +1,330 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "text_output.h"
+
+namespace {
+
+constexpr int margin = 10;
+constexpr int headingHeight = 34;
+constexpr int labelWidth = 36;
+constexpr int columnHeaderHeight = 14;
+constexpr int cell = 30;  // a sector's square
+constexpr int pitch = cell + 2;
+constexpr int lineHeight = 16;
+
+// What a cell shows, by colour. A sector with several anomalies shows the first that applies,
+// in this order; its tooltip names them all.
+enum class CellKind { present, duplicateId, otherSizeCode, otherDataSize, otherCylinderHead, missing };
+
+struct KindStyle {
+    const char* cssClass;
+    const char* fill;
+    const char* legend;
+};
+
+constexpr KindStyle kindStyles[] = {
+    {"present", "#a6d96a", "present"},
+    {"duplicateId", "#fdae61", "same ID as an earlier sector (the reader finds the first)"},
+    {"otherSizeCode", "#92c5de", "size code N other than the track's"},
+    {"otherDataSize", "#fee08b", "data size not 128 x 2^N"},
+    {"otherCylinderHead", "#c2a5cf", "C H not those of the track"},
+    {"missing", "#ffffff", "record number missing (after the track's sectors)"},
+};
+
+const KindStyle& styleOf(CellKind kind) { return kindStyles[static_cast<int>(kind)]; }
+
+std::string xmlEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A name from the disk as XML text: the bytes as our notes show them, so only printable ASCII.
+std::string xmlName(const std::string& name) { return xmlEscaped(noteName(name)); }
+
+// formatText appended to out, with no allocation of its own for the short pieces of a picture.
+template <typename... Args>
+void appendFormat(std::string& out, const char* pattern, Args... args) {
+    char piece[256];
+    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
+    if (length < 0) return;
+    if (static_cast<std::size_t>(length) < sizeof piece) {
+        out.append(piece, static_cast<std::size_t>(length));
+    } else {
+        out += formatText(pattern, args...);
+    }
+}
+
+// The numbers of every cell, written without a format string: a picture has thousands.
+void appendNumber(std::string& out, long long value) { out += std::to_string(value); }
+
+void appendHex(std::string& out, unsigned value) {
+    if (value > 0xFF) return appendFormat(out, "%02x", value);
+    out += "0123456789abcdef"[value >> 4];
+    out += "0123456789abcdef"[value & 15];
+}
+
+void appendAttribute(std::string& out, const char* name, long long value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    appendNumber(out, value);
+    out += '"';
+}
+
+void textElement(std::string& out, int x, int y, const char* cssClass, const std::string& xmlText) {
+    out += "<text";
+    appendAttribute(out, "x", x);
+    appendAttribute(out, "y", y);
+    out += " class=\"";
+    out += cssClass;
+    out += "\">" + xmlText + "</text>\n";
+}
+
+struct SectorCell {
+    CellKind kind = CellKind::present;
+    std::vector<std::string> anomalies;  // for the tooltip
+};
+
+std::vector<SectorCell> sectorCells(const TrackInfo& track) {
+    std::vector<SectorCell> cells(track.sectors.size());
+    for (const Anomaly& anomaly : track.anomalies) {
+        if (anomaly.sector < 0) continue;
+        CellKind kind = CellKind::otherCylinderHead;
+        std::string what = "C H other than the track's";
+        if (anomaly.kind == AnomalyKind::duplicateId) {
+            kind = CellKind::duplicateId;
+            what = formatText("same ID as sector %d", anomaly.reference + 1);
+        } else if (anomaly.kind == AnomalyKind::otherSizeCode) {
+            kind = CellKind::otherSizeCode;
+            what = formatText("N other than the track's %02x", static_cast<unsigned>(anomaly.reference));
+        } else if (anomaly.kind == AnomalyKind::otherDataSize) {
+            kind = CellKind::otherDataSize;
+            what = "data size not 128 x 2^N";
+        }
+        SectorCell& target = cells[static_cast<std::size_t>(anomaly.sector)];
+        if (target.kind == CellKind::present || kind < target.kind) target.kind = kind;
+        target.anomalies.push_back(what);
+    }
+    return cells;
+}
+
+std::vector<std::int32_t> missingRecords(const TrackInfo& track) {
+    std::vector<std::int32_t> records;
+    for (const Anomaly& anomaly : track.anomalies) {
+        if (anomaly.kind != AnomalyKind::missingRecords) continue;
+        for (std::int32_t r = anomaly.firstRecord; r <= anomaly.lastRecord; ++r) records.push_back(r);
+    }
+    return records;
+}
+
+// What the guessed layout puts in each sector: "D" for its directory, else the number of the
+// first file read from it; every user, for the tooltip.
+struct Marks {
+    std::map<std::pair<std::int32_t, std::int32_t>, std::string> shown;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> users;
+};
+
+Marks layoutMarks(const LayoutFiles* guess) {
+    Marks marks;
+    if (guess == nullptr) return marks;
+    for (const SectorPlace& place : guess->directorySectors) {
+        marks.shown.emplace(std::pair{place.track, place.position}, "D");
+        marks.users[{place.track, place.position}].push_back("directory");
+    }
+    for (std::size_t i = 0; i < guess->entries.size(); ++i) {
+        const FileEntry& entry = guess->entries[i];
+        for (const SectorPlace& place : entry.sectors) {
+            marks.shown.emplace(std::pair{place.track, place.position}, std::to_string(i + 1));
+            marks.users[{place.track, place.position}].push_back(
+                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name).c_str()));
+        }
+    }
+    return marks;
+}
+
+void appendJoined(std::string& out, const std::vector<std::string>& parts, const char* separator) {
+    for (const std::string& part : parts) {
+        out += separator;
+        out += part;
+    }
+}
+
+// One sector's square: its colour by cssClass, its record number, the layout's mark.
+void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y,
+               const std::string& tooltip, unsigned record, const std::string& mark) {
+    out += "<g id=\"" + id + "\" class=\"" + cssClass + "\">\n<rect";
+    appendAttribute(out, "x", x);
+    appendAttribute(out, "y", y);
+    appendAttribute(out, "width", cell);
+    appendAttribute(out, "height", cell);
+    out += "><title>" + tooltip + "</title></rect>\n<text";
+    appendAttribute(out, "x", x + cell / 2);
+    appendAttribute(out, "y", y + 11);
+    out += " class=\"record\">";
+    appendHex(out, record);
+    out += "</text>\n";
+    if (!mark.empty()) textElement(out, x + cell / 2, y + cell - 4, "mark", mark);
+    out += "</g>\n";
+}
+
+std::string sectorTooltip(const TrackInfo& track, std::size_t i, const SectorCell& cell,
+                          const std::vector<std::string>* users) {
+    const d88::SectorInfo& sector = track.sectors[i];
+    std::string tooltip = "track ";
+    appendHex(tooltip, static_cast<unsigned>(track.track));
+    tooltip += ", sector ";
+    appendNumber(tooltip, static_cast<long long>(i + 1));
+    tooltip += ": ";
+    for (const unsigned byte : {unsigned{sector.c}, unsigned{sector.h}, unsigned{sector.r}, unsigned{sector.n}}) {
+        appendHex(tooltip, byte);
+        tooltip += ' ';
+    }
+    tooltip.back() = ',';
+    tooltip += ' ';
+    appendNumber(tooltip, sector.dataSize);
+    tooltip += " data bytes";
+    appendJoined(tooltip, cell.anomalies, "; ");
+    if (users != nullptr) {
+        tooltip += "; " + users->front();
+        appendJoined(tooltip, {users->begin() + 1, users->end()}, ", ");
+    }
+    return tooltip;
+}
+
+void trackRow(std::string& out, const TrackInfo& track, int y, const Marks& marks) {
+    const std::vector<SectorCell> cells = sectorCells(track);
+    const std::string idStart = "track" + std::to_string(track.track);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
+        const auto shown = marks.shown.find(place);
+        const auto users = marks.users.find(place);
+        std::string cssClass = styleOf(cells[i].kind).cssClass;
+        if (shown != marks.shown.end()) cssClass += shown->second == "D" ? " directory" : " file";
+        cellGroup(out, idStart + "-sector" + std::to_string(i + 1), cssClass,
+                  margin + labelWidth + static_cast<int>(i) * pitch, y,
+                  sectorTooltip(track, i, cells[i], users != marks.users.end() ? &users->second : nullptr),
+                  unsigned{track.sectors[i].r}, shown != marks.shown.end() ? shown->second : std::string());
+    }
+    int column = static_cast<int>(cells.size());
+    for (const std::int32_t r : missingRecords(track)) {
+        cellGroup(out, idStart + "-missing" + std::to_string(r), "missing", margin + labelWidth + column++ * pitch, y,
+                  formatText("track %02x: record %02x missing", static_cast<unsigned>(track.track),
+                             static_cast<unsigned>(r)),
+                  static_cast<unsigned>(r), "");
+    }
+    const bool cut = std::any_of(track.anomalies.begin(), track.anomalies.end(),
+                                 [](const Anomaly& a) { return a.kind == AnomalyKind::listingCut; });
+    if (cut) {
+        textElement(out, margin + labelWidth + column * pitch, y + cell / 2 + 4, "note",
+                    formatText("more than %d sectors; the first %d are shown", maxSectorsShown, maxSectorsShown));
+    }
+}
+
+int columnsOf(const TrackInfo& track) {
+    return static_cast<int>(track.sectors.size() + missingRecords(track).size());
+}
+
+std::string styleSheet() {
+    std::string css =
+        "text { font-family: monospace; font-size: 11px; fill: #000000; }\n"
+        "text.heading { font-size: 14px; font-weight: bold; }\n"
+        "text.record { font-size: 9px; text-anchor: middle; }\n"
+        "text.mark { font-size: 10px; font-weight: bold; text-anchor: middle; }\n"
+        "text.column { font-size: 9px; text-anchor: middle; fill: #555555; }\n"
+        "text.note { fill: #555555; }\n"
+        "rect { stroke: #888888; stroke-width: 1; }\n"
+        ".missing rect { stroke: #d7191c; stroke-dasharray: 3,2; }\n"
+        ".directory rect, .file rect { stroke: #000000; stroke-width: 2; }\n"
+        ".directory rect { stroke-dasharray: 4,2; }\n";
+    for (const KindStyle& style : kindStyles) appendFormat(css, ".%s rect { fill: %s; }\n", style.cssClass, style.fill);
+    return css;
+}
+
+std::string titleText(const DiskInfo& disk, const std::string& imageName) {
+    const std::string title = formatText("%s, disk %d", noteName(imageName).c_str(), disk.index);
+    if (!disk.readable) return xmlEscaped(title + ": its header cannot be read");
+    return xmlEscaped(title + " \"" + noteName(disk.name) + "\": " + guessText(disk));
+}
+
+void swatch(std::string& out, const char* cssClass, int x, int y, const std::string& xmlText) {
+    appendFormat(out, "<g class=\"%s\"><rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\"/></g>\n", cssClass, x, y);
+    textElement(out, x + 16, y + 10, "legend", xmlText);
+}
+
+// Swatches of every colour and the two marks, then one line per file of the guessed layout.
+// Returns where it ends.
+int legend(std::string& out, const LayoutFiles* guess, int y) {
+    for (const KindStyle& style : kindStyles) {
+        swatch(out, style.cssClass, margin, y, xmlEscaped(style.legend));
+        y += lineHeight;
+    }
+    if (guess == nullptr) return y;
+    swatch(out, "present directory", margin, y, formatText("D: a sector of the %s directory", guess->known->name));
+    y += lineHeight;
+    swatch(out, "present file", margin, y, "1, 2, ...: a sector read for that file, as below");
+    y += lineHeight + lineHeight / 2;
+    for (std::size_t i = 0; i < guess->entries.size(); ++i) {
+        textElement(out, margin, y + 10, "file", formatText("%zu ", i + 1) + xmlEscaped(entryText(guess->entries[i])));
+        y += lineHeight;
+    }
+    return y;
+}
+
+}  // namespace
+
+std::string diskPicture(const DiskInfo& disk, const std::string& imageName) {
+    const LayoutFiles* guess = disk.guess();
+    const Marks marks = layoutMarks(guess);
+    const std::int32_t rows = disk.tracks.empty() ? 0 : disk.tracks.back().track + 1;
+    int columns = 1;
+    for (const TrackInfo& track : disk.tracks) columns = std::max(columns, columnsOf(track));
+
+    std::string body;
+    const int gridTop = margin + headingHeight + columnHeaderHeight;
+    for (int column = 0; column < columns; ++column) {
+        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"column\">%d</text>\n",
+                     margin + labelWidth + column * pitch + cell / 2, gridTop - 4, column + 1);
+    }
+    auto present = disk.tracks.begin();
+    for (std::int32_t t = 0; t < rows; ++t) {
+        const int y = gridTop + t * pitch;
+        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"label\">%02x</text>\n", margin, y + cell / 2 + 4,
+                     static_cast<unsigned>(t));
+        if (present != disk.tracks.end() && present->track == t) {
+            trackRow(body, *present++, y, marks);
+        } else {
+            textElement(body, margin + labelWidth, y + cell / 2 + 4, "note", "absent");
+        }
+    }
+    if (rows == 0) textElement(body, margin, gridTop + cell / 2, "note", "no track present");
+    const int bottom = legend(body, guess, gridTop + std::max(rows, 1) * pitch + lineHeight);
+
+    const std::string title = titleText(disk, imageName);
+    const int width = std::max(margin + labelWidth + columns * pitch + margin, 640);
+    const int height = bottom + margin;
+    std::string svg;
+    svg.reserve(body.size() + 2048);
+    appendFormat(svg,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
+                 "viewBox=\"0 0 %d %d\">\n",
+                 width, height, width, height);
+    svg += "<title>" + title + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
+    appendFormat(svg, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
+                 width, height);
+    textElement(svg, margin, margin + 18, "heading", title);
+    return svg + body + "</svg>\n";
+}

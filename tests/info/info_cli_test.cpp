@@ -1,0 +1,568 @@
+// d88info as a user runs it: each case shows its images and the exact bytes of standard output
+// and standard error, and every file left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d88_builder.h"
+#include "host_tools.h"
+#include "run_program.h"
+
+namespace {
+
+using namespace d88test;
+using nlohmann::json;
+using Files = std::map<std::string, std::string>;
+
+std::string info() { return programUnderTest(D88INFO_PATH); }
+
+RunResult runInfoWith(const Files& files, const std::vector<std::string>& args, RunOptions options = {}) {
+    options.filesBefore.insert(files.begin(), files.end());
+    return runProgram(info(), args, options);
+}
+
+RunResult runInfo(const Bytes& image, const std::vector<std::string>& args = {"image.d88"}) {
+    return runInfoWith({{"image.d88", toString(image)}}, args);
+}
+
+std::string readSource(const std::string& relative) {
+    std::ifstream in(std::filesystem::path(D88TOOLS_SOURCE_DIR) / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Disk gamesDisk() {
+    Disk disk = lsnDisk({lsnEntry("GAME", "BAS", 20, 3), lsnEntry("README", "", 30, 1)}, 2);
+    disk.name = "GAMES";
+    disk.media = 0x10;
+    return disk;
+}
+
+Disk mainDisk() { return tsDisk({tsEntry("MAIN", "BAS", 4, 1, 1000)}, 3); }
+
+// The text for a wrong command line, which has always been this.
+std::string usage() {
+    return "Usage: " + programView(info()) +
+           " [d88file] [--json]\r\n"
+           "Shows each disk of a D88 image: name, media byte, size, tracks present, which extractor\r\n"
+           "(d88lsn or d88ts) reads its directory, and a map of the sectors of every track.\r\n"
+           "--json prints the same as one JSON document.\r\n";
+}
+
+std::string fullUsage() {
+    return usage() + "In full: " + programView(info()) +
+           " [--json] [--svg=DIR] IMAGE...\r\n"
+           "Each image in turn, with the files of each disk for every layout it fits: name, start,\r\n"
+           "length and whether all their sectors are there. With several images --json prints one\r\n"
+           "document a line. --svg=DIR also writes a picture of the sectors of each disk into DIR,\r\n"
+           "named IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> anomalyLines(const std::string& out) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(out)) {
+        if (line.starts_with("    ! ")) found.push_back(line);
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(D88InfoCommandLine, WrongCommandLineGetsTheUsageTextAndStatus1) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {}, {"--json"}, {"image.d88", "--json", "--json"}, {"image.d88", "--text"},
+        {"--json=1", "image.d88"}, {"--svg", "image.d88"}, {"--svg=", "image.d88"},
+        {"--svg", "--json", "image.d88"}, {"image.d88", "--svg"}, {"--svg=a", "--svg=b", "image.d88"},
+    };
+    for (const auto& args : commandLines) {
+        const RunResult result = runInfo(buildImage({gamesDisk()}), args);
+        std::string shown;
+        for (const std::string& arg : args) shown += arg + " ";
+        EXPECT_EQ(result.status, 1) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_EQ(result.err, usage()) << shown;
+        EXPECT_TRUE(result.files.empty()) << shown;
+    }
+}
+
+TEST(D88InfoCommandLine, HelpAndVersionPrintTheUsageOnStandardOutput) {
+    const std::string version = "d88info " + std::string(D88TOOLS_VERSION) + "\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, fullUsage()},
+        {{"image.d88", "--json", "--help"}, fullUsage()},
+        {{"--version"}, version + fullUsage()},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = runInfo(buildImage({gamesDisk()}), c.args);
+        EXPECT_EQ(result.status, 0) << c.args.front();
+        EXPECT_EQ(result.out, c.out) << c.args.front();
+        EXPECT_EQ(result.err, "") << c.args.front();
+    }
+    // An image of that name is reached as ./--help, or after "--".
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"./--help"}, {"--", "--help"}}) {
+        const RunResult result = runInfoWith({{"--help", toString(Bytes(16, 0))}}, args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, args.back() + ": 0 disks\r\n");
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(D88InfoCommandLine, ImagesThatCannotBeOpenedAreReportedAndTheOthersStillAre) {
+    const Files files = {{"a.d88", toString(buildImage({gamesDisk()}))},
+                         {"b.d88", toString(buildImage({mainDisk()}))},
+                         {"folder.d88/x", ""},
+                         {"-dash.d88", toString(Bytes(10, 0))}};
+    const std::string missing = "d88info: cannot open \"missing.d88\": No such file or directory\r\n";
+    const std::string folder = "d88info: cannot open \"folder.d88\": Is a directory\r\n";
+    for (const bool asJson : {false, true}) {
+        std::vector<std::string> args = {"a.d88", "missing.d88", "folder.d88", "-dash.d88", "b.d88"};
+        if (asJson) args.insert(args.begin() + 2, "--json");
+        const RunResult result = runInfoWith(files, args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, missing + folder);
+        std::vector<std::string> reports;  // the image each report is for
+        for (const std::string& line : lines(result.out)) {
+            if (asJson) {
+                reports.push_back(json::parse(line)["image"]);
+            } else if (line.front() != ' ' && !line.starts_with("disk ")) {
+                reports.push_back(line.substr(0, line.find(": ")));
+            }
+        }
+        EXPECT_EQ(reports, (std::vector<std::string>{"a.d88", "-dash.d88", "b.d88"})) << result.out;
+        EXPECT_TRUE(result.files.empty());
+    }
+}
+
+TEST(D88InfoCommandLine, NotesShowAPathsOtherBytesAsHex) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "wine hands a Windows program its arguments in the ANSI code page";
+    const RunResult result = runInfoWith({}, {"bad\x1b[2J\xff.d88"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "d88info: cannot open \"bad\\x1b[2J\\xff.d88\": No such file or directory\r\n");
+}
+
+TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
+    const RunResult result = runInfo(buildImage({gamesDisk(), mainDisk()}));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_EQ(result.out,
+              "image.d88: 2 disks\r\n"
+              "disk 0: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "  layout lsn, 2 files: run d88lsn\r\n"
+              "    \"GAME.BAS\" at track 02 sector 03, 1536 bytes: first sector missing\r\n"
+              "    \"README\" at track 03 sector 04, 512 bytes: first sector missing\r\n"
+              "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
+              "00 00 06 02, 00 00 07 02, 00 00 08 02, 00 00 09 02\r\n"
+              "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02, 00 01 05 02, "
+              "00 01 06 02, 00 01 07 02, 00 01 08 02, 00 01 09 02\r\n"
+              "disk 1: \"\", media 0x00, 15600 bytes, 3 tracks present\r\n"
+              "  layout ts, 1 file: run d88ts\r\n"
+              "    \"MAIN.BAS\" at track 04 sector 01, 1000 bytes: first sector missing\r\n"
+              "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
+              "00 00 06 02, 00 00 07 02, 00 00 08 02, 00 00 09 02, 00 00 0a 02\r\n"
+              "  track 01: 00 01 01 01, 00 01 02 01, 00 01 03 01, 00 01 04 01, 00 01 05 01, "
+              "00 01 06 01, 00 01 07 01, 00 01 08 01, 00 01 09 01, 00 01 0a 01, 00 01 0b 01, "
+              "00 01 0c 01, 00 01 0d 01, 00 01 0e 01, 00 01 0f 01, 00 01 10 01\r\n"
+              "  track 02: 01 00 01 02, 01 00 02 02, 01 00 03 02, 01 00 04 02, 01 00 05 02, "
+              "01 00 06 02, 01 00 07 02, 01 00 08 02, 01 00 09 02, 01 00 0a 02\r\n");
+}
+
+TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
+    Disk disk = lsnDisk({lsnEntry("WHOLE", "BIN", 9, 2), lsnEntry("CUT", "", 20, 3), lsnEntry("GONE", "", 30, 1),
+                         lsnEntry("FAR", "", 1475, 1), lsnEntry("\xF9OLD", "", 9, 1), lsnEntry("EMPTY", "", 9, 0),
+                         lsnEntry("\x83Q\x81[", "\xff", 9, 1)},
+                        4);
+    auto& track2 = disk.tracks[2].sectors;
+    track2.erase(track2.begin() + 3);  // LSN 21 (track 2, R=4)
+    findSector(disk, 3, 4)->n = 3;     // LSN 30 (track 3, R=4) has another size code
+    const RunResult result = runInfo(buildImage({disk}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> all = lines(result.out);
+    ASSERT_GE(all.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.begin() + 9),
+              (std::vector<std::string>{
+                  "  layout lsn, 6 files: run d88lsn\r",
+                  "    \"WHOLE.BIN\" at track 01 sector 01, 1024 bytes: whole\r",
+                  "    \"CUT\" at track 02 sector 03, 1536 bytes: partial, 512 bytes read\r",
+                  "    \"GONE\" at track 03 sector 04, 512 bytes: first sector missing\r",
+                  "    \"FAR\" at track a3 sector 09, 512 bytes: first sector missing\r",
+                  "    \"EMPTY\" at track 01 sector 01, 0 bytes: empty\r",
+                  "    \"\\x83Q\\x81[.\\xff\" at track 01 sector 01, 512 bytes: whole\r",
+              }));
+}
+
+TEST(D88InfoReport, ADiskThatFitsBothLayoutsListsTheFilesOfEach) {
+    Disk disk = tsDisk({tsEntry("MAIN", "BAS", 4, 1, 1000), tsEntry("SUB", "", 5, 1, 10)}, 6);
+    findSector(disk, 0, 2)->data[16] = 0xFF;  // an empty lsn directory as well
+    const RunResult result = runInfo(buildImage({disk}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> all = lines(result.out);
+    ASSERT_GE(all.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.begin() + 6),
+              (std::vector<std::string>{
+                  "  layout ts, 2 files: run d88ts\r",
+                  "    \"MAIN.BAS\" at track 04 sector 01, 1000 bytes: whole\r",
+                  "    \"SUB\" at track 05 sector 01, 10 bytes: whole\r",
+                  "  also layout lsn, 0 files: d88lsn reads it too\r",
+              }));
+    EXPECT_EQ(all[6].substr(0, 11), "  track 00:");
+}
+
+TEST(D88InfoReport, ImageWithoutAWholeDiskHeaderShowsNoDisks) {
+    const RunResult text = runInfo(Bytes(0x2AF, 0));
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "image.d88: 0 disks\r\n");
+    const RunResult asJson = runInfo({}, {"--json", "image.d88"});
+    EXPECT_EQ(asJson.status, 0);
+    EXPECT_EQ(asJson.out, "{\"image\":\"image.d88\",\"disks\":[]}\r\n");
+    EXPECT_EQ(text.err + asJson.err, "");
+}
+
+TEST(D88InfoReport, DiskNameIsShownWithControlBytesEscaped) {
+    Disk disk = formattedDisk(1, 1, 0);
+    disk.name = "A\x01\"\\\x7f\x1b[2J\x83\x51~";
+    const RunResult result = runInfo(buildImage({disk}));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with("image.d88: 1 disk\r\n"
+                                       "disk 0: \"A\\x01\\\"\\\\\\x7f\\x1b[2J\x83\x51~\", media 0x00, "
+                                       "832 bytes, 1 track present\r\n"))
+        << result.out;
+}
+
+// Track 1 (C 0, H 1) of four 256-byte sectors, changed by each case.
+TEST(D88InfoReport, FlagsEachAnomalyOfATrack) {
+    struct Case {
+        const char* what;
+        void (*change)(std::vector<Sector>&);
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a well-formed track", [](std::vector<Sector>&) {}, {}},
+        {"a record number missing",
+         [](std::vector<Sector>& s) { s.erase(s.begin() + 2); },
+         {"    ! R 03 missing\r"}},
+        {"two record numbers missing",
+         [](std::vector<Sector>& s) { s.erase(s.begin() + 1, s.begin() + 3); },
+         {"    ! R 02-03 missing\r"}},
+        {"a duplicate ID",
+         [](std::vector<Sector>& s) { s[3].r = 2; },
+         {"    ! sector 4 (00 01 02 01): same ID as sector 2\r"}},
+        {"an N that differs",
+         [](std::vector<Sector>& s) {
+             s[2].n = 2;
+             s[2].data.resize(512);
+         },
+         {"    ! sector 3 (00 01 03 02): N differs from the track's 01\r"}},
+        {"half the track with another N: the first N recorded counts",
+         [](std::vector<Sector>& s) {
+             for (int i : {2, 3}) {
+                 s[i].n = 2;
+                 s[i].data.resize(512);
+             }
+         },
+         {"    ! sector 3 (00 01 03 02): N differs from the track's 01\r",
+          "    ! sector 4 (00 01 04 02): N differs from the track's 01\r"}},
+        {"a data size that is not 128 x 2^N",
+         [](std::vector<Sector>& s) { s[1].data.resize(200); },
+         {"    ! sector 2 (00 01 02 01): 200 data bytes, not 256\r"}},
+        {"an N far too large for any data size",
+         [](std::vector<Sector>& s) { s[1].n = 0xFF; },
+         {"    ! sector 2 (00 01 02 ff): N differs from the track's 01\r",
+          "    ! sector 2 (00 01 02 ff): 256 data bytes, not 128 x 2^255\r"}},
+        {"a cylinder or head that differs from the track's",
+         [](std::vector<Sector>& s) {
+             s[0].h = 0;
+             s[3].c = 1;
+         },
+         {"    ! sector 1 (00 00 01 01): C H differ from 00 01\r",
+          "    ! sector 4 (01 01 04 01): C H differ from 00 01\r"}},
+    };
+    for (const Case& c : cases) {
+        Disk disk;
+        disk.tracks[1] = formattedTrack(1, 4, 1);
+        c.change(disk.tracks[1].sectors);
+        const RunResult result = runInfo(buildImage({disk}));
+        EXPECT_EQ(result.status, 0) << c.what;
+        EXPECT_EQ(anomalyLines(result.out), c.expected) << c.what << "\n" << result.out;
+    }
+}
+
+TEST(D88InfoReport, TrackOfMoreSectorsThanShownIsCut) {
+    Disk disk;
+    for (int i = 0; i < 300; ++i) {
+        Sector sector;
+        sector.r = static_cast<std::uint8_t>(i % 250 + 1);
+        sector.n = 0;
+        sector.data.assign(128, 0);
+        disk.tracks[0].sectors.push_back(sector);
+    }
+    const RunResult result = runInfo(buildImage({disk}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> anomalies = anomalyLines(result.out);
+    ASSERT_EQ(anomalies.size(), 7u);
+    EXPECT_EQ(anomalies[0], "    ! sector 251 (00 00 01 00): same ID as sector 1\r");
+    EXPECT_EQ(anomalies[5], "    ! sector 256 (00 00 06 00): same ID as sector 6\r");
+    EXPECT_EQ(anomalies[6], "    ! more than 256 sectors; the first 256 are shown\r");
+    const std::size_t trackLine = result.out.find("  track 00: ");
+    const std::string line = result.out.substr(trackLine, result.out.find('\n', trackLine) - trackLine);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ',') + 1, 256);
+}
+
+TEST(D88InfoReport, TruncatedImageShowsTheSectorsWhoseHeadersAreWhole) {
+    Bytes image = buildImage({gamesDisk()});
+    image.resize(0x2B0 + 12 * 528 + 20);  // inside the data of track 1's fourth sector
+    const RunResult result = runInfo(image);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              "image.d88: 1 disk\r\n"
+              "disk 0: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "  layout lsn, 2 files: run d88lsn\r\n"
+              "    \"GAME.BAS\" at track 02 sector 03, 1536 bytes: first sector missing\r\n"
+              "    \"README\" at track 03 sector 04, 512 bytes: first sector missing\r\n"
+              "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
+              "00 00 06 02, 00 00 07 02, 00 00 08 02, 00 00 09 02\r\n"
+              "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02\r\n");
+}
+
+TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
+    Disk games = lsnDisk({lsnEntry("GAME", "BAS", 20, 3), lsnEntry("README", "", 30, 2)}, 4);
+    games.name = "\x83\x51\x81\x5B";  // Shift_JIS, not UTF-8
+    games.media = 0x10;
+    auto& track3 = games.tracks[3].sectors;
+    track3.erase(track3.begin() + 4);  // README's second sector
+    Disk odd;
+    odd.name = "\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF";  // UTF-8
+    odd.media = 0xFF;
+    odd.tracks[5] = formattedTrack(5, 5, 1);
+    odd.tracks[5].sectors[3].r = 2;
+    odd.tracks[5].sectors.erase(odd.tracks[5].sectors.begin() + 2);
+
+    const RunResult result = runInfo(buildImage({games, odd}), {"image.d88", "--json"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(result.out.ends_with("}\r\n"));
+    EXPECT_EQ(lines(result.out).size(), 1u);
+    EXPECT_TRUE(std::all_of(result.out.begin(), result.out.end(),
+                            [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }));
+    const json document = json::parse(result.out);
+    EXPECT_EQ(document["image"], "image.d88");
+    ASSERT_EQ(document["disks"].size(), 2u);
+
+    const json& first = document["disks"][0];
+    EXPECT_EQ(first["index"], 0);
+    EXPECT_EQ(first["name"], "\xEF\xBF\xBDQ\xEF\xBF\xBD[");  // each stray byte as U+FFFD
+    EXPECT_EQ(first["nameHex"], "8351815b");
+    EXPECT_EQ(first["media"], 0x10);
+    EXPECT_EQ(first["size"], 0x2B0 + 35 * 528);
+    EXPECT_EQ(first["tracksPresent"], 4);
+    EXPECT_EQ(first["layout"], "lsn");
+    EXPECT_EQ(first["extractor"], "d88lsn");
+    EXPECT_EQ(first["files"], 2);
+    EXPECT_EQ(first["layouts"], json::parse(R"([{"layout":"lsn","extractor":"d88lsn","files":2,"entries":[
+        {"slot":1,"name":"GAME.BAS","nameHex":"47414d452e424153","track":2,"sector":3,"size":1536,
+         "state":"whole","bytesRead":1536},
+        {"slot":2,"name":"README","nameHex":"524541444d45","track":3,"sector":4,"size":1024,
+         "state":"partial","bytesRead":512}]}])"));
+    ASSERT_EQ(first["tracks"].size(), 4u);
+    EXPECT_EQ(first["tracks"][1]["track"], 1);
+    EXPECT_EQ(first["tracks"][1]["sectors"].size(), 9u);
+    EXPECT_EQ(first["tracks"][1]["sectors"][8], json::parse(R"({"c":0,"h":1,"r":9,"n":2,"size":512})"));
+    EXPECT_EQ(first["tracks"][1]["anomalies"], json::array());
+
+    const json& second = document["disks"][1];
+    EXPECT_EQ(second["name"], odd.name);
+    EXPECT_EQ(second["nameHex"], "e38387e382a3e382b9e382af");
+    EXPECT_EQ(second["media"], 255);
+    EXPECT_EQ(second["tracksPresent"], 1);
+    EXPECT_EQ(second["layout"], "unknown");
+    EXPECT_TRUE(second["extractor"].is_null());
+    EXPECT_TRUE(second["files"].is_null());
+    EXPECT_EQ(second["layouts"], json::array());
+    EXPECT_EQ(second["tracks"][0]["track"], 5);
+    EXPECT_EQ(second["tracks"][0]["sectors"][2], json::parse(R"({"c":2,"h":1,"r":2,"n":1,"size":256})"));
+    EXPECT_EQ(second["tracks"][0]["anomalies"], json::parse(R"([
+        {"kind":"duplicateId","sector":2,"sameAs":1},
+        {"kind":"missingRecords","firstRecord":3,"lastRecord":4}])"));
+}
+
+TEST(D88InfoJson, SeveralImagesAreOneDocumentALine) {
+    const Files files = {{"a.d88", toString(buildImage({gamesDisk()}))},
+                         {"b.d88", toString(Bytes(0x2AF, 0))},
+                         {"c.d88", toString(buildImage({mainDisk(), gamesDisk()}))}};
+    const RunResult result = runInfoWith(files, {"--json", "a.d88", "b.d88", "c.d88", "a.d88"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> documents = lines(result.out);
+    ASSERT_EQ(documents.size(), 4u);
+    EXPECT_EQ(documents[1], "{\"image\":\"b.d88\",\"disks\":[]}\r");
+    EXPECT_EQ(documents[0], documents[3]);
+    const json third = json::parse(documents[2]);
+    EXPECT_EQ(third["image"], "c.d88");
+    EXPECT_EQ(third["disks"].size(), 2u);
+    EXPECT_EQ(third["disks"][1]["layout"], "lsn");
+    // One image alone gives the same document.
+    EXPECT_EQ(runInfoWith(files, {"c.d88", "--json"}).out, documents[2] + "\n");
+}
+
+TEST(D88InfoOutput, AFailedWriteOfTheReportEndsTheRunWithStatus1) {
+    Disk big = formattedDisk(164, 26, 0);  // a report of 50 KB a disk, past any stream's buffer
+    const Files files = {{"small.d88", toString(buildImage({gamesDisk()}))},
+                         {"big.d88", toString(buildImage({big, big}))}};
+    // Under wine a pipe without a reader fails as EINVAL does.
+    const std::string brokenPipe = testingWindowsPrograms() ? "Invalid argument" : "Broken pipe";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool closedPipe;
+        std::string reason;
+    } cases[] = {
+        {"a full disk, small report", {"small.d88"}, false, "No space left on device"},
+        {"a full disk, big report", {"big.d88", "small.d88"}, false, "No space left on device"},
+        {"a full disk, JSON", {"--json", "big.d88"}, false, "No space left on device"},
+        {"a closed pipe, small report", {"small.d88"}, true, brokenPipe},
+        {"a closed pipe, big report", {"big.d88", "big.d88"}, true, brokenPipe},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        if (c.closedPipe) {
+            options.standardOutputClosed = true;
+        } else {
+            options.standardOutputPath = "/dev/full";
+        }
+        const RunResult result = runInfoWith(files, c.args, options);
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.err, "d88info: cannot write the report: " + c.reason + "\r\n") << c.what;
+    }
+}
+
+TEST(D88InfoPictures, EachDiskGetsAPictureNamedAfterItsImageThatParsesAndRenders) {
+    const Files files = {{"sample_lsn.d88", readSource("samples/sample_lsn.d88")},
+                         {"sample_ts.d88", readSource("samples/sample_ts.d88")},
+                         {"sample_damaged.d88", readSource("samples/sample_damaged.d88")},
+                         {"odd.d88", toString(buildImage({Disk{}, formattedDisk(1, 300, 0)}))}};
+    const RunResult result = runInfoWith(files, {"--svg=pictures/new", "sample_lsn.d88", "sample_ts.d88",
+                                             "sample_damaged.d88", "odd.d88"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, runInfoWith(files, {"sample_lsn.d88", "sample_ts.d88", "sample_damaged.d88", "odd.d88"}).out);
+    Files pictures;
+    for (const auto& [name, bytes] : result.files) {
+        ASSERT_TRUE(name.starts_with("pictures/new/")) << name;
+        pictures[name.substr(13)] = bytes;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : pictures) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"odd.d88.disk0.svg", "odd.d88.disk1.svg",
+                                               "sample_damaged.d88.disk0.svg", "sample_lsn.d88.disk0.svg",
+                                               "sample_lsn.d88.disk1.svg", "sample_ts.d88.disk0.svg"}));
+    EXPECT_EQ(pictureProblems(pictures), "");
+}
+
+// What each cell shows: the class names its colour and mark, the text its record and mark.
+TEST(D88InfoPictures, CellsShowWhatTheReaderFoundAndWhatTheLayoutReads) {
+    const Files files = {{"sample_damaged.d88", readSource("samples/sample_damaged.d88")},
+                         {"sample_ts.d88", readSource("samples/sample_ts.d88")}};
+    const RunResult result = runInfoWith(files, {"--svg=p", "sample_damaged.d88", "sample_ts.d88"});
+    ASSERT_EQ(result.status, 0);
+    const std::string damaged = result.files.at("p/sample_damaged.d88.disk0.svg");
+    const std::string ts = result.files.at("p/sample_ts.d88.disk0.svg");
+    const auto cellClass = [](const std::string& svg, const std::string& id) {
+        return xpathValue(svg, "string(//*[@id='" + id + "']/@class)");
+    };
+    const auto cellMark = [](const std::string& svg, const std::string& id) {
+        return xpathValue(svg, "string(//*[@id='" + id + "']/*[@class='mark'])");
+    };
+    const struct {
+        const std::string& svg;
+        const char* id;
+        const char* cssClass;
+        const char* mark;
+    } cases[] = {
+        {damaged, "track0-sector1", "present", ""},
+        {damaged, "track0-sector2", "present directory", "D"},
+        {damaged, "track0-sector7", "present directory", "D"},
+        {damaged, "track1-sector1", "present file", "1"},
+        {damaged, "track1-sector4", "present file", "4"},
+        {damaged, "track2-sector3", "duplicateId", ""},
+        {damaged, "track2-sector4", "otherCylinderHead", ""},
+        {damaged, "track2-sector9", "otherDataSize", ""},
+        {damaged, "track2-missing3", "missing", ""},
+        {damaged, "track3-sector4", "present file", "5"},  // BROKEN.BIN: its one sector read
+        {damaged, "track3-sector5", "present", ""},
+        {damaged, "track3-missing5", "missing", ""},
+        {ts, "track1-sector10", "present directory", "D"},
+        {ts, "track1-sector11", "present", ""},
+        {ts, "track5-sector2", "present file", "2"},
+        {ts, "track6-sector10", "present file", "3"},
+        {ts, "track7-sector1", "present file", "3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cellClass(c.svg, c.id), c.cssClass) << c.id;
+        EXPECT_EQ(cellMark(c.svg, c.id), c.mark) << c.id;
+    }
+    EXPECT_EQ(xpathValue(damaged, "string(/*[local-name()='svg']/*[local-name()='title'])"),
+              "sample_damaged.d88, disk 0 \"DAMAGED\": layout lsn, 6 files: run d88lsn");
+    EXPECT_EQ(xpathValue(damaged, "count(//*[@class='file'])"), "6");  // the key: a line per file
+    EXPECT_EQ(xpathValue(damaged, "string((//*[@class='file'])[6])"),
+              "6 \"LOST.DAT\" at track 6f sector 02, 1024 bytes: first sector missing");
+}
+
+TEST(D88InfoPictures, OtherSizeCodesAbsentTracksAndOddNamesAreShown) {
+    Disk disk = lsnDisk({lsnEntry("A<&>\"", "", 9, 1)}, 4);
+    disk.name = "<\x83\x51>&";
+    disk.tracks.erase(2);
+    findSector(disk, 3, 2)->n = 3;
+    const RunResult result = runInfo(buildImage({disk}), {"image.d88", "--svg=."});
+    ASSERT_EQ(result.status, 0);
+    const std::string svg = result.files.at("image.d88.disk0.svg");
+    EXPECT_EQ(pictureProblems({{"image.svg", svg}}), "");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track3-sector2']/@class)"), "otherSizeCode");
+    EXPECT_EQ(xpathValue(svg, "count(//*[starts-with(@id, 'track2-')])"), "0");
+    EXPECT_EQ(xpathValue(svg, "string(/*[local-name()='svg']/*[local-name()='title'])"),
+              "image.d88, disk 0 \"<\\x83Q>&\": layout lsn, 1 file: run d88lsn");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@class='file'])"), "1 \"A<&>\"\" at track 01 sector 01, 512 bytes: whole");
+}
+
+TEST(D88InfoPictures, PicturesThatCannotBeWrittenAreReportedAndTheReportsStillGoOut) {
+    const Files files = {{"a/x.d88", toString(buildImage({gamesDisk()}))},
+                         {"b/x.d88", toString(buildImage({mainDisk(), mainDisk()}))},
+                         {"blocked", "a file, not a directory"}};
+    const RunResult renamed = runInfoWith(files, {"--svg=p", "a/x.d88", "b/x.d88", "a/x.d88"});
+    EXPECT_EQ(renamed.status, 0);
+    EXPECT_EQ(renamed.err, "d88info: pictures of \"b/x.d88\" are named \"x.d88~2\": an earlier image has its name\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : renamed.files) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"p/x.d88.disk0.svg", "p/x.d88~2.disk0.svg", "p/x.d88~2.disk1.svg"}));
+
+    const RunResult blocked = runInfoWith(files, {"--svg=blocked/p", "a/x.d88", "b/x.d88"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(blocked.err.starts_with("d88info: cannot make the directory \"blocked/p\": ")) << blocked.err;
+    EXPECT_EQ(lines(blocked.err).size(), 1u);
+    EXPECT_EQ(blocked.out, runInfoWith(files, {"a/x.d88", "b/x.d88"}).out);
+    EXPECT_TRUE(blocked.files.empty());
+}
+
+TEST(D88InfoPictures, TheReadmePictureIsCurrent) {
+    const RunResult result =
+        runInfoWith({{"sample_damaged.d88", readSource("samples/sample_damaged.d88")}}, {"--svg=p", "sample_damaged.d88"});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_TRUE(result.files.at("p/sample_damaged.d88.disk0.svg") == readSource("samples/sample_damaged.d88.disk0.svg"))
+        << "samples/sample_damaged.d88.disk0.svg is not what d88info writes; run: "
+           "d88info --svg=samples samples/sample_damaged.d88";
+}

@@ -250,23 +250,26 @@ Stored DirectoryWriter::store(const EntryFile& file) {
     if (kept) {
         stored.outcome = Outcome::exists;
         stored.reason.clear();
-        return stored;
-    }
-    if (!stored.reason.empty()) {
+    } else if (!stored.reason.empty()) {
         stored.outcome = Outcome::failed;
-        return stored;
+    } else {
+        stored.outcome = Outcome::written;
+        recordWritten(file.disk, before, after, stored);
     }
-    stored.outcome = Outcome::written;
+    return stored;
+}
+
+void DirectoryWriter::recordWritten(std::int32_t disk, const std::optional<FileIdentity>& before,
+                                const std::optional<FileIdentity>& after, Stored& stored) {
     if (before) {
         const auto replaced = written.find(*before);
         if (replaced != written.end()) {
-            if (replaced->second.disk != file.disk) {
+            if (replaced->second.disk != disk) {
                 stored.replacedDisk = replaced->second.disk;
                 stored.replacedName = replaced->second.fileName;
             }
             written.erase(replaced);
         }
     }
-    if (after) written[*after] = {file.disk, stored.fileName};
-    return stored;
+    if (after) written[*after] = {disk, stored.fileName};
 }

@@ -11,11 +11,12 @@ bool windowsRefuses(char byte) {
 
 char upper(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
 
-// Windows opens a device for these names whatever follows the first dot.
+// Windows opens a device for these names whatever follows the first dot; CONIN$ and CONOUT$
+// are the console's two sides.
 bool isDeviceName(std::string_view fileName) {
     std::string base;
     for (const char byte : fileName.substr(0, fileName.find('.'))) base += upper(byte);
-    static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view device : plain) {
         if (base == device) return true;
     }

@@ -8,8 +8,8 @@
 enum class NameRule {
     posix,    // '/', '\' and ':' become '_'
     // Also < > " | ? * and bytes below 0x20 become '_', a last dot or blank becomes '_', and a
-    // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any extension, in any
-    // case) gets a '_' in front.
+    // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with any
+    // extension, in any case) gets a '_' in front.
     windows,
 };
 

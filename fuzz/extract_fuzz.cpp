@@ -120,7 +120,9 @@ UNCOVERED void checkWindowsFileName(const std::string& name) {
     for (const char c : name.substr(0, name.find('.'))) base += upper(c);
     const bool numbered = base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
                           base[3] <= '9';
-    fuzz::check(base != "CON" && base != "PRN" && base != "AUX" && base != "NUL" && !numbered, "no device name");
+    const bool console = base == "CONIN$" || base == "CONOUT$";
+    fuzz::check(base != "CON" && base != "PRN" && base != "AUX" && base != "NUL" && !console && !numbered,
+                "no device name");
 }
 
 // One note: the program's name, ": ", printable ASCII, CR LF.

@@ -170,6 +170,20 @@ TEST(Options, JsonTellsWhatBecameOfEachEntry) {
     EXPECT_TRUE(listed.files.empty());
 }
 
+// With options too the image is never replaced by one of its files.
+TEST(Options, TheImageIsNeverReplaced) {
+    Disk disk = lsnDisk({lsnEntry("in", "d88", 20, 1)});
+    writeLsnFile(disk, 20, readme1);
+    const Bytes image = buildImage({disk});
+    const RunResult run = runOnImage(lsn(), {"--json", "-C", ".", "in.d88"}, image);
+    EXPECT_EQ(run.status, 0);
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["disks"][0]["entries"][0]["reason"], "isTheImage") << document.dump(1);
+    EXPECT_EQ(run.err, "d88lsn: \"./in.d88\" not written: that file is the image being read (disk 1, slot 1)\r\n" +
+                           summary("d88lsn", 1, 0, 1));
+    EXPECT_TRUE(run.files.empty());
+}
+
 TEST(Options, StrictFailsWhenAListedEntryWasNotWrittenWhole) {
     Disk whole = lsnDisk({lsnEntry("GAME", "BAS", 20, 3)});
     writeLsnFile(whole, 20, game);

@@ -363,6 +363,7 @@ TEST(Names, WindowsNames) {
         {"Nul", "", "Nul", "_Nul", "Nul"},
         {"COM1", "TXT", "COM1.TXT", "_COM1.TXT", "COM1.TXT"},
         {"lpt9", "", "lpt9", "_lpt9", "lpt9"},
+        {"CONOUT$", "", "CONOUT$", "_CONOUT$", "CONOUT$"},
         {"COM0", "", "COM0", "COM0", ""},
         {"CONX", "", "CONX", "CONX", ""},
         {"ABC", std::string(1, '\0'), "ABC.", "ABC_", "ABC."},
@@ -499,6 +500,11 @@ TEST(Extractors, ListingThatCannotBeWritten) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, lost + "No space left on device\r\n");
     EXPECT_EQ(full.files, written);
+    // With options as well, the JSON document in the listing's place.
+    const RunResult json = runInShell("exec \"$0\" --json in.d88 >/dev/full", lsn(), image);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err.substr(0, lost.size()), lost) << json.err;
+    EXPECT_EQ(json.files, written);
     // The reader of the pipe is gone after its first byte.
     const RunResult closed = runInShell("{ \"$0\" in.d88; echo $? >status; } | head -c 1 >/dev/null", lsn(), image);
     EXPECT_EQ(closed.err, lost + "Broken pipe\r\n");

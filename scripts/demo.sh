@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds d88lsn (in build-demo/) and runs it on the bundled sample image in a fresh directory.
 # Installs what that build needs when it is missing (Debian), and nothing else: a compiler, CMake,
-# make, and the JSON headers that configuring the project asks for.
+# make, and the JSON and CLI11 headers that configuring the project asks for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { printf '==> %s\n' "$*"; }
@@ -11,6 +11,7 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 if [ ${#need[@]} -gt 0 ]; then
   step "installing ${need[*]}"
   sudo=""

@@ -1,7 +1,7 @@
 # nlohmann-json and CLI11 are header-only. Debian installs them for the host, in /usr/include,
 # beside the host's C library headers, which a cross build must never see: there they are
 # reached through a copy of their own directories, and only that copy is on the include path.
-# Link the interface target host_headers to use them.
+# Included once at the top of a build; link the interface target host_headers to use them.
 if(NOT TARGET host_headers)
   find_package(nlohmann_json 3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
   find_package(CLI11 2 CONFIG REQUIRED NO_CMAKE_FIND_ROOT_PATH)

@@ -16,4 +16,8 @@ for bits in 32 64; do
 done
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88TOOLS_WINDOWS_DIR="$PWD/build-win32/bin"
 cmake --build build -j"$(nproc)"
+# One wineserver for the whole run: left to itself it exits a moment after its last program,
+# and a program started just then loses its connection ("wine client error").
+LC_ALL=ja_JP.UTF-8 wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 ctest --test-dir build -L windows --output-on-failure -j"$(nproc)"

@@ -160,7 +160,8 @@ void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& ta
     constexpr std::size_t page = 4096, lead = 64;
     const std::int64_t length = container.length();
     const auto windowBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(windowSize)));
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(page + lead + windowBytes);
+    // Left uninitialised: every byte is read into before it is tested.
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[page + lead + windowBytes]);
     std::uint8_t* const window =
         buffer.get() + (page - reinterpret_cast<std::uintptr_t>(buffer.get()) % page) % page + lead;
     std::int64_t end = 0;   // the offset of the byte after the last one read

@@ -260,7 +260,7 @@ Stored DirectoryWriter::store(const EntryFile& file) {
 }
 
 void DirectoryWriter::recordWritten(std::int32_t disk, const std::optional<FileIdentity>& before,
-                                const std::optional<FileIdentity>& after, Stored& stored) {
+                                    const std::optional<FileIdentity>& after, Stored& stored) {
     if (before) {
         const auto replaced = written.find(*before);
         if (replaced != written.end()) {

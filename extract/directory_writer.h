@@ -48,7 +48,7 @@ private:
     // Notes the file just written from disk, which replaced the file before (if any) and is now
     // after, and tells stored when it replaced a file written from another disk.
     void recordWritten(std::int32_t disk, const std::optional<FileIdentity>& before,
-                   const std::optional<FileIdentity>& after, Stored& stored);
+                       const std::optional<FileIdentity>& after, Stored& stored);
 
     struct Written {
         std::int32_t disk;

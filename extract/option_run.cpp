@@ -154,7 +154,9 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
     }
     Tally tally(options, writer ? &*writer : nullptr);
     OptionReport optionReport(options, report);
-    const EntryFilter filter = [&](std::string_view name) { return selects(options, name); };
+    // None without patterns, so that a disk of the other layout is told as without options.
+    EntryFilter filter;
+    if (!options.patterns.empty()) filter = [&](std::string_view name) { return selects(options, name); };
 
     reportDiskLimit(layout, storage.image, report);
     const std::int32_t diskCount = storage.image.diskCount();

@@ -426,6 +426,9 @@ TEST(Extractors, DisksOfTheOtherLayout) {
     EXPECT_EQ(tsOnLsn.out, repeat(std::string(11, ' ') + "TRACK:00 SECTOR:00 SIZE:0000\r\n", 256));
     EXPECT_EQ(tsOnLsn.err, noEntryFits("d88ts", 1));
     EXPECT_TRUE(lsnOnTs.files.empty() && tsOnLsn.files.empty());
+    // With options too, unless patterns pick only some entries.
+    const RunResult listed = runOnImage(lsn(), {"-l", "in.d88"}, buildImage({tsImage}));
+    EXPECT_EQ(listed.err.substr(0, noEntryFits("d88lsn", 1).size()), noEntryFits("d88lsn", 1)) << listed.err;
 }
 
 // The manual pages state the open-failure text byte by byte: those are the programs' bytes.

@@ -81,8 +81,10 @@ echo "$reps repetitions; times are medians in seconds, ratio = median of program
 echo
 echo "| run | files | split files | program s | split s | ratio | target | peak MiB | peak limit MiB | split peak MiB |"
 echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
-compare "d88lsn, 64 full disks ($(($(stat -c %s "$work/full64.d88") / 1048576)) MiB)" \
-  "$work/full64.d88" 1.5 $((8 * 1024)) "$PWD/$build/extract/d88lsn" full64.d88
+# d88lsn holds the image it reads and at most 8 MiB beside it.
+imageBytes=$(stat -c %s "$work/full64.d88")
+compare "d88lsn, 64 full disks ($((imageBytes / 1048576)) MiB)" \
+  "$work/full64.d88" 0.75 $((8 * 1024 + imageBytes / 1024)) "$PWD/$build/extract/d88lsn" full64.d88
 # KVZ_Cutter holds a window of the container and a copy buffer, whatever its size.
 compare "KVZ_Cutter, $((kvzBytes / 1048576)) MiB container" \
   "$work/big.kvz" 0.8 $((32 * 1024)) "$PWD/$build/splitter/KVZ_Cutter" big.kvz

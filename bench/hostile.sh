@@ -18,13 +18,14 @@ trap 'rm -rf "$work"' EXIT
 run="$work/run"
 
 # once FILE CMD...: runs CMD in a fresh run directory; appends "seconds report-bytes" to FILE.
+# The notes (the copies' files replace one another) go to a file as well, not the terminal.
 once() {
   local out=$1
   shift
   rm -rf "$run"
   mkdir "$run"
   local start=$EPOCHREALTIME
-  (cd "$run" && "$@" >"$work/report")
+  (cd "$run" && "$@" >"$work/report" 2>"$work/notes")
   local end=$EPOCHREALTIME
   echo "$start $end $(stat -c %s "$work/report")" | awk '{ printf "%.6f %d\n", $2 - $1, $3 }' >>"$out"
 }

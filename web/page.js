@@ -57,11 +57,16 @@ async function run(job) {
   });
 }
 
+// A total of 0: the stage does not know how much is left; done counts what is behind it.
 function showProgress({stage, done, total}, started) {
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
-  $('progress').max = total;
-  $('progress').value = done;
-  const count = total > 1 ? ` ${done} of ${total}` : '';
+  if (total > 0) {
+    $('progress').max = total;
+    $('progress').value = done;
+  } else {
+    $('progress').removeAttribute('value');
+  }
+  const count = total > 1 ? ` ${done} of ${total}` : total === 0 && done > 0 ? ` ${done}` : '';
   $('status').textContent = `Working: ${stage}${count} (${seconds} s)…`;
 }
 

@@ -68,7 +68,7 @@ val inspectImage(const std::string& bytes, val progress) {
         disk.set("name", bytesValue(info.name));
         const LayoutFiles* guess = info.guess();
         disk.set("layout", guess != nullptr ? val(std::string(guess->known->name)) : val::null());
-        disk.set("files", guess != nullptr ? guess->files : 0);
+        disk.set("guess", bytesValue(guessText(info)));
         disks.call<void>("push", disk);
     }
     return disks;

@@ -210,9 +210,7 @@ function showImage(result) {
     section.dataset.disk = disk.index + 1;
     const title = disk.readable ? `Disk ${disk.index + 1}: "${shiftJis.decode(disk.name)}"` : `Disk ${disk.index + 1}`;
     section.append(element('h3', '', title));
-    section.append(element('p', 'quiet', disk.layout
-      ? `Looks like the ${disk.layout} layout: ${disk.files} file${disk.files === 1 ? '' : 's'} (d88${disk.layout}).`
-      : 'Looks like neither layout.'));
+    section.append(element('p', 'quiet guess', `d88info: ${shiftJis.decode(disk.guess)}`));
     const files = element('ul', 'files');
     for (const file of extracted[disk.index].files) {
       const item = fileItem(file.data, file.fileName, file.size, 'too much for the page');

@@ -36,6 +36,34 @@ bool isPath(std::u16string_view name) {
     return name.find_first_of(u"/\\") != std::u16string_view::npos || name == u"." || name == u"..";
 }
 
+// The given name refused before the input's path is resolved; one that is a path is a failure.
+std::optional<EarlyEnd> refuseGivenName(std::u16string_view givenName) {
+    if (givenName.size() > maxBaseNameLength) return EarlyEnd::givenNameTooLong;
+    if (isPath(givenName)) fail();
+    return std::nullopt;
+}
+
+// The given name, else the input's file name before its last ".", or the refusal of that one.
+std::variant<std::u16string, EarlyEnd> settleBaseName(std::u16string_view givenName, std::u16string_view fileName) {
+    if (!givenName.empty()) return std::u16string(givenName);
+    std::u16string baseName = defaultBaseName(fileName);
+    if (baseName.size() > maxBaseNameLength) return EarlyEnd::defaultNameTooLong;
+    return baseName;
+}
+
+void writeLines(LineSink& lines, EarlyEnd end) {
+    for (const std::u16string_view line : earlyEndLines(end)) lines.writeLine(line);
+}
+
+// Whatever failed: one line, and what was written before stays.
+void writeFailure(LineSink& lines) {
+    try {
+        lines.writeLine(failureLine);
+    } catch (...) {
+        // A line the console cannot take is lost, like every other.
+    }
+}
+
 }  // namespace
 
 void fail() { throw RunFailure(); }
@@ -117,17 +145,14 @@ std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argume
             givenName = tokens[i];  // the last one wins; an empty one selects the default
         }
     }
-    if (givenName.size() > maxBaseNameLength) return EarlyEnd::givenNameTooLong;
-    if (isPath(givenName)) fail();
+    if (const std::optional<EarlyEnd> end = refuseGivenName(givenName)) return *end;
 
     settings.inputPath = fullInputPath(rawPath);
     settings.outputDir = outputDirOf(settings.inputPath, platform::directorySeparator());
-    if (!givenName.empty()) {
-        settings.baseName = givenName;
-        return settings;
-    }
-    settings.baseName = defaultBaseName(std::u16string_view(settings.inputPath).substr(settings.outputDir.size()));
-    if (settings.baseName.size() > maxBaseNameLength) return EarlyEnd::defaultNameTooLong;
+    std::variant<std::u16string, EarlyEnd> baseName =
+        settleBaseName(givenName, std::u16string_view(settings.inputPath).substr(settings.outputDir.size()));
+    if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return *end;
+    settings.baseName = std::move(std::get<std::u16string>(baseName));
     return settings;
 }
 
@@ -150,12 +175,24 @@ std::vector<std::u16string_view> earlyEndLines(EarlyEnd end) {
     return lines;
 }
 
+void cutNamedContainer(LineSink& lines, const Container& container, PieceSink& sink, std::u16string_view fileName,
+                       std::u16string_view givenName, bool keepSmall, bool forcePattern2) {
+    try {
+        if (const std::optional<EarlyEnd> end = refuseGivenName(givenName)) return writeLines(lines, *end);
+        const std::variant<std::u16string, EarlyEnd> baseName = settleBaseName(givenName, fileName);
+        if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return writeLines(lines, *end);
+        const RunSettings settings{std::u16string(fileName), u"", std::get<std::u16string>(baseName), keepSmall,
+                                   forcePattern2};
+        lines.writeLine(u"Target:" + settings.inputPath);
+        cutPieces(lines, container, sink, settings);
+    } catch (...) {
+        writeFailure(lines);
+    }
+}
+
 void runSplitter(ConsoleWriter& console, std::u16string_view argumentText) {
     const std::variant<RunSettings, EarlyEnd> settled = settleRunSettings(argumentText);
-    if (const EarlyEnd* end = std::get_if<EarlyEnd>(&settled)) {
-        for (const std::u16string_view line : earlyEndLines(*end)) console.writeLine(line);
-        return;
-    }
+    if (const EarlyEnd* end = std::get_if<EarlyEnd>(&settled)) return writeLines(console, *end);
     const RunSettings& settings = std::get<RunSettings>(settled);
     console.writeLine(u"Target:" + settings.inputPath);
     if (cutContainer(console, settings)) console.release();
@@ -169,12 +206,7 @@ int splitterMain(int argc, char** argv) {
         if (!argumentText) fail();
         runSplitter(console, *argumentText);
     } catch (...) {
-        // Whatever failed: one line, and what was written before stays.
-        try {
-            console.writeLine(failureLine);
-        } catch (...) {
-            // A line the console cannot take is lost, like every other.
-        }
+        writeFailure(console);
         console.release();
     }
     return 0;

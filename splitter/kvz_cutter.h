@@ -218,6 +218,12 @@ bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, con
 // Opens the input and cuts it into outputDir.
 bool cutContainer(LineSink& lines, const RunSettings& settings);
 
+// The whole run on a container that is no file of its own (a browser's), named fileName, with the
+// given name (empty for the default) and the options of the command line: the program's lines,
+// the Target line naming fileName alone, and its failure line when the run fails. Never throws.
+void cutNamedContainer(LineSink& lines, const Container& container, PieceSink& sink, std::u16string_view fileName,
+                       std::u16string_view givenName, bool keepSmall, bool forcePattern2);
+
 // ---- The run ----
 
 // Everything after acquire up to the normal end, which releases the console.

@@ -6,8 +6,10 @@
 #include <emscripten/val.h>
 
 #include <cstdint>
-#include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "d88_image.h"
@@ -15,8 +17,8 @@
 #include "info.h"
 #include "kvz_cutter.h"
 #include "layouts.h"
+#include "memory_sink.h"
 #include "picture.h"
-#include "text_output.h"
 
 using emscripten::val;
 
@@ -66,7 +68,7 @@ val inspectImage(const std::string& bytes, val progress) {
         disk.set("name", bytesValue(info.name));
         const LayoutFiles* guess = info.guess();
         disk.set("layout", guess != nullptr ? val(std::string(guess->known->name)) : val::null());
-        disk.set("files", guess != nullptr ? guess->files : 0);
+        disk.set("guess", bytesValue(guessText(info)));
         disks.call<void>("push", disk);
     }
     return disks;
@@ -83,176 +85,92 @@ val diskReport(const std::string& bytes, std::int32_t index, const std::string& 
     return report;
 }
 
-// One run of the extraction flow over the whole image, as the program makes it, with the files
-// kept in memory under the disk they come from. Files past keepLimit bytes in all are listed but
-// not kept, so that an image whose directories point at the same sectors again and again cannot
-// take the page's memory.
-class ImageExtraction {
+// Collects the flow's text: the listing and the notes, as the program prints them.
+class TextReport : public Report {
 public:
-    ImageExtraction(const Layout& layout, std::uint32_t keepLimit)
-        : layout_(layout),
-          keepLimit_(keepLimit),
-          directory_(static_cast<std::size_t>(layout.directoryBufferSize)),
-          file_(static_cast<std::size_t>(layout.fileBufferSize)),
-          name_(static_cast<std::size_t>(layout.nameBufferSize())) {}
+    void listing(std::string_view line) override { listingText += line; }
+    void note(const std::string& line) override { notesText += line; }
+    std::string listingText;
+    std::string notesText;
+};
 
-    val run(const std::string& bytes, val progress) {
-        image_.openBytes(dataOf(bytes), bytes.size());
-        val disks = val::array();
-        const std::int32_t count = image_.diskCount();
-        for (std::int32_t disk = 0; disk < count; ++disk) {
-            progress(disk, count);
-            disks.call<void>("push", extractDisk(disk));
-        }
-        return disks;
-    }
-
-private:
-    val extractDisk(std::int32_t disk) {
-        listing_.clear();
-        notes_.clear();
-        files_ = val::array();
-        image_.selectDisk(disk);
-        image_.setSectorRange(layout_.directoryRange.first, layout_.directoryRange.last);
-        std::fill(directory_.begin(), directory_.end(), 0);
-        image_.readSectors(layout_.directoryTrack, layout_.directoryTrack / 2, layout_.directoryTrack % 2,
-                           layout_.directorySector, layout_.directorySizeCode, directory_.data(),
-                           layout_.directoryBytes);
-        image_.setSectorRange(layout_.fileRange.first, layout_.fileRange.last);
-        for (std::int32_t slot = layout_.firstSlot; slot < layout_.slotCount(); ++slot) {
-            const std::uint8_t* entry = directory_.data() + 16 * slot;
-            if (entry[0] == 0xFF) break;
-            if (layout_.skipsF9Slots && entry[0] == 0xF9) continue;
-            buildName(layout_, entry, name_.data());
-            const FileStart start = layout_.decodeStart(entry);
-            listing_ += listingLine(layout_, name_.data(), start);
-            extractFile(start, disk, slot);
+// The extraction flow over the whole image, as the program runs it with one argument, disk after
+// disk: each disk's files in a memory sink of its own, so that the page can hand them out a folder
+// a disk. Past keepLimit bytes in all, files are listed but their bytes not handed over, so that
+// an image whose directories point at the same sectors again and again cannot take the page's
+// memory.
+val extractFiles(const std::string& bytes, const std::string& layoutName, std::uint32_t keepLimit, val progress) {
+    const Layout& layout = layoutNamed(layoutName);
+    d88::D88Image image;
+    image.openBytes(dataOf(bytes), bytes.size());
+    std::vector<std::uint8_t> directory(static_cast<std::size_t>(layout.directoryBufferSize));
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(layout.fileBufferSize));
+    std::vector<char> name(static_cast<std::size_t>(layout.nameBufferSize()));
+    const ExtractorStorage storage{image, directory.data(), file.data(), name.data()};
+    std::uint32_t kept = 0;
+    val disks = val::array();
+    for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
+        progress(disk, image.diskCount());
+        TextReport report;
+        MemorySink sink;
+        extractDisk(layout, storage, disk, sink, report);
+        val files = val::array();
+        for (const MemorySink::File& written : sink.files()) {
+            const auto size = static_cast<std::uint32_t>(written.bytes.size());
+            const bool keep = size <= keepLimit - kept;
+            if (keep) kept += size;
+            val entry = val::object();
+            entry.set("name", bytesValue(written.fileName));
+            entry.set("size", size);
+            entry.set("data", keep ? bytesValue(written.bytes.data(), size) : val::null());
+            files.call<void>("push", entry);
         }
         val result = val::object();
         result.set("index", disk);
-        result.set("listing", bytesValue(listing_));
-        result.set("notes", bytesValue(notes_));
-        result.set("files", files_);
-        return result;
+        result.set("listing", bytesValue(report.listingText));
+        result.set("notes", bytesValue(report.notesText));
+        result.set("files", files);
+        disks.call<void>("push", result);
     }
-
-    void extractFile(const FileStart& start, std::int32_t disk, std::int32_t slot) {
-        const char* program = layout_.programName;
-        const char* name = name_.data();
-        std::memset(file_.data(), 0, static_cast<std::size_t>(start.size));
-        const std::int32_t got = image_.readSectors(start.track, start.track / 2, start.track % 2,
-                                                    start.sector, 2, file_.data(), start.size);
-        if (got == 0) return;
-        const std::string fileName = outputFileName(name);
-        if (fileName.empty()) {
-            notes_ += formatText("%s: \"%s\" not written: not a usable file name (disk %d, slot %d)\r\n",
-                                 program, name, disk, slot);
-            return;
-        }
-        if (got < start.size) {
-            notes_ += formatText("%s: \"%s\": only %d of %d bytes could be read; the rest is zero bytes\r\n",
-                                 program, fileName.c_str(), got, start.size);
-        }
-        const auto size = static_cast<std::uint32_t>(start.size);
-        const bool kept = size <= keepLimit_ - kept_;
-        if (kept) kept_ += size;
-        val file = val::object();
-        file.set("slot", slot);
-        file.set("name", bytesValue(fileName));
-        file.set("size", start.size);
-        file.set("data", kept ? bytesValue(file_.data(), size) : val::null());
-        files_.call<void>("push", file);
-    }
-
-    const Layout& layout_;
-    const std::uint32_t keepLimit_;
-    std::uint32_t kept_ = 0;
-    d88::D88Image image_;
-    std::vector<std::uint8_t> directory_;
-    std::vector<std::uint8_t> file_;
-    std::vector<char> name_;
-    std::string listing_;
-    std::string notes_;
-    val files_ = val::array();
-};
-
-val extractImage(const std::string& bytes, const std::string& layoutName, std::uint32_t keepLimit,
-                 val progress) {
-    ImageExtraction extraction(layoutNamed(layoutName), keepLimit);
-    return extraction.run(bytes, progress);
+    return disks;
 }
 
 // ---- KVZ containers ----
 
-constexpr std::u16string_view failureLine = u"何かエラーがおきました・・";
-constexpr std::u16string_view notAContainer = u"KVZファイルではないと思います。";
-constexpr std::u16string_view nothingToCut = u"このKVZファイルは切り出し不要です。";
-
-// The run of KVZ_Cutter on a container that lies beside its pieces: the report lines, and the
-// pieces that it writes. The Target line names the file alone, as the page knows no path.
-class ContainerCut {
+// The run's lines for the page, with its progress told every so many lines.
+class PageLines final : public kvz::LineSink {
 public:
-    val run(const std::string& bytes, const std::u16string& fileName, const std::u16string& givenName,
-            bool keepSmall, bool forcePattern2, val progress) {
-        try {
-            cut(bytes, fileName, givenName, keepSmall, forcePattern2, progress);
-        } catch (const kvz::RunFailure&) {
-            lines_.call<void>("push", textValue(failureLine));
-        }
-        val result = val::object();
-        result.set("lines", lines_);
-        result.set("pieces", pieces_);
-        return result;
+    explicit PageLines(val progress) : progress_(std::move(progress)) {}
+    void writeLine(std::u16string_view text) override {
+        lines.call<void>("push", textValue(text));
+        if (++count_ % 256 == 0) progress_(count_, 0);
     }
+    val lines = val::array();
 
 private:
-    void line(std::u16string_view text) { lines_.call<void>("push", textValue(text)); }
-
-    void refuse(kvz::Refusal refusal) {
-        for (const std::u16string_view text : kvz::refusalLines(refusal)) line(text);
-    }
-
-    void cut(const std::string& bytes, const std::u16string& fileName, const std::u16string& givenName,
-             bool keepSmall, bool forcePattern2, val progress) {
-        if (givenName.size() > kvz::maxBaseNameLength) return refuse(kvz::Refusal::givenNameTooLong);
-        const std::u16string baseName = givenName.empty() ? kvz::defaultBaseName(fileName) : givenName;
-        if (baseName.size() > kvz::maxBaseNameLength) return refuse(kvz::Refusal::defaultNameTooLong);
-        line(u"Target:" + fileName);
-        // An empty input cannot be read into a container image: the program's failure.
-        if (bytes.empty()) kvz::fail();
-
-        const std::span<const std::uint8_t> image(dataOf(bytes), bytes.size());
-        const kvz::PieceTable table = kvz::findPieces(image, forcePattern2);
-        if (table.empty()) return line(notAContainer);
-        if (table.size() == 1 && table.front() == 1) return line(nothingToCut);
-        const std::string count = std::to_string(table.size());
-        line(u"FindFileCount:" + std::u16string(count.begin(), count.end()));
-        for (std::size_t number = 1; number <= table.size(); ++number) {
-            if (number % 256 == 1) progress(static_cast<double>(number - 1), static_cast<double>(table.size()));
-            const std::int32_t start = table[number - 1];
-            const bool last = number == table.size();
-            // The last piece runs through the final byte, one more than its size says.
-            const std::int32_t pieceSize =
-                last ? static_cast<std::int32_t>(bytes.size()) - start : table[number] - start;
-            const std::u16string name = kvz::pieceFileName(baseName, number);
-            const bool written = pieceSize > kvz::smallPieceLimit || keepSmall;
-            line(kvz::reportLine(written, name, start, pieceSize));
-            if (!written) continue;
-            val piece = val::object();
-            piece.set("name", textValue(name));
-            piece.set("data", bytesValue(image.data() + start - 1, static_cast<std::size_t>(pieceSize) + (last ? 1 : 0)));
-            pieces_.call<void>("push", piece);
-        }
-    }
-
-    val lines_ = val::array();
-    val pieces_ = val::array();
+    val progress_;
+    std::uint32_t count_ = 0;
 };
 
+// KVZ_Cutter's run on the container as it lies beside its pieces: the report lines, and the
+// pieces that it writes. The Target line names the file alone, as the page knows no path.
 val splitContainer(const std::string& bytes, const std::string& fileName, const std::string& givenName,
                    bool keepSmall, bool forcePattern2, val progress) {
-    ContainerCut cut;
-    return cut.run(bytes, textFrom(fileName), textFrom(givenName), keepSmall, forcePattern2, progress);
+    const kvz::ContainerBytes container(std::span(dataOf(bytes), bytes.size()));
+    PageLines lines(std::move(progress));
+    kvz::MemorySink sink(container);
+    kvz::cutNamedContainer(lines, container, sink, textFrom(fileName), textFrom(givenName), keepSmall, forcePattern2);
+    val pieces = val::array();
+    for (const kvz::MemorySink::Piece& written : sink.pieces()) {
+        val piece = val::object();
+        piece.set("name", textValue(written.name));
+        piece.set("data", bytesValue(written.bytes.data(), written.bytes.size()));
+        pieces.call<void>("push", piece);
+    }
+    val result = val::object();
+    result.set("lines", lines.lines);
+    result.set("pieces", pieces);
+    return result;
 }
 
 }  // namespace
@@ -260,6 +178,6 @@ val splitContainer(const std::string& bytes, const std::string& fileName, const 
 EMSCRIPTEN_BINDINGS(d88tools) {
     emscripten::function("inspectImage", &inspectImage);
     emscripten::function("diskReport", &diskReport);
-    emscripten::function("extractImage", &extractImage);
+    emscripten::function("extractImage", &extractFiles);
     emscripten::function("splitContainer", &splitContainer);
 }

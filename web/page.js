@@ -57,11 +57,16 @@ async function run(job) {
   });
 }
 
+// A total of 0: the stage does not know how much is left; done counts what is behind it.
 function showProgress({stage, done, total}, started) {
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
-  $('progress').max = total;
-  $('progress').value = done;
-  const count = total > 1 ? ` ${done} of ${total}` : '';
+  if (total > 0) {
+    $('progress').max = total;
+    $('progress').value = done;
+  } else {
+    $('progress').removeAttribute('value');
+  }
+  const count = total > 1 ? ` ${done} of ${total}` : total === 0 && done > 0 ? ` ${done}` : '';
   $('status').textContent = `Working: ${stage}${count} (${seconds} s)…`;
 }
 
@@ -205,9 +210,7 @@ function showImage(result) {
     section.dataset.disk = disk.index + 1;
     const title = disk.readable ? `Disk ${disk.index + 1}: "${shiftJis.decode(disk.name)}"` : `Disk ${disk.index + 1}`;
     section.append(element('h3', '', title));
-    section.append(element('p', 'quiet', disk.layout
-      ? `Looks like the ${disk.layout} layout: ${disk.files} file${disk.files === 1 ? '' : 's'} (d88${disk.layout}).`
-      : 'Looks like neither layout.'));
+    section.append(element('p', 'quiet guess', `d88info: ${shiftJis.decode(disk.guess)}`));
     const files = element('ul', 'files');
     for (const file of extracted[disk.index].files) {
       const item = fileItem(file.data, file.fileName, file.size, 'too much for the page');

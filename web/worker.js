@@ -57,14 +57,10 @@ function openImage({name, bytes, layout}) {
   const disks = tools.inspectImage(image, progress('inspecting'));
   const chosen = layout || guessLayout(disks);
   const extracted = tools.extractImage(image, chosen, keepLimit, progress('extracting'));
-  // One folder a disk; within a disk a later entry of the same name replaces the earlier, as it
-  // does in a directory.
+  // One folder a disk: the files its entries write, a later one of a name in place of the earlier.
   const entries = {};
   let dropped = 0;
   for (const disk of extracted) {
-    const byName = new Map();
-    for (const file of disk.files) byName.set(hex(file.name), file);
-    disk.files = [...byName.values()];
     for (const file of disk.files) {
       file.nameHex = hex(file.name);
       file.fileName = fileNameOf(file.name);

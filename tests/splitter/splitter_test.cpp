@@ -428,6 +428,54 @@ TEST(Pieces, CutIntoMemory) {
     EXPECT_THROW(cutPieces(lines, empty, sink, settings(u"", u"", u"ab")), RunFailure);
 }
 
+TEST(Pieces, ARunOnANamedContainer) {
+    const Bytes piece1 = kvzPiece(150, 1), piece2 = kvzPiece(120, 2);
+    const Bytes bytes = concat({kvzHeader(10), piece1, piece2});
+    const std::u16string failed = u"何かエラーがおきました・・";
+    struct Case {
+        Bytes container;
+        std::u16string fileName, givenName;
+        std::vector<std::u16string> lines;
+        std::vector<std::u16string> pieces;
+    } cases[] = {
+        {bytes, u"game.kvz", u"",
+         {u"Target:game.kvz", u"FindFileCount:2", u"Output:game_01.KVZ : StartAddress:0x000b : FileSize:0x0096",
+          u"Output:game_02.KVZ : StartAddress:0x00a1 : FileSize:0x0077"},
+         {u"game_01.KVZ", u"game_02.KVZ"}},
+        {bytes, u"sample.kvz", u"X",
+         {u"Target:sample.kvz", u"FindFileCount:2", u"Output:X_01.KVZ : StartAddress:0x000b : FileSize:0x0096",
+          u"Output:X_02.KVZ : StartAddress:0x00a1 : FileSize:0x0077"},
+         {u"X_01.KVZ", u"X_02.KVZ"}},
+        {bytes, u"sample.kvz", u"", {u"出力ファイル名が5文字以上になります。変更してください。"}, {}},
+        {bytes, u"in.kvz", u"TOOLONG", {u"出力ファイル名は5文字以下で指定してください"}, {}},
+        {bytes, u"noextension", u"", {failed}, {}},
+        {bytes, u"in.kvz", u"a/b", {failed}, {}},
+        {bytes, u"in.kvz", u"..", {failed}, {}},
+        {{}, u"in.kvz", u"", {u"Target:in.kvz", failed}, {}},
+        {kvzFiller(300), u"in.kvz", u"", {u"Target:in.kvz", u"KVZファイルではないと思います。"}, {}},
+    };
+    for (const Case& c : cases) {
+        const ContainerBytes container(c.container);
+        MemoryLines lines;
+        MemorySink sink(container);
+        cutNamedContainer(lines, container, sink, c.fileName, c.givenName, false, false);
+        EXPECT_EQ(lines.lines(), c.lines) << testing::PrintToString(c.fileName + u" " + c.givenName);
+        std::vector<std::u16string> names;
+        for (const MemorySink::Piece& piece : sink.pieces()) names.push_back(piece.name);
+        EXPECT_EQ(names, c.pieces);
+    }
+    // The options reach the cut: /C keeps a small piece, /P scans for the second pattern only.
+    const Bytes small = concat({kvzHeader(10), piece1, kvzPiece(40, 3)});
+    const ContainerBytes container(small);
+    MemoryLines lines;
+    MemorySink sink(container);
+    cutNamedContainer(lines, container, sink, u"in.kvz", u"", true, true);
+    EXPECT_EQ(lines.lines(), (std::vector<std::u16string>{u"Target:in.kvz", u"KVZファイルではないと思います。"}));
+    cutNamedContainer(lines, container, sink, u"in.kvz", u"", true, false);
+    ASSERT_EQ(sink.pieces().size(), 2u);
+    EXPECT_EQ(sink.pieces()[1].bytes, kvzPiece(40, 3));
+}
+
 class PieceFiles : public testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(dir); }

@@ -199,7 +199,11 @@ async function checkReports(file) {
     await page.evaluate(() => { document.body.dataset.state = 'opening'; });
     await page.$eval(details, (element) => { element.open = true; });
     assert.equal(await waitForRun(), 'done');
-    reports.push(await text(`${details} pre`));
+    const report = await text(`${details} pre`);
+    // The disk's line above its files is d88info's guess, as the report gives it.
+    const guess = (await text(`#disks .disk:nth-child(${disk}) .guess`)).replace(/^d88info: /, '');
+    assert.ok(report.includes(`\n  ${guess}\n`), `disk ${disk}: ${guess}`);
+    reports.push(report);
     pictures.push(await page.$eval(`${details} img`, async (img) => (await fetch(img.src)).text()));
   }
   const cli = runProgram('d88info', file, ['--svg=pictures']);

@@ -94,10 +94,29 @@ public:
     std::string notesText;
 };
 
+// The files of the run as its directory would hold them, to say what the program says (a name
+// changed, a file of another disk replaced), and beside it each disk's own files, so that the page
+// can hand them out a folder a disk. The whole run's sink is handed no bytes: it only names.
+class DiskFilesSink : public Sink {
+public:
+    Stored store(const EntryFile& file) override {
+        EntryFile named = file;
+        named.bytes = {};
+        const Stored stored = run.store(named);
+        if (stored.outcome == Outcome::written) disk.store(file);
+        return stored;
+    }
+    // The files of the disk just extracted; the next disk starts empty.
+    MemorySink takeDisk() { return std::exchange(disk, MemorySink()); }
+
+private:
+    MemorySink run;
+    MemorySink disk;
+};
+
 // The extraction flow over the whole image, as the program runs it with one argument, disk after
-// disk: each disk's files in a memory sink of its own, so that the page can hand them out a folder
-// a disk. Past keepLimit bytes in all, files are listed but their bytes not handed over, so that
-// an image whose directories point at the same sectors again and again cannot take the page's
+// disk. Past keepLimit bytes in all, files are listed but their bytes not handed over, so that an
+// image whose directories point at the same sectors again and again cannot take the page's
 // memory.
 val extractFiles(const std::string& bytes, const std::string& layoutName, std::uint32_t keepLimit, val progress) {
     const Layout& layout = layoutNamed(layoutName);
@@ -107,15 +126,17 @@ val extractFiles(const std::string& bytes, const std::string& layoutName, std::u
     std::vector<std::uint8_t> file(static_cast<std::size_t>(layout.fileBufferSize));
     std::vector<char> name(static_cast<std::size_t>(layout.nameBufferSize()));
     const ExtractorStorage storage{image, directory.data(), file.data(), name.data()};
+    DiskFilesSink sink;
+    TextReport report;
+    reportDiskLimit(layout, image, report);  // said before the first disk's lines, as the program does
     std::uint32_t kept = 0;
     val disks = val::array();
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
         progress(disk, image.diskCount());
-        TextReport report;
-        MemorySink sink;
         extractDisk(layout, storage, disk, sink, report);
         val files = val::array();
-        for (const MemorySink::File& written : sink.files()) {
+        const MemorySink diskFiles = sink.takeDisk();
+        for (const MemorySink::File& written : diskFiles.files()) {
             const auto size = static_cast<std::uint32_t>(written.bytes.size());
             const bool keep = size <= keepLimit - kept;
             if (keep) kept += size;
@@ -127,8 +148,8 @@ val extractFiles(const std::string& bytes, const std::string& layoutName, std::u
         }
         val result = val::object();
         result.set("index", disk);
-        result.set("listing", bytesValue(report.listingText));
-        result.set("notes", bytesValue(report.notesText));
+        result.set("listing", bytesValue(std::exchange(report.listingText, {})));
+        result.set("notes", bytesValue(std::exchange(report.notesText, {})));
         result.set("files", files);
         disks.call<void>("push", result);
     }

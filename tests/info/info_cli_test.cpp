@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "info_disks.h"
 #include "host_tools.h"
 #include "run_program.h"
 
@@ -35,15 +36,6 @@ std::string readSource(const std::string& relative) {
     std::ifstream in(std::filesystem::path(D88TOOLS_SOURCE_DIR) / relative, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-Disk gamesDisk() {
-    Disk disk = lsnDisk({lsnEntry("GAME", "BAS", 20, 3), lsnEntry("README", "", 30, 1)}, 2);
-    disk.name = "GAMES";
-    disk.media = 0x10;
-    return disk;
-}
-
-Disk mainDisk() { return tsDisk({tsEntry("MAIN", "BAS", 4, 1, 1000)}, 3); }
 
 // The text for a wrong command line, which has always been this.
 std::string usage() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "info_disks.h"
 #include "info.h"
 
 namespace {
@@ -20,15 +21,6 @@ DiskInfo inspect(const Disk& disk) {
     image.openBytes(bytes.data(), bytes.size());
     return inspectDisk(image, 0);
 }
-
-Disk gamesDisk() {
-    Disk disk = lsnDisk({lsnEntry("GAME", "BAS", 20, 3), lsnEntry("README", "", 30, 1)}, 2);
-    disk.name = "GAMES";
-    disk.media = 0x10;
-    return disk;
-}
-
-Disk mainDisk() { return tsDisk({tsEntry("MAIN", "BAS", 4, 1, 1000)}, 3); }
 
 std::vector<std::pair<int, int>> placesOf(const std::vector<SectorPlace>& places) {
     std::vector<std::pair<int, int>> pairs;

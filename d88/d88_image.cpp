@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -64,14 +65,18 @@ bool D88Image::open(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
     bool read = false;
+    int error = EISDIR;  // the C library opens a directory on some systems
     if (!isDirectory(file)) {
         try {
             read = readAll(file, static_cast<std::size_t>(positionLimit), ownedBytes);
+            error = errno;
         } catch (const std::bad_alloc&) {
             read = false;
+            error = ENOMEM;
         }
     }
     std::fclose(file);
+    errno = error;
     if (!read) {
         std::vector<std::uint8_t>().swap(ownedBytes);
         return false;

@@ -38,7 +38,8 @@ public:
     D88Image& operator=(const D88Image&) = delete;
 
     // With a path: reads the file whole, once (up to positionLimit; a pipe too), and indexes
-    // it; false when it cannot be opened or read, or is a directory. Later calls see the bytes
+    // it; false when it cannot be opened or read, or is a directory, with errno telling why
+    // (EISDIR for a directory, ENOMEM when it does not fit in memory). Later calls see the bytes
     // as they were read, whatever happens to the file afterwards. With nullptr: close().
     // An image that is open is closed first.
     bool open(const char* path);

@@ -77,8 +77,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
     const char* image = line.options->image.c_str();
     errno = 0;
     if (!storage.image.open(image)) {
-        // The reader refuses a directory, which the C library opens, without a system error.
-        const int error = errno != 0 ? errno : EISDIR;
+        const int error = errno != 0 ? errno : EIO;
         put(streams.messages, openFailureText);
         put(streams.messages,
             note(layout, "cannot open \"" + printableText(image) + "\": " + printableText(std::strerror(error))));

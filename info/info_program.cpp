@@ -168,8 +168,6 @@ void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, 
 }
 
 void noteOpenFailure(Run& run, const std::string& path, int error) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) error = EISDIR;  // some systems open one
     note(formatText("cannot open %s%s%s", inQuotes(path).c_str(), error != 0 ? ": " : "",
                     error != 0 ? std::strerror(error) : ""));
     run.status = 1;

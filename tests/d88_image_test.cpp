@@ -1,6 +1,7 @@
 // The reader against images built in code: the disk index, disk selection and sector access.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -164,8 +165,13 @@ TEST(Open, ReadsTheImageOnceAndKeepsWhatItRead) {
 
 TEST(Open, RefusesWhatIsNoImageFile) {
     D88Image image;
+    // errno tells the programs what to say.
+    errno = 0;
     EXPECT_FALSE(image.open(fs::temp_directory_path().c_str())) << "a directory";
+    EXPECT_EQ(errno, EISDIR);
+    errno = 0;
     EXPECT_FALSE(image.open("/nonexistent/image.d88"));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(image.diskCount(), 0);
     EXPECT_FALSE(image.selectDisk(0));
 }

@@ -63,7 +63,13 @@ bool D88Image::open(const char* path) {
     if (path == nullptr) return close();
     close();
     std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        // Windows refuses to open a directory as a denied access: say what it is there too.
+        const int error = errno;
+        struct stat status {};
+        errno = stat(path, &status) == 0 && (status.st_mode & S_IFMT) == S_IFDIR ? EISDIR : error;
+        return false;
+    }
     bool read = false;
     int error = EISDIR;  // the C library opens a directory on some systems
     if (!isDirectory(file)) {

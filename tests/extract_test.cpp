@@ -36,8 +36,6 @@ std::string noEntryFits(const std::string& program, int disk) {
 }  // namespace
 
 TEST(Extractors, CommandLineErrors) {
-    // The C library of Windows refuses to open a directory as a denied access.
-    const std::string directoryReason = testingWindowsPrograms() ? "Permission denied" : "Is a directory";
     // And a name that holds a double quote as not a name.
     const std::string quoteReason = testingWindowsPrograms() ? "Invalid argument" : "No such file or directory";
     for (const std::string& program : {lsn(), ts()}) {
@@ -50,7 +48,7 @@ TEST(Extractors, CommandLineErrors) {
             {{}, usage},
             {{"a.d88", "b.d88"}, usage},
             {{"missing.d88"}, openFailure + name + ": cannot open \"missing.d88\": No such file or directory\r\n"},
-            {{"."}, openFailure + name + ": cannot open \".\": " + directoryReason + "\r\n"},
+            {{"."}, openFailure + name + ": cannot open \".\": Is a directory\r\n"},
             {{"\x1b[2J\"x\""}, openFailure + name + ": cannot open \"\\x1B[2J\\x22x\\x22\": " + quoteReason + "\r\n"},
         };
         for (const Case& c : cases) {

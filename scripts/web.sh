@@ -56,4 +56,4 @@ cmake --build build -j"$(nproc)" --target d88lsn d88ts d88info KVZ_Cutter make_b
 
 D88TOOLS_SOURCE_DIR="$PWD" D88TOOLS_PAGE_DIR="$PWD/build-web/page" D88TOOLS_PROGRAM_DIR="$PWD/build" \
   D88TOOLS_NPM_DIR="$PWD/$npm_dir" \
-  node --test --test-reporter=spec web/test/page.test.mjs
+  node --test web/test/page.test.mjs

@@ -1,8 +1,10 @@
 #include "directory_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,14 +28,12 @@
 
 namespace {
 
+#ifndef _WIN32
 bool exists(const std::string& path) {
-#ifdef _WIN32
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
     struct stat status;
     return ::lstat(path.c_str(), &status) == 0;
-#endif
 }
+#endif
 
 bool isDirectory(const std::string& path) {
 #ifdef _WIN32
@@ -87,8 +87,8 @@ std::optional<FileIdentity> identityOfName(const char* path) {
     return identity;
 }
 
-std::optional<FileIdentity> identityOfOpen(std::FILE* file) {
-    return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+std::optional<FileIdentity> identityOfOpen(int descriptor) {
+    return identityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
 }
 #else
 std::optional<FileIdentity> identityOfStatus(int result, const struct stat& status) {
@@ -102,35 +102,60 @@ std::optional<FileIdentity> identityOfName(const char* path) {
     return identityOfStatus(lstat(path, &status), status);
 }
 
-std::optional<FileIdentity> identityOfOpen(std::FILE* file) {
+std::optional<FileIdentity> identityOfOpen(int descriptor) {
     struct stat status {};
-    return identityOfStatus(fstat(fileno(file), &status), status);
+    return identityOfStatus(fstat(descriptor, &status), status);
 }
 #endif
 
-// Opens a file that does not exist yet, for binary writing; nullptr (errno EEXIST) when one does.
-// fopen's "x" is not to be relied on: the Windows C runtime of older systems ignores it.
-std::FILE* createNewFile(const char* name) {
+// Opens a file that does not exist yet, for binary writing; -1 (errno EEXIST) when one does.
+// A descriptor, not a stream: each file is written with one call, and a stream would only add
+// calls and a copy. fopen's "x" is not to be relied on anyway: the Windows C runtime of older
+// systems ignores it.
+int createNewFile(const char* name) {
 #ifdef _WIN32
-    const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
-    if (descriptor >= 0 && file == nullptr) _close(descriptor);
+    return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    const int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "wb");
-    if (descriptor >= 0 && file == nullptr) ::close(descriptor);
+    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
-    return file;
+}
+
+// Writes every byte; false with errno when the system refuses some.
+bool writeAll(int descriptor, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // The largest count that every system's write takes.
+        const std::size_t count = std::min<std::size_t>(bytes.size(), 1u << 30);
+#ifdef _WIN32
+        const int written = _write(descriptor, bytes.data(), static_cast<unsigned>(count));
+#else
+        const ssize_t written = ::write(descriptor, bytes.data(), count);
+        if (written < 0 && errno == EINTR) continue;
+#endif
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool closeFile(int descriptor) {
+#ifdef _WIN32
+    return _close(descriptor) == 0;
+#else
+    return ::close(descriptor) == 0;
+#endif
 }
 
 // Creates a new temporary file beside fileName, never opening one that exists.
-std::FILE* createTemporary(const std::string& fileName, std::string& temporary) {
+int createTemporary(const std::string& fileName, std::string& temporary) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporary = formatText(temporaryPattern, fileName.c_str(), attempt);
-        std::FILE* file = createNewFile(temporary.c_str());
-        if (file != nullptr || errno != EEXIST) return file;
+        const int descriptor = createNewFile(temporary.c_str());
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
     }
-    return nullptr;
+    return -1;
 }
 
 // Gives the temporary the name when no file has it; false with errno EEXIST when one has.
@@ -173,12 +198,12 @@ bool replaceFile(const std::string& from, const std::string& to) {
 std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes, bool replace, bool& kept,
                        std::optional<FileIdentity>& identity) {
     std::string temporary;
-    std::FILE* output = createTemporary(fileName, temporary);
-    if (output == nullptr) return std::strerror(errno);
-    bool whole = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+    const int output = createTemporary(fileName, temporary);
+    if (output < 0) return std::strerror(errno);
+    bool whole = writeAll(output, bytes);
     int error = errno;
     identity = identityOfOpen(output);
-    if (std::fclose(output) != 0 && whole) {
+    if (!closeFile(output) && whole) {
         whole = false;
         error = errno;
     }
@@ -244,7 +269,7 @@ Stored DirectoryWriter::store(const EntryFile& file) {
         stored.outcome = Outcome::isTheImage;
         return stored;
     }
-    bool kept = !settings.replace && exists(stored.fileName);
+    bool kept = !settings.replace && before.has_value();
     std::optional<FileIdentity> after;
     if (!kept) stored.reason = writeWhole(stored.fileName, file.bytes, settings.replace, kept, after);
     if (kept) {

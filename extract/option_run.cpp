@@ -17,12 +17,6 @@ using Json = nlohmann::ordered_json;
 // (JSON shows bytes that are not UTF-8 as U+FFFD).
 std::string nameText(std::string_view name) { return shiftJisToUtf8(name).value_or(std::string(name)); }
 
-std::string hexBytes(std::string_view bytes) {
-    std::string hex;
-    for (const char c : bytes) hex += formatText("%02x", static_cast<unsigned char>(c));
-    return hex;
-}
-
 // Which entries the run takes, by the options' patterns.
 bool selects(const ExtractorOptions& options, std::string_view name) {
     if (options.patterns.empty()) return true;

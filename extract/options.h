@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "d88_image.h"
+
 // What a run with options asks for. Disks are numbered from 1, in image order.
 struct ExtractorOptions {
     std::string image;
@@ -33,7 +35,7 @@ struct CommandLine {
 };
 
 // The reader indexes at most this many disks of an image.
-inline constexpr std::int32_t maxDiskNumber = 64;
+inline constexpr std::int32_t maxDiskNumber = d88::D88Image::maxDisks;
 
 // Reads argv. The one-argument form "PROGRAM IMAGE" runs with every default (unless IMAGE is
 // --help or --version). Any other list holding no word that starts with '-' is answered by the

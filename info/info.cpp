@@ -151,12 +151,6 @@ Json trackJson(const TrackInfo& track) {
     return json;
 }
 
-std::string hexBytes(const std::string& bytes) {
-    std::string hex;
-    for (const char byte : bytes) hex += formatText("%02x", unsigned{static_cast<unsigned char>(byte)});
-    return hex;
-}
-
 const char* stateName(FileState state) {
     switch (state) {
         case FileState::whole: return "whole";

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -17,6 +18,19 @@ std::string formatText(const char* pattern, Args... args) {
     std::snprintf(text.data(), text.size(), pattern, args...);
     text.pop_back();
     return text;
+}
+
+// Bytes as lower-case hex digits, two a byte, as the JSON reports give names.
+inline std::string hexBytes(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+    }
+    return hex;
 }
 
 inline void put(std::FILE* stream, const std::string& text) {

@@ -28,7 +28,7 @@ struct Run {
 
     template <typename... Args>
     void note(const char* pattern, Args... args) const {
-        report.note(std::string(layout.programName) + ": " + formatText(pattern, args...) + "\r\n");
+        report.note(noteLine(layout.programName, formatText(pattern, args...)));
     }
 };
 
@@ -43,16 +43,13 @@ bool shortSectorFollows(const EntryFile& file) {
     return false;
 }
 
-// A name in a note: within double quotes, as printable ASCII.
-std::string quoted(std::string_view name) { return '"' + printableText(name) + '"'; }
-
 // Disks in notes are counted from 1, as the options count them.
 void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) {
-    const std::string fileName = quoted(stored.fileName);
-    if (stored.renamed) run.note("%s written as %s", quoted(file.name).c_str(), fileName.c_str());
+    const std::string fileName = quotedText(stored.fileName);
+    if (stored.renamed) run.note("%s written as %s", quotedText(file.name).c_str(), fileName.c_str());
     if (stored.replacedDisk >= 0) {
         run.note("%s (disk %d, slot %d) replaces %s written from disk %d", fileName.c_str(), file.disk + 1, file.slot,
-                 quoted(stored.replacedName).c_str(), stored.replacedDisk + 1);
+                 quotedText(stored.replacedName).c_str(), stored.replacedDisk + 1);
     }
     if (file.bytesRead < file.start.size) {
         run.note(shortSectorFollows(file) ? "%s: only %d of %d bytes could be read whole; the rest is the start of a "
@@ -64,7 +61,7 @@ void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) 
 
 void reportStored(const Run& run, const EntryFile& file, const Stored& stored) {
     const auto notWritten = [&](const std::string& name, const char* why) {
-        run.note("%s not written: %s (disk %d, slot %d)", quoted(name).c_str(), why, file.disk + 1, file.slot);
+        run.note("%s not written: %s (disk %d, slot %d)", quotedText(name).c_str(), why, file.disk + 1, file.slot);
     };
     // Whatever the sink was asked for: also when only listing.
     if (file.bytesRead == 0) {
@@ -85,11 +82,11 @@ void reportStored(const Run& run, const EntryFile& file, const Stored& stored) {
             notWritten(stored.fileName, "that file is the image being read");
             break;
         case Outcome::exists:
-            run.note("%s exists: not replaced (disk %d, slot %d)", quoted(stored.fileName).c_str(), file.disk + 1,
+            run.note("%s exists: not replaced (disk %d, slot %d)", quotedText(stored.fileName).c_str(), file.disk + 1,
                      file.slot);
             break;
         case Outcome::failed:
-            run.note("cannot write %s: %s", quoted(stored.fileName).c_str(), printableText(stored.reason).c_str());
+            run.note("cannot write %s: %s", quotedText(stored.fileName).c_str(), printableText(stored.reason).c_str());
             break;
     }
 }
@@ -174,8 +171,8 @@ void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int
 
 void reportDiskLimit(const Layout& layout, const d88::D88Image& image, Report& report) {
     if (!image.holdsMoreDisks()) return;
-    report.note(formatText("%s: the image holds more than %d disks; only the first %d are read\r\n", layout.programName,
-                           d88::D88Image::maxDisks, d88::D88Image::maxDisks));
+    report.note(noteLine(layout.programName, formatText("the image holds more than %d disks; only the first %d are read",
+                                                        d88::D88Image::maxDisks, d88::D88Image::maxDisks)));
 }
 
 void extractImage(const Layout& layout, const ExtractorStorage& storage, Sink& sink, Report& report) {

@@ -28,3 +28,11 @@ std::string plainFileName(std::string_view name, NameRule rule);
 // and '"', as \xNN, so that a message is one line of printable ASCII whatever a name or an
 // argument holds, and a quoted name ends at its closing quote.
 std::string printableText(std::string_view bytes);
+
+// Bytes within double quotes, as printableText shows them.
+inline std::string quotedText(std::string_view bytes) { return '"' + printableText(bytes) + '"'; }
+
+// One of our messages: "PROGRAM: text" and CR LF. The text is printable ASCII already.
+inline std::string noteLine(std::string_view programName, std::string_view text) {
+    return std::string(programName) + ": " + std::string(text) + "\r\n";
+}

@@ -139,8 +139,8 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
     if (!options.listOnly) {
         const std::string error = options.directory.empty() ? "" : makeDirectories(options.directory);
         if (!error.empty()) {
-            report.note(formatText("%s: cannot create the directory \"%s\": %s\r\n", program,
-                                   printableText(options.directory).c_str(), printableText(error).c_str()));
+            report.note(noteLine(program, "cannot create the directory " + quotedText(options.directory) + ": " +
+                                              printableText(error)));
             return 1;
         }
         writer.emplace(WriterSettings{options.directory, options.perDisk, !options.noClobber, options.utf8Names,
@@ -156,7 +156,7 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
     const std::int32_t diskCount = storage.image.diskCount();
     for (const std::int32_t disk : disksToRead(options, diskCount)) {
         if (disk > diskCount) {
-            report.note(formatText("%s: no disk %d in the image (it holds %d)\r\n", program, disk, diskCount));
+            report.note(noteLine(program, formatText("no disk %d in the image (it holds %d)", disk, diskCount)));
             continue;
         }
         tally.startDisk(disk);
@@ -172,7 +172,7 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
                                {"notWritten", notWritten}};
         report.listing(document.dump(-1, ' ', true, Json::error_handler_t::replace) + "\r\n");
     }
-    report.note(formatText("%s: entries listed: %d, files written: %d, not written: %d\r\n", program, tally.listed,
-                           tally.filesWritten, notWritten));
+    report.note(noteLine(program, formatText("entries listed: %d, files written: %d, not written: %d", tally.listed,
+                                             tally.filesWritten, notWritten)));
     return options.strict && tally.anyNotWhole ? 2 : 0;
 }

@@ -48,7 +48,7 @@ std::string usageLine(const char* programName) {
 
 CommandLine usageError(const char* programName, std::string_view what) {
     return {std::nullopt, 1, "",
-            formatText("%s: ", programName) + printableText(what) + "\r\n" + usageLine(programName) +
+            noteLine(programName, printableText(what)) + usageLine(programName) +
                 formatText("Try '%s --help' for the options.\r\n", programName)};
 }
 

@@ -18,10 +18,6 @@ constexpr char openFailureText[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB"
     "\x82\xDC\x82\xB9\x82\xF1\r\n";
 
-std::string note(const Layout& layout, const std::string& text) {
-    return std::string(layout.programName) + ": " + text + "\r\n";
-}
-
 // The listing on one stream, the notes on the other. The listing is flushed before every note, so
 // that the two keep their order when they are joined. A listing that cannot be written is said
 // once; the run goes on with the files all the same.
@@ -49,7 +45,8 @@ private:
     void lose(int error) {
         listingLost = true;
         put(streams.messages,
-            ::note(layout, "the listing could not be written to standard output: " + printableText(std::strerror(error))));
+            noteLine(layout.programName,
+                     "the listing could not be written to standard output: " + printableText(std::strerror(error))));
     }
 
     const Layout& layout;
@@ -80,7 +77,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
         const int error = errno != 0 ? errno : EIO;
         put(streams.messages, openFailureText);
         put(streams.messages,
-            note(layout, "cannot open \"" + printableText(image) + "\": " + printableText(std::strerror(error))));
+            noteLine(layout.programName, "cannot open " + quotedText(image) + ": " + printableText(std::strerror(error))));
         return 1;
     }
     StreamReport report(layout, streams);

@@ -12,13 +12,8 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  step "installing ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
-fi
+. scripts/install.sh
+[ ${#need[@]} -eq 0 ] || install_packages "${need[@]}"
 
 step "configuring build-demo/"
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD88TOOLS_BUILD_TESTS=OFF \

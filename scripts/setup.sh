@@ -30,9 +30,5 @@ if [ "${D88TOOLS_FUZZING:-0}" = 1 ] &&
      clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null >/dev/null 2>&1; then
   need+=(clang libclang-rt-dev)
 fi
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${need[@]}"
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/install.sh"
+[ ${#need[@]} -eq 0 ] || install_packages "${need[@]}"

@@ -14,8 +14,8 @@ if [ ${#need[@]} -gt 0 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
+  . "$(dirname "${BASH_SOURCE[0]}")/install.sh"
+  install_packages --no-install-recommends "${need[@]}"
 fi
 
 # A Japanese locale makes wine use code page 932 as the ANSI code page.

@@ -23,6 +23,6 @@ cmake --build build-demo --target d88lsn -j"$(nproc)"
 repo=$(pwd)
 out=$(mktemp -d)
 step "running d88lsn on samples/sample_lsn.d88 in $out"
-(cd "$out" && "$repo/build-demo/extract/d88lsn" "$repo/samples/sample_lsn.d88")
+(cd "$out" && "$repo/build-demo/bin/d88lsn" "$repo/samples/sample_lsn.d88")
 step "files written to $out:"
 ls -l "$out"

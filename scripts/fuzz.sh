@@ -3,7 +3,7 @@
 # and fuzzes each in turn, starting from its seeds and kept findings:
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]      default: 60 seconds each, every target
 #   FUZZ_WORKERS=10 bash scripts/fuzz.sh 600        a campaign: 10 workers on each target
-# Each target's flags (fuzz/options/TARGET) and dictionary (fuzz/dictionaries/TARGET.dict) are
+# Each target's flags (tools/fuzz/options/TARGET) and dictionary (tools/fuzz/dictionaries/TARGET.dict) are
 # passed when present. Prints each target's executions and executions a second per worker.
 # The corpus grows in build-fuzz/corpus/TARGET/ and is kept for the next run. A finding (crash,
 # sanitizer report, failed check, hang) fails the run; its input is left in build-fuzz/findings/.
@@ -30,13 +30,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$logs"
   flags=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1
          -artifact_prefix="$root/build-fuzz/findings/$target-")
-  [ -f "fuzz/options/$target" ] && read -r -a extra <"fuzz/options/$target" && flags+=("${extra[@]}")
-  [ -f "fuzz/dictionaries/$target.dict" ] && flags+=(-dict="$root/fuzz/dictionaries/$target.dict")
+  [ -f "tools/fuzz/options/$target" ] && read -r -a extra <"tools/fuzz/options/$target" && flags+=("${extra[@]}")
+  [ -f "tools/fuzz/dictionaries/$target.dict" ] && flags+=(-dict="$root/tools/fuzz/dictionaries/$target.dict")
   [ "$workers" -gt 1 ] && flags+=(-jobs="$workers" -workers="$workers")
-  inputs=("$root/fuzz/seeds/$target")
-  [ -d "fuzz/findings/$target" ] && inputs+=("$root/fuzz/findings/$target")
+  inputs=("$root/tools/fuzz/seeds/$target")
+  [ -d "tools/fuzz/findings/$target" ] && inputs+=("$root/tools/fuzz/findings/$target")
   # With several workers each job writes fuzz-N.log in the working directory.
-  if (cd "$logs" && "$root/build-fuzz/fuzz/fuzz_$target" "${flags[@]}" "$corpus" "${inputs[@]}" \
+  if (cd "$logs" && "$root/build-fuzz/bin/fuzz_$target" "${flags[@]}" "$corpus" "${inputs[@]}" \
         >"$logs/main.log" 2>&1); then
     runs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s + 0 }')
     perWorker=$(awk -v r="$runs" -v w="$workers" -v s="$seconds" 'BEGIN { printf "%d", r / w / s }')

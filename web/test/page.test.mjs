@@ -18,11 +18,11 @@ const sourceDir = process.env.D88TOOLS_SOURCE_DIR;
 const pageDir = process.env.D88TOOLS_PAGE_DIR;
 const programDir = process.env.D88TOOLS_PROGRAM_DIR;
 const programs = {
-  d88lsn: join(programDir, 'extract/d88lsn'),
-  d88ts: join(programDir, 'extract/d88ts'),
-  KVZ_Cutter: join(programDir, 'splitter/KVZ_Cutter'),
-  d88info: join(programDir, 'info/d88info'),
-  make_bench_inputs: join(programDir, 'bench/make_bench_inputs'),
+  d88lsn: join(programDir, 'bin/d88lsn'),
+  d88ts: join(programDir, 'bin/d88ts'),
+  KVZ_Cutter: join(programDir, 'bin/KVZ_Cutter'),
+  d88info: join(programDir, 'bin/d88info'),
+  make_bench_inputs: join(programDir, 'bin/make_bench_inputs'),
 };
 const puppeteer = createRequire(join(process.env.D88TOOLS_NPM_DIR, 'package.json'))('puppeteer-core');
 const scratch = mkdtempSync(join(tmpdir(), 'd88tools-web-'));
@@ -313,7 +313,7 @@ describe('the samples', () => {
 
 describe('hostile input', () => {
   test('every fuzz seed shows what the programs print and write', async () => {
-    const seeds = join(sourceDir, 'fuzz/seeds');
+    const seeds = join(sourceDir, 'tools/fuzz/seeds');
     for (const target of readdirSync(seeds)) {
       for (const seed of readdirSync(join(seeds, target))) {
         const file = join(seeds, target, seed);

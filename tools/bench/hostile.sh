@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Hostile images beside normal ones of the same size and the same sectors (bench/bench_inputs.h):
+# Hostile images beside normal ones of the same size and the same sectors (tools/bench/bench_inputs.h):
 # each program runs on both in turn, in a fresh directory. Prints the median of the per-pair time
 # ratios hostile / normal; for d88info, whose report has a line per sector, the ratio of the times
 # per byte of report.
-#   bash bench/hostile.sh [REPETITIONS]      (default 5; one more warm-up pair is not counted)
+#   bash tools/bench/hostile.sh [REPETITIONS]      (default 5; one more warm-up pair is not counted)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/setup.sh
 export LC_ALL=C
 reps=${1:-5}
@@ -54,7 +54,7 @@ pair() {
   printf "| %s | %s | %.3f | %.3f | %.2f | 5 |\n" "$(basename "$program")" "$label" "$th" "$tn" "$ratio"
 }
 
-make="$build/bench/make_bench_inputs"
+make="$build/bin/make_bench_inputs"
 for layout in lsn ts; do
   for kind in normal padded shared empty; do "$make" hostile "$layout" "$kind" 1 "$work/$layout-$kind.d88"; done
   for kind in normal shared; do "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"; done
@@ -66,9 +66,9 @@ echo
 echo "| program | hostile image | hostile s | normal s | ratio | limit |"
 echo "| --- | --- | ---: | ---: | ---: | ---: |"
 for layout in lsn ts; do
-  extractor="$PWD/$build/extract/d88$layout"
+  extractor="$PWD/$build/bin/d88$layout"
   size() { echo "$(($(stat -c %s "$1") / 1024)) KiB"; }
-  for program in "$extractor" "$PWD/$build/info/d88info"; do
+  for program in "$extractor" "$PWD/$build/bin/d88info"; do
     perByte=0
     [ "$(basename "$program")" = d88info ] && perByte=1
     pair "$layout: one chain for all tracks ($(size "$work/$layout-shared.d88"))" "$program" \

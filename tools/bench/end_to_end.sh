@@ -2,9 +2,9 @@
 # End-to-end benchmarks. Each program runs beside GNU split doing the same I/O (the same input
 # read, as many files written of the same average size), in turn, each in a fresh directory.
 # Prints the median time of each, the median of the per-pair ratios and each peak memory.
-#   bash bench/end_to_end.sh [REPETITIONS]      (default 7; one more warm-up pair is not counted)
+#   bash tools/bench/end_to_end.sh [REPETITIONS]      (default 7; one more warm-up pair is not counted)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 . scripts/setup.sh
 export LC_ALL=C
 reps=${1:-7}
@@ -73,8 +73,8 @@ compare() {
              splitFiles, ta, tb, ratio, target, peak / 1024, limit / 1024, splitPeak / 1024 }'
 }
 
-"$build/bench/make_bench_inputs" d88 "$work/full64.d88"
-"$build/bench/make_bench_inputs" kvz "$work/big.kvz" >/dev/null
+"$build/bin/make_bench_inputs" d88 "$work/full64.d88"
+"$build/bin/make_bench_inputs" kvz "$work/big.kvz" >/dev/null
 kvzBytes=$(stat -c %s "$work/big.kvz")
 
 echo "$reps repetitions; times are medians in seconds, ratio = median of program / split per pair."
@@ -84,15 +84,15 @@ echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 # d88lsn holds the image it reads and at most 8 MiB beside it.
 imageBytes=$(stat -c %s "$work/full64.d88")
 compare "d88lsn, 64 full disks ($((imageBytes / 1048576)) MiB)" \
-  "$work/full64.d88" 0.75 $((8 * 1024 + imageBytes / 1024)) "$PWD/$build/extract/d88lsn" full64.d88
+  "$work/full64.d88" 0.75 $((8 * 1024 + imageBytes / 1024)) "$PWD/$build/bin/d88lsn" full64.d88
 # KVZ_Cutter holds a window of the container and a copy buffer, whatever its size.
 compare "KVZ_Cutter, $((kvzBytes / 1048576)) MiB container" \
-  "$work/big.kvz" 0.8 $((32 * 1024)) "$PWD/$build/splitter/KVZ_Cutter" big.kvz
+  "$work/big.kvz" 0.8 $((32 * 1024)) "$PWD/$build/bin/KVZ_Cutter" big.kvz
 
 # KVZ_Cutter's peak memory whatever the container's size: the 511 MiB container above and a
 # sparse one of 1.9 GB, natively and, when it is built (scripts/windows.sh), the 32-bit Windows
 # program under wine, whose peak includes wine's own.
-"$build/bench/make_bench_inputs" sparse-kvz "$work/huge.kvz"
+"$build/bin/make_bench_inputs" sparse-kvz "$work/huge.kvz"
 peakMiB() {
   fresh "$1"
   (cd "$run" && /usr/bin/time -f %M -o "$work/peak" "${@:2}" "$(basename "$1")" >/dev/null)
@@ -102,7 +102,7 @@ peakMiB() {
 echo
 echo "| KVZ_Cutter | peak MiB, $((kvzBytes / 1048576)) MiB container | peak MiB, 1.9 GB sparse container | limit MiB |"
 echo "| --- | ---: | ---: | ---: |"
-native=("$PWD/$build/splitter/KVZ_Cutter")
+native=("$PWD/$build/bin/KVZ_Cutter")
 echo "| Linux | $(peakMiB "$work/big.kvz" "${native[@]}") | $(peakMiB "$work/huge.kvz" "${native[@]}") | 32 |"
 if [ -x build-win32/bin/KVZ_Cutter.exe ] && command -v wine >/dev/null; then
   windows=(env WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$HOME/.wine-d88tools}" LC_ALL=ja_JP.UTF-8

@@ -1,20 +1,47 @@
-// The operating-system services KVZ_Cutter uses, in one place. The functions mirror the Windows
-// calls the program is written against; each platform provides them in its own source
-// (platform_posix.cpp, platform_windows.cpp). None of them prints or throws (memory running out aside): failure
-// shows only in the results.
+// The operating-system services of every program, in one place: the only code that knows POSIX
+// from Windows. Each system provides them in its own source (platform_posix.cpp,
+// platform_windows.cpp). None of them prints or throws (memory running out aside): failure shows
+// only in the results, with errno telling why where a caller reports it.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace kvz::platform {
+#include "names.h"
 
-// A console or file handle. noHandle is what a failed open gives (Windows' INVALID_HANDLE_VALUE).
-using Handle = std::intptr_t;
-inline constexpr Handle noHandle = -1;
+namespace platform {
+
+// ---- Paths ----
+
+// A path as the system's file calls take it: bytes on POSIX, UTF-16 on Windows (where the calls
+// are the wide ones, so that no path length limit applies).
+#ifdef _WIN32
+using Path = std::wstring;
+#else
+using Path = std::string;
+#endif
+
+// A path given as bytes of the ANSI code page (the locale's codeset on POSIX): the programs'
+// arguments and the names of the disks' files. On POSIX the bytes are the path as they are.
+Path pathOfBytes(std::string_view bytes);
+// A path given as UTF-16 text (the splitter's); nullopt when it has no bytes of the code page.
+std::optional<Path> pathOfText(std::u16string_view text);
+
+// The rule by which a disk's file name becomes a name of this system's files.
+extern const NameRule fileNameRule;
+// True where file names are UTF-8 text, so that a disk's Shift_JIS names may be decoded for them;
+// Windows takes names in its ANSI code page, Shift_JIS on the systems these disks come from.
+extern const bool namesAreUtf8;
+// The part of a path after its last directory separator.
+std::string_view fileNameOf(std::string_view path);
+
+// ---- Text ----
 
 // The command line after the program's name and the blanks that follow it; empty without
 // arguments. nullopt when it cannot be turned into text at all.
@@ -29,6 +56,10 @@ std::optional<std::u16string> fromAnsi(std::string_view bytes);
 // The bytes the console shows for a text: as toAnsi, but a byte that did not decode is '?'.
 std::optional<std::string> toConsole(std::u16string_view text);
 
+// The UTF-8 text of bytes in code page 932; nothing when they are not valid there (a lone lead
+// byte, a byte the code page leaves unassigned, a pair it does not map).
+std::optional<std::string> shiftJisToUtf8(std::string_view bytes);
+
 // As GetFullPathNameA: writes the full path of path and a NUL into buffer when both fit into
 // bufferLength bytes; writes nothing when they do not or the path cannot be resolved. On Windows
 // it is that call, which also refuses a full path of MAX_PATH (260) characters or more.
@@ -37,6 +68,20 @@ void fullPathName(const char* path, std::size_t bufferLength, char* buffer);
 // The character that ends the directory part of a full path.
 char16_t directorySeparator();
 
+// ---- Standard streams and the process ----
+
+// Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
+void useBinaryStandardStreams();
+// Writes the text's exact bytes to a standard stream.
+inline void writeText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+// A closed or full standard output, or a file-size limit, is a write error to report and go on
+// from, not the end of the process.
+void ignoreWriteSignals();
+
+// A console or file handle. noHandle is what a failed open gives (Windows' INVALID_HANDLE_VALUE).
+using Handle = std::intptr_t;
+inline constexpr Handle noHandle = -1;
+
 // Standard output. acquireConsole: AllocConsole, then GetStdHandle(STD_OUTPUT_HANDLE).
 // writeConsole: one WriteFile of all the bytes. releaseConsole: CloseHandle, then FreeConsole.
 // Results are not reported: a line that cannot be written is lost.
@@ -44,19 +89,42 @@ Handle acquireConsole();
 void writeConsole(Handle console, std::string_view bytes);
 void releaseConsole(Handle console);
 
-// Raw files, no text translation. Offsets count from 0.
-Handle openForReading(std::u16string_view path);
-std::int64_t fileLength(Handle file);  // -1 when unknown
+// ---- Files ----
+
+// Which file a name leads to, whatever the name: hard links and, where the file system ignores
+// case, names that differ in case lead to the same one.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t file;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file at path; none when there is none. With followLink a symbolic link
+// there counts as the file it leads to, else as itself.
+std::optional<FileIdentity> identityOf(const Path& path, bool followLink);
+std::optional<FileIdentity> identityOfOpen(Handle file);
+
+// True when path is a directory (a link to one included).
+bool isDirectory(const Path& path);
+// True when path is a symbolic link (or, on Windows, any reparse point).
+bool isLink(const Path& path);
+// Makes one directory; true when a directory is there afterwards, else errno says why (ENOTDIR
+// when something else stands under the name).
+bool makeDirectory(const Path& path);
+// Removes an empty directory; false when it cannot.
+bool removeDirectory(const Path& path);
+// Makes the directory of a path given as bytes, and its parents where they are missing; false
+// with errno when it cannot, and then the directories it made are removed again.
+bool makeDirectories(std::string_view path);
+
+// Raw files, no text translation. Offsets count from 0; the calls set errno when they fail.
+Handle openForReading(const Path& path);
+std::int64_t fileLength(Handle file);  // -1 when unknown (a pipe)
 // True only when all count bytes from offset arrived.
 bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t count);
-// Creates a file that does not exist yet (CreateFile with CREATE_NEW); noHandle when a file of
-// that name exists or none can be created.
-Handle createNewForWriting(std::u16string_view path);
-// A file without a name in directory (O_TMPFILE on Linux), to be named by linkUnnamed once it is
-// complete; it vanishes when closed without one. noHandle where the system makes none.
-Handle createUnnamed(std::u16string_view directory);
-// Gives the open unnamed file the name path, which must not exist yet; false when it cannot.
-bool linkUnnamed(Handle file, std::u16string_view path);
+// Reads on from where the last read ended, as a pipe is read: the bytes delivered, 0 at the end,
+// -1 on a failure.
+std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count);
 // Copies up to count bytes from offset in the file from to the end of the file to, where the
 // system does that by itself (copy_file_range on Linux); the number of bytes copied, 0 where it
 // does not. The caller copies the rest through a buffer.
@@ -65,12 +133,38 @@ std::int64_t copyFileRange(Handle from, std::int64_t offset, Handle to, std::int
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
 // True when the file was closed with everything written to it.
 bool closeFile(Handle file);
-// True when path names the open file itself, hard links included (the same device and inode;
-// on Windows the same volume serial number and file index). A link at path is not followed.
-bool isSameFile(Handle file, std::u16string_view path);
-// Gives the file at from the name to, replacing a file of that name (MoveFileEx with
-// MOVEFILE_REPLACE_EXISTING); false when it cannot.
-bool replaceFile(std::u16string_view from, std::u16string_view to);
-void removeFile(std::u16string_view path);
+void removeFile(const Path& path);
 
-}  // namespace kvz::platform
+// A file that gets its name only when it is whole, so that no cut file is ever left under the
+// name and what stood there before stays as it was when writing fails. It is made without a name
+// where the system can (O_TMPFILE on Linux), else under a temporary name beside its own,
+// PATH.NNNNNN.part: longer than the name, a name no program of ours writes, and made with
+// exclusive creation, so that no file that exists is ever opened. A link or FIFO standing under
+// the name is replaced by the file, never written through.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();  // abandons a file not named
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Makes the file; false with errno when it cannot.
+    bool create(const Path& path);
+    Handle handle() const { return handle_; }
+    // Closes the file and names it, replacing a file of that name, or with replace false only when
+    // no file has it (errno EEXIST when one has); false with errno when it cannot, and then the
+    // file is gone.
+    bool commit(bool replace);
+
+private:
+    void abandon();
+
+    Path path_;
+    Path temporary_;  // empty while the file has no name
+    Handle handle_ = noHandle;
+};
+
+// Why the last call failed, in the system's words, from errno.
+std::string errorText(int error);
+
+}  // namespace platform

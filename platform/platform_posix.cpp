@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
 #include "platform_posix.h"
+#include "text_output.h"
 
-namespace kvz::platform {
+namespace platform {
 
 namespace {
 
@@ -59,6 +62,22 @@ public:
                 inLeft -= skip;
             }
         }
+        return output;
+    }
+
+    // Converts all of input, or gives nothing when any of it does not convert.
+    std::optional<std::string> runStrict(std::string input) const {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        // Four bytes at most for each byte of input, in the codesets this is used for.
+        std::string output(input.size() * 4, '\0');
+        char* in = input.data();
+        std::size_t inLeft = input.size();
+        char* out = output.data();
+        std::size_t outLeft = output.size();
+        const bool whole = iconv(cd_, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0 &&
+                           iconv(cd_, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+        if (!whole) return std::nullopt;
+        output.resize(output.size() - outLeft);
         return output;
     }
 
@@ -219,10 +238,7 @@ void fullPathName(const char* path, std::size_t bufferLength, char* buffer) {
 char16_t directorySeparator() { return u'/'; }
 
 Handle acquireConsole() {
-    // A reader that went away must not end the run: its lines are lost, as on a console that is gone.
-    std::signal(SIGPIPE, SIG_IGN);
-    // A file-size limit is a write error like a full disk, not the end of the process.
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignoreWriteSignals();
     return STDOUT_FILENO;
 }
 
@@ -232,15 +248,70 @@ void writeConsole(Handle console, std::string_view bytes) {
 
 void releaseConsole(Handle console) { ::close(static_cast<int>(console)); }
 
-Handle openForReading(std::u16string_view path) {
-    const std::optional<std::string> name = toAnsi(path);
-    if (!name) return noHandle;
-    return ::open(name->c_str(), O_RDONLY | O_CLOEXEC);
+Path pathOfBytes(std::string_view bytes) { return Path(bytes); }
+
+std::optional<Path> pathOfText(std::u16string_view text) { return toAnsi(text); }
+
+const NameRule fileNameRule = NameRule::posix;
+const bool namesAreUtf8 = true;
+
+std::string_view fileNameOf(std::string_view path) {
+    const std::size_t end = path.find_last_of('/');
+    return end == std::string_view::npos ? path : path.substr(end + 1);
 }
+
+std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
+    // Strictly: a sequence that does not decode gives nothing, not a replacement.
+    static const Converter converter("UTF-8", "CP932");
+    if (!converter.ok()) return std::nullopt;
+    return converter.runStrict(std::string(bytes));
+}
+
+void useBinaryStandardStreams() {}
+
+void ignoreWriteSignals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {
+    struct stat status {};
+    const int result = followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::optional<FileIdentity> identityOfOpen(Handle file) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool isDirectory(const Path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isLink(const Path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool makeDirectory(const Path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    if (isDirectory(path)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+bool removeDirectory(const Path& path) { return ::rmdir(path.c_str()) == 0; }
+
+Handle openForReading(const Path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
 std::int64_t fileLength(Handle file) {
     struct stat status {};
-    if (fstat(static_cast<int>(file), &status) != 0) return -1;
+    if (fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
     return status.st_size;
 }
 
@@ -248,6 +319,7 @@ bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t c
     while (count > 0) {
         const ssize_t n = ::pread(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30),
                                   static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes += n;
         offset += n;
@@ -256,26 +328,11 @@ bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t c
     return true;
 }
 
-Handle createNewForWriting(std::u16string_view path) {
-    const std::optional<std::string> name = toAnsi(path);
-    if (!name) return noHandle;
-    return ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-Handle createUnnamed([[maybe_unused]] std::u16string_view directory) {
-#ifdef O_TMPFILE
-    // Naming it takes its path under /proc (linking by the descriptor alone needs a privilege).
-    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    const std::optional<std::string> name = toAnsi(directory);
-    if (linkable && name) return ::open(name->c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-#endif
-    return noHandle;
-}
-
-bool linkUnnamed(Handle file, std::u16string_view path) {
-    const std::optional<std::string> name = toAnsi(path);
-    const std::string self = "/proc/self/fd/" + std::to_string(file);
-    return name && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0;
+std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30));
+        if (n >= 0 || errno != EINTR) return n;
+    }
 }
 
 std::int64_t copyFileRange([[maybe_unused]] Handle from, [[maybe_unused]] std::int64_t offset,
@@ -298,7 +355,11 @@ std::int64_t copyFileRange([[maybe_unused]] Handle from, [[maybe_unused]] std::i
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30));
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
@@ -307,20 +368,105 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
 
 bool closeFile(Handle file) { return ::close(static_cast<int>(file)) == 0; }
 
-bool isSameFile(Handle file, std::u16string_view path) {
-    const std::optional<std::string> name = toAnsi(path);
-    struct stat open {}, named {};
-    return name && fstat(static_cast<int>(file), &open) == 0 && lstat(name->c_str(), &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+void removeFile(const Path& path) { ::unlink(path.c_str()); }
+
+namespace {
+
+constexpr int maxTemporaryAttempts = 1000;
+
+Path temporaryName(const Path& path, int attempt) { return path + formatText(".%06d.part", attempt); }
+
+// Gives the temporary the name when no file has it; false with errno EEXIST when one has.
+bool renameNew(const Path& from, const Path& to) {
+    // A hard link is never made over a file that exists. Where the file system has none, the
+    // name is looked up first.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool replaceFile(std::u16string_view from, std::u16string_view to) {
-    const std::optional<std::string> fromName = toAnsi(from), toName = toAnsi(to);
-    return fromName && toName && std::rename(fromName->c_str(), toName->c_str()) == 0;
+// The directory part of a path, for a file made without a name in it.
+Path directoryOf(const Path& path) {
+    const std::size_t end = path.find_last_of('/');
+    if (end == Path::npos) return ".";
+    return end == 0 ? Path("/") : path.substr(0, end);
 }
 
-void removeFile(std::u16string_view path) {
-    if (const std::optional<std::string> name = toAnsi(path)) ::unlink(name->c_str());
+// A file without a name in the directory, where the system makes one and it can be named later
+// through /proc (naming by the descriptor alone needs a privilege).
+Handle createUnnamed([[maybe_unused]] const Path& directory) {
+#ifdef O_TMPFILE
+    static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+    if (linkable) return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    return noHandle;
 }
 
-}  // namespace kvz::platform
+bool linkUnnamed(Handle file, const Path& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+NewFile::~NewFile() { abandon(); }
+
+bool NewFile::create(const Path& path) {
+    abandon();
+    path_ = path;
+    handle_ = createUnnamed(directoryOf(path));
+    if (handle_ != noHandle) return true;
+    for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
+        temporary_ = temporaryName(path, attempt);
+        handle_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle_ != noHandle || errno != EEXIST) break;
+    }
+    if (handle_ == noHandle) temporary_.clear();
+    return handle_ != noHandle;
+}
+
+bool NewFile::commit(bool replace) {
+    if (temporary_.empty()) {
+        // Without a name: linked under its own when no file has it, else under a temporary name
+        // that is then renamed over the file, or refused.
+        if (linkUnnamed(handle_, path_)) return closeFile(std::exchange(handle_, noHandle)) || (removeFile(path_), false);
+        if (errno != EEXIST) return abandon(), false;
+        if (!replace) return abandon(), errno = EEXIST, false;
+        for (int attempt = 0; attempt < maxTemporaryAttempts && temporary_.empty(); ++attempt) {
+            const Path candidate = temporaryName(path_, attempt);
+            if (linkUnnamed(handle_, candidate)) temporary_ = candidate;
+            else if (errno != EEXIST) break;
+        }
+        if (temporary_.empty()) return abandon(), false;
+    }
+    const bool closed = closeFile(std::exchange(handle_, noHandle));
+    int error = errno;
+    bool named = false;
+    if (closed) {
+        named = replace ? std::rename(temporary_.c_str(), path_.c_str()) == 0 : renameNew(temporary_, path_);
+        error = errno;
+    }
+    if (!named) removeFile(temporary_);
+    temporary_.clear();
+    errno = error;
+    return named;
+}
+
+void NewFile::abandon() {
+    const int error = errno;
+    if (handle_ != noHandle) closeFile(std::exchange(handle_, noHandle));
+    if (!temporary_.empty()) removeFile(std::exchange(temporary_, Path()));
+    errno = error;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace platform

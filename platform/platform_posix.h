@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kvz::platform {
+namespace platform {
 
 // The codeset of the user's locale (LC_CTYPE); UTF-8 for the C and POSIX locales.
 const std::string& localeCodeset();
@@ -14,4 +14,4 @@ const std::string& localeCodeset();
 std::optional<std::string> encodeText(std::u16string_view text, const std::string& codeset);
 std::optional<std::u16string> decodeText(std::string_view bytes, const std::string& codeset);
 
-}  // namespace kvz::platform
+}  // namespace platform

@@ -1,13 +1,28 @@
 // The platform services on Windows: the Win32 calls themselves. Text becomes bytes of the ANSI
-// code page only in toAnsi and fromAnsi; files are opened by their UTF-16 names.
+// code page only in toAnsi and fromAnsi; files are opened by their UTF-16 names, through the wide
+// calls with the long-path prefix, so that no path is too long.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform.h"
+#include "text_output.h"
 
-namespace kvz::platform {
+namespace platform {
 
 namespace {
 
@@ -19,6 +34,60 @@ std::wstring wide(std::u16string_view text) { return {text.begin(), text.end()};
 
 // One call moves at most this many bytes: the count is a DWORD.
 constexpr std::size_t maxChunk = 1u << 30;
+
+// The path as the wide calls take any length of it: full, behind the long-path prefix (the UNC
+// one for a share). The name rule keeps every name the prefix would take literally (a last dot or
+// blank, a device name) from reaching here.
+std::wstring longPath(const Path& path) {
+    if (path.empty() || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The errno of the system's error, for the reasons our notes give.
+int errnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        default:
+            return EACCES;
+    }
+}
+
+// Sets errno from the last error; returns false, for the calls' failure paths.
+bool failed() {
+    errno = errnoOf(GetLastError());
+    return false;
+}
+
+std::optional<FileIdentity> identityOfWindowsHandle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+}
 
 }  // namespace
 
@@ -86,14 +155,93 @@ void releaseConsole(Handle console) {
     FreeConsole();
 }
 
-Handle openForReading(std::u16string_view path) {
-    return fromWindowsHandle(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+Path pathOfBytes(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Path();
+    const int length = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (size <= 0) return Path();
+    Path path(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, path.data(), size);
+    return path;
+}
+
+std::optional<Path> pathOfText(std::u16string_view text) { return wide(text); }
+
+const NameRule fileNameRule = NameRule::windows;
+const bool namesAreUtf8 = false;
+
+std::string_view fileNameOf(std::string_view path) {
+    const std::size_t end = path.find_last_of("/\\:");
+    return end == std::string_view::npos ? path : path.substr(end + 1);
+}
+
+std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    const int size = static_cast<int>(bytes.size());
+    std::vector<wchar_t> text(bytes.size());
+    const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), size);
+    if (units <= 0) return std::nullopt;
+    // Three UTF-8 bytes at most for each UTF-16 unit of code page 932's characters.
+    std::string utf8(static_cast<std::size_t>(units) * 3, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, utf8.data(),
+                                           static_cast<int>(utf8.size()), nullptr, nullptr);
+    if (length <= 0) return std::nullopt;
+    utf8.resize(static_cast<std::size_t>(length));
+    return utf8;
+}
+
+void useBinaryStandardStreams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// Windows raises no signal for a closed pipe or a size limit: the write fails.
+void ignoreWriteSignals() {}
+
+std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {
+    // Opened for no access, which no sharing mode refuses.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = CreateFileW(longPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const std::optional<FileIdentity> identity = identityOfWindowsHandle(handle);
+    CloseHandle(handle);
+    return identity;
+}
+
+std::optional<FileIdentity> identityOfOpen(Handle file) { return identityOfWindowsHandle(asWindowsHandle(file)); }
+
+bool isDirectory(const Path& path) {
+    const DWORD attributes = GetFileAttributesW(longPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isLink(const Path& path) {
+    const DWORD attributes = GetFileAttributesW(longPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool makeDirectory(const Path& path) {
+    if (CreateDirectoryW(longPath(path).c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return failed();
+    if (isDirectory(path)) return true;
+    errno = ENOTDIR;
+    return false;
+}
+
+bool removeDirectory(const Path& path) { return RemoveDirectoryW(longPath(path).c_str()) != 0; }
+
+Handle openForReading(const Path& path) {
+    const HANDLE handle = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) failed();
+    return fromWindowsHandle(handle);
 }
 
 std::int64_t fileLength(Handle file) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(asWindowsHandle(file), &size)) return -1;
+    if (GetFileType(asWindowsHandle(file)) != FILE_TYPE_DISK || !GetFileSizeEx(asWindowsHandle(file), &size)) return -1;
     return size.QuadPart;
 }
 
@@ -113,14 +261,14 @@ bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t c
     return true;
 }
 
-Handle createNewForWriting(std::u16string_view path) {
-    return fromWindowsHandle(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count) {
+    DWORD got = 0;
+    if (ReadFile(asWindowsHandle(file), bytes, static_cast<DWORD>(std::min(count, maxChunk)), &got, nullptr)) return got;
+    // A pipe whose writer is gone has ended.
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    failed();
+    return -1;
 }
-
-// Every file that Windows creates has a name: pieces are written under a temporary one.
-Handle createUnnamed(std::u16string_view) { return noHandle; }
-bool linkUnnamed(Handle, std::u16string_view) { return false; }
 
 // Windows has no call that copies a range between two open files: the caller's buffer does it.
 std::int64_t copyFileRange(Handle, std::int64_t, Handle, std::int64_t) { return 0; }
@@ -129,35 +277,65 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
         const DWORD wanted = static_cast<DWORD>(std::min(count, maxChunk));
-        if (!WriteFile(asWindowsHandle(file), bytes, wanted, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(asWindowsHandle(file), bytes, wanted, &written, nullptr)) return failed();
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
         bytes += written;
         count -= written;
     }
     return true;
 }
 
-bool closeFile(Handle file) { return CloseHandle(asWindowsHandle(file)) != 0; }
+bool closeFile(Handle file) { return CloseHandle(asWindowsHandle(file)) != 0 || failed(); }
 
-bool isSameFile(Handle file, std::u16string_view path) {
-    // Opened for no access, which no sharing mode refuses; a link there is not followed, as the
-    // rename over it replaces the link.
-    const HANDLE named = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr);
-    if (named == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION open{}, other{};
-    const bool same = GetFileInformationByHandle(asWindowsHandle(file), &open) &&
-                      GetFileInformationByHandle(named, &other) &&
-                      open.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-                      open.nFileIndexHigh == other.nFileIndexHigh && open.nFileIndexLow == other.nFileIndexLow;
-    CloseHandle(named);
-    return same;
+void removeFile(const Path& path) { DeleteFileW(longPath(path).c_str()); }
+
+NewFile::~NewFile() { abandon(); }
+
+bool NewFile::create(const Path& path) {
+    abandon();
+    path_ = path;
+    // Every file that Windows creates has a name: the file is written under a temporary one.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string suffix = formatText(".%06d.part", attempt);
+        temporary_ = path + Path(suffix.begin(), suffix.end());
+        const HANDLE handle = CreateFileW(longPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            handle_ = fromWindowsHandle(handle);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    failed();
+    temporary_.clear();
+    return false;
 }
 
-bool replaceFile(std::u16string_view from, std::u16string_view to) {
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool NewFile::commit(bool replace) {
+    bool named = closeFile(std::exchange(handle_, noHandle));
+    if (named) {
+        // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces a file that exists.
+        named = MoveFileExW(longPath(temporary_).c_str(), longPath(path_).c_str(),
+                            replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0 ||
+                failed();
+    }
+    const int error = errno;
+    if (!named) removeFile(temporary_);
+    temporary_.clear();
+    errno = error;
+    return named;
 }
 
-void removeFile(std::u16string_view path) { DeleteFileW(wide(path).c_str()); }
+void NewFile::abandon() {
+    const int error = errno;
+    if (handle_ != noHandle) closeFile(std::exchange(handle_, noHandle));
+    if (!temporary_.empty()) removeFile(std::exchange(temporary_, Path()));
+    errno = error;
+}
 
-}  // namespace kvz::platform
+std::string errorText(int error) { return std::strerror(error); }
+
+}  // namespace platform

@@ -287,3 +287,51 @@ TEST(Options, Utf8NamesDecodeShiftJis) {
     const RunResult picked = runOnImage(lsn(), {"--utf8-names", "-l", "in.d88", "\xE3\x82\xB2*"}, buildImage({disk}));
     EXPECT_EQ(picked.out, "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.BAS    TRACK:01 SECTOR:02 SIZE:0200\r\n");
 }
+
+// A -C path longer than Windows' old 260-character limit, the files of both disks below it.
+TEST(Options, ADeepDirectoryTakesAnyPathLength) {
+    std::string deep = "out";
+    while (deep.size() <= 300) deep += "/" + std::string(40, 'd');
+    const RunResult run = runOnImage(lsn(), {"-C", deep, "--per-disk", "in.d88"}, twoDisks());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, allLines);
+    EXPECT_EQ(run.files, (Files{{deep + "/disk1/GAME.BAS", text(game)},
+                                {deep + "/disk1/README.TXT", text(readme1)},
+                                {deep + "/disk2/README.TXT", text(readme2)}}));
+}
+
+// A -C path that cannot be made whole leaves none of the folders made on the way.
+TEST(Options, ADirectoryMadeInPartIsTakenAwayAgain) {
+    const RunResult run = runOnImage(lsn(), {"-C", "new/deeper/taken/out", "in.d88"}, twoDisks(),
+                                     {{"new/deeper/taken", "a file"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("d88lsn: cannot create the directory \"new/deeper/taken/out\": ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.files.empty());
+    EXPECT_TRUE(run.removed.empty());
+    // "new" and "new/deeper" stood before the run: they stay.
+    EXPECT_EQ(run.directories, (std::vector<std::string>{"new", "new/deeper"}));
+    // A last name too long for any file system: "made" and "made/here" are made, then taken away.
+    const RunResult fresh = runOnImage(lsn(), {"-C", "made/here/" + std::string(300, 'x'), "in.d88"}, twoDisks());
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_TRUE(fresh.directories.empty()) << fresh.directories.front();
+}
+
+// A diskN folder that stands as a symbolic link is not followed: its disk's files are not written.
+TEST(Options, ADiskFolderThatIsALinkIsNotFollowed) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "symbolic links are made here with POSIX calls";
+    RunOptions options;
+    options.directory = freshRunDirectory();
+    const std::filesystem::path run = options.directory, outside = run.parent_path() / (run.filename().string() + ".outside");
+    std::filesystem::create_directory(outside);
+    std::filesystem::create_directory_symlink(outside, run / "disk2");
+    options.filesBefore = {{"in.d88", text(twoDisks())}};
+    const RunResult result = runProgram(lsn(), {"--per-disk", "in.d88"}, options);
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing is written through the link";
+    std::filesystem::remove_all(outside);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("d88lsn: cannot write \"disk2/README.TXT\": a symbolic link stands there, not followed"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.files.count("disk1/GAME.BAS"), 1u);
+    EXPECT_EQ(result.files.count("disk2/README.TXT"), 0u);
+}

@@ -3,7 +3,7 @@
 
 #include "options.h"
 #include "patterns.h"
-#include "shift_jis.h"
+#include "platform.h"
 
 TEST(Patterns, MatchAsShellPatternsWithoutRegardToCase) {
     struct Case {
@@ -94,7 +94,7 @@ TEST(ShiftJis, DecodesToUtf8OrRefuses) {
         {"\x80", std::nullopt},
         {"\xFF", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(shiftJisToUtf8(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(platform::shiftJisToUtf8(c.bytes), c.text) << c.bytes;
 }
 
 namespace {

@@ -99,10 +99,10 @@ public:
 // can hand them out a folder a disk. The whole run's sink is handed no bytes: it only names.
 class DiskFilesSink : public Sink {
 public:
-    Stored store(const EntryFile& file) override {
+    FileOutcome store(const EntryFile& file) override {
         EntryFile named = file;
         named.bytes = {};
-        const Stored stored = run.store(named);
+        const FileOutcome stored = run.store(named);
         if (stored.outcome == Outcome::written) disk.store(file);
         return stored;
     }
@@ -179,10 +179,10 @@ val splitContainer(const std::string& bytes, const std::string& fileName, const 
                    bool keepSmall, bool forcePattern2, val progress) {
     const kvz::ContainerBytes container(std::span(dataOf(bytes), bytes.size()));
     PageLines lines(std::move(progress));
-    kvz::MemorySink sink(container);
+    kvz::PiecesInMemory sink(container);
     kvz::cutNamedContainer(lines, container, sink, textFrom(fileName), textFrom(givenName), keepSmall, forcePattern2);
     val pieces = val::array();
-    for (const kvz::MemorySink::Piece& written : sink.pieces()) {
+    for (const kvz::PiecesInMemory::Piece& written : sink.pieces()) {
         val piece = val::object();
         piece.set("name", textValue(written.name));
         piece.set("data", bytesValue(written.bytes.data(), written.bytes.size()));

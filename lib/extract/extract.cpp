@@ -44,7 +44,7 @@ bool shortSectorFollows(const EntryFile& file) {
 }
 
 // Disks in notes are counted from 1, as the options count them.
-void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) {
+void reportWritten(const Run& run, const EntryFile& file, const FileOutcome& stored) {
     const std::string fileName = quotedText(stored.fileName);
     if (stored.renamed) run.note("%s written as %s", quotedText(file.name).c_str(), fileName.c_str());
     if (stored.replacedDisk >= 0) {
@@ -59,7 +59,7 @@ void reportWritten(const Run& run, const EntryFile& file, const Stored& stored) 
     }
 }
 
-void reportStored(const Run& run, const EntryFile& file, const Stored& stored) {
+void reportStored(const Run& run, const EntryFile& file, const FileOutcome& stored) {
     const auto notWritten = [&](const std::string& name, const char* why) {
         run.note("%s not written: %s (disk %d, slot %d)", quotedText(name).c_str(), why, file.disk + 1, file.slot);
     };

@@ -15,9 +15,9 @@ std::string nameKey(const std::string& fileName, NameRule rule) {
 
 }  // namespace
 
-Stored MemorySink::store(const EntryFile& file) {
+FileOutcome MemorySink::store(const EntryFile& file) {
     if (file.bytesRead == 0) return {};
-    Stored stored;
+    FileOutcome stored;
     stored.fileName = plainFileName(file.name, rule);
     stored.outcome = Outcome::unusableName;
     if (stored.fileName.empty()) return stored;

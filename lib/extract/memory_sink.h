@@ -20,8 +20,8 @@ public:
         std::vector<std::uint8_t> bytes;
     };
 
-    explicit MemorySink(NameRule rule = hostNameRule) : rule(rule) {}
-    Stored store(const EntryFile& file) override;
+    explicit MemorySink(NameRule rule = NameRule::posix) : rule(rule) {}
+    FileOutcome store(const EntryFile& file) override;
     // In the order first written; a file written again keeps its place and takes the new bytes.
     const std::vector<File>& files() const { return kept; }
 

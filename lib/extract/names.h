@@ -13,13 +13,6 @@ enum class NameRule {
     windows,
 };
 
-// The rule of the system the programs are built for.
-#ifdef _WIN32
-inline constexpr NameRule hostNameRule = NameRule::windows;
-#else
-inline constexpr NameRule hostNameRule = NameRule::posix;
-#endif
-
 // The file name an entry's name is written under: never a path. Empty when the name gives none
 // (it is empty, "." or "..").
 std::string plainFileName(std::string_view name, NameRule rule);

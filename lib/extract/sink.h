@@ -32,7 +32,7 @@ enum class Outcome {
 };
 
 // What became of one entry's file.
-struct Stored {
+struct FileOutcome {
     Outcome outcome = Outcome::notRead;
     std::string fileName;  // the path used, when the name gave one
     std::string reason;    // failed: why, in the system's words
@@ -48,5 +48,5 @@ public:
     virtual ~Sink() = default;
     // Told of every listed entry, in listing order; returns what became of its file. The bytes
     // are valid during the call only.
-    virtual Stored store(const EntryFile& file) = 0;
+    virtual FileOutcome store(const EntryFile& file) = 0;
 };

@@ -276,7 +276,7 @@ std::int32_t countFiles(const Layout& layout, const std::vector<std::uint8_t>& d
 // Keeps what the extraction flow finds of each entry it lists, and makes no file.
 class EntryList : public Sink {
 public:
-    Stored store(const EntryFile& file) override {
+    FileOutcome store(const EntryFile& file) override {
         entries.push_back({file.slot, std::string(file.name), file.start, file.bytesRead, {}});
         return {};  // nothing stored, so the flow has nothing to note
     }

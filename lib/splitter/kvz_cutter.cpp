@@ -1,5 +1,4 @@
-// The console, the command line and the run settings, and the main procedure with its one
-// failure handler.
+// The command line and the run settings, the early ends and the failure line.
 #include <optional>
 
 #include "kvz_cutter.h"
@@ -21,8 +20,6 @@ constexpr std::u16string_view givenNameTooLong = u"出力ファイル名は5文�
 constexpr std::u16string_view defaultNameTooLong = u"出力ファイル名が5文字以上になります。変更してください。";
 
 constexpr std::u16string_view versionLine = u"KVZ_Cutter " KVZ_CUTTER_VERSION;
-
-constexpr std::size_t fullPathBufferLength = 512;
 
 char16_t upperCase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
@@ -51,11 +48,14 @@ std::variant<std::u16string, EarlyEnd> settleBaseName(std::u16string_view givenN
     return baseName;
 }
 
-void writeLines(LineSink& lines, EarlyEnd end) {
+}  // namespace
+
+void fail() { throw RunFailure(); }
+
+void writeEarlyEnd(LineSink& lines, EarlyEnd end) {
     for (const std::u16string_view line : earlyEndLines(end)) lines.writeLine(line);
 }
 
-// Whatever failed: one line, and what was written before stays.
 void writeFailure(LineSink& lines) {
     try {
         lines.writeLine(failureLine);
@@ -63,22 +63,6 @@ void writeFailure(LineSink& lines) {
         // A line the console cannot take is lost, like every other.
     }
 }
-
-}  // namespace
-
-void fail() { throw RunFailure(); }
-
-void ConsoleWriter::acquire() { handle_ = platform::acquireConsole(); }
-
-void ConsoleWriter::writeLine(std::u16string_view text) {
-    std::u16string line(text);
-    line += u"\r\n";
-    const std::optional<std::string> bytes = platform::toConsole(line);
-    if (!bytes) fail();
-    platform::writeConsole(handle_, *bytes);
-}
-
-void ConsoleWriter::release() const { platform::releaseConsole(handle_); }
 
 std::vector<std::u16string> splitTokens(std::u16string_view argumentText) {
     std::u16string collapsed;
@@ -97,20 +81,6 @@ std::vector<std::u16string> splitTokens(std::u16string_view argumentText) {
     return tokens;
 }
 
-std::u16string fullInputPath(std::u16string_view rawPath) {
-    const std::optional<std::string> path = platform::toAnsi(rawPath);
-    std::optional<std::string> buffer = platform::toAnsi(std::u16string(fullPathBufferLength, u' '));
-    if (!path || !buffer) fail();
-    // The length passed is the buffer's own, so the call can never write past it.
-    platform::fullPathName(path->c_str(), buffer->size(), buffer->data());
-    const std::optional<std::u16string> resolved = platform::fromAnsi(*buffer);
-    if (!resolved) fail();
-    // Without a NUL the call wrote nothing: the path could not be resolved or was too long.
-    const std::size_t end = resolved->find(u'\0');
-    if (end == std::u16string::npos) fail();
-    return resolved->substr(0, end);
-}
-
 std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator) {
     const std::size_t last = inputPath.rfind(separator);
     return last == std::u16string_view::npos ? std::u16string() : std::u16string(inputPath.substr(0, last + 1));
@@ -122,7 +92,8 @@ std::u16string defaultBaseName(std::u16string_view fileName) {
     return std::u16string(fileName.substr(0, dot));
 }
 
-std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText) {
+std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText, ResolvePath resolvePath,
+                                                      char16_t separator) {
     if (argumentText.empty()) return EarlyEnd::usage;
     const std::vector<std::u16string> tokens = splitTokens(argumentText);
     if (tokens.size() > 4) return EarlyEnd::usage;
@@ -147,8 +118,8 @@ std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argume
     }
     if (const std::optional<EarlyEnd> end = refuseGivenName(givenName)) return *end;
 
-    settings.inputPath = fullInputPath(rawPath);
-    settings.outputDir = outputDirOf(settings.inputPath, platform::directorySeparator());
+    settings.inputPath = resolvePath(rawPath);
+    settings.outputDir = outputDirOf(settings.inputPath, separator);
     std::variant<std::u16string, EarlyEnd> baseName =
         settleBaseName(givenName, std::u16string_view(settings.inputPath).substr(settings.outputDir.size()));
     if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return *end;
@@ -178,9 +149,9 @@ std::vector<std::u16string_view> earlyEndLines(EarlyEnd end) {
 void cutNamedContainer(LineSink& lines, const Container& container, PieceSink& sink, std::u16string_view fileName,
                        std::u16string_view givenName, bool keepSmall, bool forcePattern2) {
     try {
-        if (const std::optional<EarlyEnd> end = refuseGivenName(givenName)) return writeLines(lines, *end);
+        if (const std::optional<EarlyEnd> end = refuseGivenName(givenName)) return writeEarlyEnd(lines, *end);
         const std::variant<std::u16string, EarlyEnd> baseName = settleBaseName(givenName, fileName);
-        if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return writeLines(lines, *end);
+        if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return writeEarlyEnd(lines, *end);
         const RunSettings settings{std::u16string(fileName), u"", std::get<std::u16string>(baseName), keepSmall,
                                    forcePattern2};
         lines.writeLine(u"Target:" + settings.inputPath);
@@ -188,28 +159,6 @@ void cutNamedContainer(LineSink& lines, const Container& container, PieceSink& s
     } catch (...) {
         writeFailure(lines);
     }
-}
-
-void runSplitter(ConsoleWriter& console, std::u16string_view argumentText) {
-    const std::variant<RunSettings, EarlyEnd> settled = settleRunSettings(argumentText);
-    if (const EarlyEnd* end = std::get_if<EarlyEnd>(&settled)) return writeLines(console, *end);
-    const RunSettings& settings = std::get<RunSettings>(settled);
-    console.writeLine(u"Target:" + settings.inputPath);
-    if (cutContainer(console, settings)) console.release();
-}
-
-int splitterMain(int argc, char** argv) {
-    ConsoleWriter console;
-    try {
-        console.acquire();
-        const std::optional<std::u16string> argumentText = platform::argumentText(argc, argv);
-        if (!argumentText) fail();
-        runSplitter(console, *argumentText);
-    } catch (...) {
-        writeFailure(console);
-        console.release();
-    }
-    return 0;
 }
 
 }  // namespace kvz

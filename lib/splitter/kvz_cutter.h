@@ -1,4 +1,5 @@
-// KVZ_Cutter: cuts a KVZ container into the pieces stored in it.
+// KVZ_Cutter's run: its command line, the scan for pieces and their cut, over any container and
+// into any sink; the console and the files are the program's (programs/splitter).
 //
 // Text is UTF-16 throughout; it becomes bytes of the ANSI code page only on the console and for the
 // full-path call. File positions count from 1. Any failure throws RunFailure, which abandons the
@@ -13,8 +14,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "platform.h"
 
 namespace kvz {
 
@@ -33,18 +32,6 @@ public:
 
 protected:
     ~LineSink() = default;
-};
-
-// Holds standard output for the whole run; every line of the program goes through writeLine.
-class ConsoleWriter final : public LineSink {
-public:
-    void acquire();
-    // The text and CR LF, in the ANSI code page, in one write.
-    void writeLine(std::u16string_view text) override;
-    void release() const;
-
-private:
-    platform::Handle handle_ = platform::noHandle;
 };
 
 // The lines kept as text, in order: for tests, fuzzing and a browser build.
@@ -78,21 +65,25 @@ enum class EarlyEnd { usage, version, givenNameTooLong, defaultNameTooLong };
 // Every two blanks made one in a single pass, then split at each blank, empty tokens kept.
 std::vector<std::u16string> splitTokens(std::u16string_view argumentText);
 
-// The full path, as the platform resolves it through a 512-byte buffer.
-std::u16string fullInputPath(std::u16string_view rawPath);
-
 // The directory part of a full path: up to and including its last separator, or empty.
 std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator);
 
 // The file name before its last ".".
 std::u16string defaultBaseName(std::u16string_view fileName);
 
+// The full path of a path as given, or a failure.
+using ResolvePath = std::u16string (*)(std::u16string_view rawPath);
+
 // The command line made into run settings, or the end of the run before the input is read. The
-// input path is resolved here, and the default base name derived from it. A given name that is
-// a path (a separator, or "." or "..") is a failure: pieces go beside the input only.
-std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText);
+// input path is resolved by resolvePath, and the default base name derived from it. A given name
+// that is a path (a separator, or "." or "..") is a failure: pieces go beside the input only.
+std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText, ResolvePath resolvePath,
+                                                      char16_t separator);
 
 std::vector<std::u16string_view> earlyEndLines(EarlyEnd end);
+void writeEarlyEnd(LineSink& lines, EarlyEnd end);
+// Whatever failed: one line, and what was written before stays.
+void writeFailure(LineSink& lines);
 
 // ---- Pieces ----
 
@@ -131,25 +122,6 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// The open input; closed with the object.
-class InputFile final : public Container {
-public:
-    explicit InputFile(std::u16string_view path);
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    std::int64_t length() const override;
-    void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override;
-    // Appends count bytes from the 1-based position to the open file; true when all arrived.
-    bool copyTo(platform::Handle file, std::int64_t position, std::int64_t count) const;
-    // True when path names this file itself, under any of its names.
-    bool isStoredAt(std::u16string_view path) const { return platform::isSameFile(handle_, path); }
-
-private:
-    platform::Handle handle_;
-};
-
 // Appends every start of the pattern to the table; the 32,768th start is a failure. Reads the
 // container a window of windowSize bytes at a time.
 void scanPieces(const Container& container, std::uint8_t pattern, PieceTable& table,
@@ -180,29 +152,16 @@ protected:
     ~PieceSink() = default;
 };
 
-// Each piece a file in outputDir, copied from the input. It is created, or replaces a file of
-// its name, so that it holds exactly the piece; when that fails, a file that stood under that
-// name before is left as it was. A piece whose file would be the input itself ends the run.
-class DirectoryWriter final : public PieceSink {
-public:
-    DirectoryWriter(const InputFile& input, std::u16string outputDir) : input_(input), outputDir_(std::move(outputDir)) {}
-    void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override;
-
-private:
-    const InputFile& input_;
-    std::u16string outputDir_;
-};
-
 // The pieces kept in memory in the order written, read from a container that outlives the sink:
 // for tests, fuzzing and a browser build.
-class MemorySink final : public PieceSink {
+class PiecesInMemory final : public PieceSink {
 public:
     struct Piece {
         std::u16string name;
         std::vector<std::uint8_t> bytes;
     };
 
-    explicit MemorySink(const Container& container) : container_(container) {}
+    explicit PiecesInMemory(const Container& container) : container_(container) {}
     void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override;
     const std::vector<Piece>& pieces() const { return pieces_; }
 
@@ -215,21 +174,10 @@ private:
 // False when the run ends with one of its refusals.
 bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, const RunSettings& settings);
 
-// Opens the input and cuts it into outputDir.
-bool cutContainer(LineSink& lines, const RunSettings& settings);
-
 // The whole run on a container that is no file of its own (a browser's), named fileName, with the
 // given name (empty for the default) and the options of the command line: the program's lines,
 // the Target line naming fileName alone, and its failure line when the run fails. Never throws.
 void cutNamedContainer(LineSink& lines, const Container& container, PieceSink& sink, std::u16string_view fileName,
                        std::u16string_view givenName, bool keepSmall, bool forcePattern2);
-
-// ---- The run ----
-
-// Everything after acquire up to the normal end, which releases the console.
-void runSplitter(ConsoleWriter& console, std::u16string_view argumentText);
-
-// The main procedure; always returns 0.
-int splitterMain(int argc, char** argv);
 
 }  // namespace kvz

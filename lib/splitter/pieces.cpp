@@ -1,5 +1,5 @@
 // The container read a window at a time, the signature scan, the report line of each piece, and
-// where the pieces go: files beside the input, or memory.
+// the pieces kept in memory.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::u16string_view notAContainer = u"KVZファイルではないと思います。";
 constexpr std::u16string_view nothingToCut = u"このKVZファイルは切り出し不要です。";
-constexpr std::size_t maxTemporaryAttempts = 100;  // two digits in a temporary's name
 
 std::u16string decimal(std::size_t value) {
     const std::string digits = std::to_string(value);
@@ -30,38 +29,6 @@ std::u16string concatenate(std::initializer_list<std::u16string_view> parts) {
     text.reserve(size);
     for (const std::u16string_view part : parts) text += part;
     return text;
-}
-
-// The temporary for a piece file: its path with the last three characters (the extension KVZ)
-// replaced by "~" and two digits, NAME_01.KVZ -> NAME_01.~00. Never the name of a piece, and no
-// longer than the piece's own path, so it fits wherever that does (Windows refuses a path of 260
-// characters or more).
-std::u16string temporaryPath(std::u16string_view path, std::size_t attempt) {
-    const std::u16string_view kept = path.substr(0, path.size() - std::min<std::size_t>(path.size(), 3));
-    return std::u16string(kept) + u"~" + static_cast<char16_t>(u'0' + attempt / 10) +
-           static_cast<char16_t>(u'0' + attempt % 10);
-}
-
-// The first temporary name for path that take accepts (it creates a file of that name, which
-// must not exist yet); empty when none does.
-template <class Take>
-std::u16string freeTemporary(std::u16string_view path, Take take) {
-    for (std::size_t attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
-        std::u16string temporary = temporaryPath(path, attempt);
-        if (take(temporary)) return temporary;
-    }
-    return {};
-}
-
-// The piece's own name when no file has it; else a temporary one, renamed over the old file.
-bool nameUnnamed(platform::Handle file, const std::u16string& path) {
-    if (platform::linkUnnamed(file, path)) return true;
-    const std::u16string temporary =
-        freeTemporary(path, [file](const std::u16string& candidate) { return platform::linkUnnamed(file, candidate); });
-    if (temporary.empty()) return false;
-    if (platform::replaceFile(temporary, path)) return true;
-    platform::removeFile(temporary);
-    return false;
 }
 
 // A start at the byte `at` points to: its four signature bytes, then the byte before it, which a
@@ -111,37 +78,6 @@ void ContainerBytes::readAt(std::int64_t position, std::span<std::uint8_t> bytes
         fail();
     }
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position - 1), bytes.size(), bytes.begin());
-}
-
-InputFile::InputFile(std::u16string_view path) : handle_(platform::openForReading(path)) {
-    if (handle_ == platform::noHandle) fail();
-}
-
-InputFile::~InputFile() { platform::closeFile(handle_); }
-
-std::int64_t InputFile::length() const { return platform::fileLength(handle_); }
-
-void InputFile::readAt(std::int64_t position, std::span<std::uint8_t> bytes) const {
-    if (!platform::readAt(handle_, position - 1, bytes.data(), bytes.size())) fail();
-}
-
-bool InputFile::copyTo(platform::Handle file, std::int64_t position, std::int64_t count) const {
-    // What the system does not copy by itself goes through a buffer; a real fault shows there.
-    std::int64_t offset = position - 1;
-    const std::int64_t copied = platform::copyFileRange(handle_, offset, file, count);
-    offset += copied;
-    count -= copied;
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::int64_t>(count, copyChunkSize)));
-    while (count > 0) {
-        const std::int64_t part = std::min<std::int64_t>(count, copyChunkSize);
-        const auto size = static_cast<std::size_t>(part);
-        if (!platform::readAt(handle_, offset, chunk.data(), size) || !platform::writeAll(file, chunk.data(), size)) {
-            return false;
-        }
-        offset += part;
-        count -= part;
-    }
-    return true;
 }
 
 void scanPiecesBytewise(std::span<const std::uint8_t> image, std::uint8_t pattern, PieceTable& table) {
@@ -209,31 +145,7 @@ std::u16string reportLine(bool written, std::u16string_view fileName, std::int32
                         u" : FileSize:0x", hex4(pieceSize)});
 }
 
-void DirectoryWriter::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
-    // A piece gets its name only when it is whole, so that no cut piece is ever left under a
-    // piece name, and a file that stood there before stays as it was when writing fails. Where
-    // the system makes a file without a name, the piece is written to one; elsewhere to a
-    // temporary beside it, which is renamed.
-    const std::u16string path = outputDir_ + std::u16string(name);
-    if (input_.isStoredAt(path)) fail();  // replacing it would lose the container
-    if (const platform::Handle file = platform::createUnnamed(outputDir_); file != platform::noHandle) {
-        const bool named = input_.copyTo(file, position, count) && nameUnnamed(file, path);
-        if (platform::closeFile(file) && named) return;
-        fail();
-    }
-    platform::Handle file = platform::noHandle;
-    const std::u16string temporary = freeTemporary(path, [&file](const std::u16string& candidate) {
-        file = platform::createNewForWriting(candidate);
-        return file != platform::noHandle;
-    });
-    if (temporary.empty()) fail();
-    const bool copied = input_.copyTo(file, position, count);
-    if (platform::closeFile(file) && copied && platform::replaceFile(temporary, path)) return;
-    platform::removeFile(temporary);
-    fail();
-}
-
-void MemorySink::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
+void PiecesInMemory::writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) {
     Piece piece{std::u16string(name), std::vector<std::uint8_t>(static_cast<std::size_t>(count))};
     container_.readAt(position, piece.bytes);
     pieces_.push_back(std::move(piece));
@@ -257,12 +169,6 @@ bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, con
         cutPiece(lines, settings, sink, static_cast<std::int32_t>(length), table, pieceNumber);
     }
     return true;
-}
-
-bool cutContainer(LineSink& lines, const RunSettings& settings) {
-    const InputFile input(settings.inputPath);
-    DirectoryWriter writer(input, settings.outputDir);
-    return cutPieces(lines, input, writer, settings);
 }
 
 }  // namespace kvz

@@ -1,14 +1,10 @@
-// Text the programs write: printf-style formatting into a string, and output of its exact bytes.
+// Text the programs write: printf-style formatting into a string, names as hex digits.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 template <typename... Args>
 std::string formatText(const char* pattern, Args... args) {
@@ -31,16 +27,4 @@ inline std::string hexBytes(std::string_view bytes) {
         hex += digits[byte & 0xF];
     }
     return hex;
-}
-
-inline void put(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-// Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
-inline void useBinaryStandardStreams() {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
 }

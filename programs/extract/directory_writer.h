@@ -6,18 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "platform.h"
 #include "sink.h"
 
-// Which file a name leads to, whatever the name: hard links and, where the file system ignores
-// case, names that differ in case lead to the same one.
-struct FileIdentity {
-    std::uint64_t volume;
-    std::uint64_t file;
-    auto operator<=>(const FileIdentity&) const = default;
-};
+using platform::FileIdentity;
 
 // The identity of the file at path (followed through a symbolic link); none when there is none.
-std::optional<FileIdentity> identityOf(const char* path);
+std::optional<FileIdentity> identityOf(const std::string& path);
 
 // Where and how the files are written; the defaults are the programs' own.
 struct WriterSettings {
@@ -28,27 +23,27 @@ struct WriterSettings {
     std::optional<FileIdentity> image;  // the image being read, which is never replaced
 };
 
-// Makes the directory and its parents where they are missing; returns an empty text, else
-// why it could not be made.
+// Makes the directory and its parents where they are missing; returns an empty text, else why
+// it could not be made, and then the directories it made are removed again.
 std::string makeDirectories(const std::string& path);
 
 // Writes each file whole under a temporary name beside it and only then renames it over its
 // name, so that no file is ever left cut: on failure the temporary is removed and what stood
-// under the name before stays as it was. The file name in Stored is the path written: the
+// under the name before stays as it was. The file name in FileOutcome is the path written: the
 // directories, joined with '/', and the name. The image being read is never replaced, and a file
 // that this run wrote from another disk is replaced as any other but said so.
 class DirectoryWriter : public Sink {
 public:
     explicit DirectoryWriter(WriterSettings settings = {}) : settings(std::move(settings)) {}
-    Stored store(const EntryFile& file) override;
+    FileOutcome store(const EntryFile& file) override;
 
 private:
     // The directory of a disk's files ("" for the current one), made at its first file.
     std::string directoryOf(std::int32_t disk, std::string& error);
     // Notes the file just written from disk, which replaced the file before (if any) and is now
-    // after, and tells stored when it replaced a file written from another disk.
+    // after, and tells outcome when it replaced a file written from another disk.
     void recordWritten(std::int32_t disk, const std::optional<FileIdentity>& before,
-                       const std::optional<FileIdentity>& after, Stored& stored);
+                       const std::optional<FileIdentity>& after, FileOutcome& outcome);
 
     struct Written {
         std::int32_t disk;

@@ -5,7 +5,7 @@
 #include "directory_writer.h"
 #include "names.h"
 #include "patterns.h"
-#include "shift_jis.h"
+#include "platform.h"
 #include "text_output.h"
 
 namespace {
@@ -15,13 +15,13 @@ using Json = nlohmann::ordered_json;
 
 // A name as text: decoded from Shift_JIS where it is valid there, else its bytes as they are
 // (JSON shows bytes that are not UTF-8 as U+FFFD).
-std::string nameText(std::string_view name) { return shiftJisToUtf8(name).value_or(std::string(name)); }
+std::string nameText(std::string_view name) { return platform::shiftJisToUtf8(name).value_or(std::string(name)); }
 
 // Which entries the run takes, by the options' patterns.
 bool selects(const ExtractorOptions& options, std::string_view name) {
     if (options.patterns.empty()) return true;
     std::optional<std::string> decoded;
-    if (options.utf8Names) decoded = shiftJisToUtf8(name);
+    if (options.utf8Names) decoded = platform::shiftJisToUtf8(name);
     const std::string_view matched = decoded ? std::string_view(*decoded) : name;
     const NameEncoding encoding = decoded ? NameEncoding::utf8 : NameEncoding::shiftJis;
     for (const std::string& pattern : options.patterns) {
@@ -39,7 +39,7 @@ public:
     void listing(std::string_view line) override {
         if (options.json) return;
         const std::string_view name = line.substr(0, line.find(' '));
-        const auto decoded = options.utf8Names ? shiftJisToUtf8(name) : std::nullopt;
+        const auto decoded = options.utf8Names ? platform::shiftJisToUtf8(name) : std::nullopt;
         if (decoded) report.listing(*decoded + std::string(line.substr(name.size())));
         else report.listing(line);
     }
@@ -55,8 +55,8 @@ class Tally : public Sink {
 public:
     Tally(const ExtractorOptions& options, Sink* writer) : options(options), writer(writer) {}
 
-    Stored store(const EntryFile& file) override {
-        Stored stored;
+    FileOutcome store(const EntryFile& file) override {
+        FileOutcome stored;
         if (writer != nullptr) stored = writer->store(file);
         else stored.outcome = Outcome::listOnly;
         ++listed;
@@ -81,7 +81,7 @@ public:
     Json disks = Json::array();
 
 private:
-    void record(const EntryFile& file, const Stored& stored) {
+    void record(const EntryFile& file, const FileOutcome& stored) {
         Json entry = {{"slot", file.slot},     {"name", nameText(file.name)}, {"nameHex", hexBytes(file.name)},
                       {"track", file.start.track}, {"sector", file.start.sector}, {"size", file.start.size}};
         entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
@@ -144,7 +144,7 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
             return 1;
         }
         writer.emplace(WriterSettings{options.directory, options.perDisk, !options.noClobber, options.utf8Names,
-                                      identityOf(options.image.c_str())});
+                                      identityOf(options.image)});
     }
     Tally tally(options, writer ? &*writer : nullptr);
     OptionReport optionReport(options, report);

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "names.h"
+#include "platform.h"
 #include "text_output.h"
 
 namespace {
@@ -86,10 +87,9 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     } catch (const CLI::ParseError& error) {
         return usageError(programName, error.what());
     }
-#ifdef _WIN32
-    // Windows takes names in its ANSI code page: Shift_JIS on the systems these disks come from.
-    options.utf8Names = false;
-#endif
+    // Where names are not UTF-8 (Windows: its ANSI code page, Shift_JIS on the systems these
+    // disks come from), they are written as they are.
+    options.utf8Names = options.utf8Names && platform::namesAreUtf8;
     if (help) return {std::nullopt, 0, usageLine(programName) + crLf(helpText), ""};
     if (showVersion) return {std::nullopt, 0, formatText("%s %s\r\n", programName, version), ""};
     for (const std::string& list : diskLists) {

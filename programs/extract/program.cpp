@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "names.h"
 #include "option_run.h"
 #include "options.h"
+#include "platform.h"
 #include "text_output.h"
 
 namespace {
@@ -30,7 +30,7 @@ public:
     }
     void note(const std::string& line) override {
         flush();
-        put(streams.messages, line);
+        platform::writeText(streams.messages, line);
     }
     // Flushes the listing; false when any of it could not be written.
     bool finish() {
@@ -44,7 +44,7 @@ private:
     }
     void lose(int error) {
         listingLost = true;
-        put(streams.messages,
+        platform::writeText(streams.messages,
             noteLine(layout.programName,
                      "the listing could not be written to standard output: " + printableText(std::strerror(error))));
     }
@@ -58,25 +58,20 @@ private:
 
 int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
                  const ExtractorStreams& streams) {
-    useBinaryStandardStreams();
-#ifndef _WIN32
-    // A closed or full standard output, or a file-size limit, is a write error to report and go
-    // on from, not the end of the run.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    platform::useBinaryStandardStreams();
+    platform::ignoreWriteSignals();
     const CommandLine line = parseCommandLine(layout.programName, D88TOOLS_VERSION, argc, argv);
     if (!line.options) {
-        put(streams.listing, line.out);
-        put(streams.messages, line.err);
+        platform::writeText(streams.listing, line.out);
+        platform::writeText(streams.messages, line.err);
         return std::fflush(streams.listing) == 0 ? line.status : 1;
     }
     const char* image = line.options->image.c_str();
     errno = 0;
     if (!storage.image.open(image)) {
         const int error = errno != 0 ? errno : EIO;
-        put(streams.messages, openFailureText);
-        put(streams.messages,
+        platform::writeText(streams.messages, openFailureText);
+        platform::writeText(streams.messages,
             noteLine(layout.programName, "cannot open " + quotedText(image) + ": " + printableText(std::strerror(error))));
         return 1;
     }

@@ -2,17 +2,18 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "info.h"
 #include "picture.h"
+#include "platform.h"
 #include "text_output.h"
 
 namespace {
@@ -88,11 +89,12 @@ struct Run {
     bool outputFailed = false;
     enum { notYet, ready, failed } pictureDirectory = notYet;  // made at the first picture
     std::map<std::string, std::string> pictureBases;  // picture name base -> the image it is for
+    std::set<platform::FileIdentity> images;          // every image of the run, never replaced
 };
 
 void note(const std::string& text) {
     std::fflush(stdout);  // so that a note follows the report lines before it when both are joined
-    put(stderr, "d88info: " + text + "\r\n");
+    platform::writeText(stderr, "d88info: " + text + "\r\n");
 }
 
 // Standard output; after its first failure nothing more is written and the run ends.
@@ -106,14 +108,7 @@ bool out(Run& run, const std::string& text) {
 
 std::string inQuotes(const std::string& name) { return "\"" + noteName(name) + "\""; }
 
-std::string fileNameOf(const std::string& path) {
-#ifdef _WIN32
-    const std::size_t end = path.find_last_of("/\\:");
-#else
-    const std::size_t end = path.find_last_of('/');
-#endif
-    return end == std::string::npos ? path : path.substr(end + 1);
-}
+std::string fileNameOf(const std::string& path) { return std::string(platform::fileNameOf(path)); }
 
 // Pictures are named after the image's file name. Another image of the same file name in the
 // same run gets "~2", "~3", ... after it, so that no picture of this run replaces another.
@@ -130,27 +125,29 @@ std::string pictureBase(Run& run, const std::string& imagePath) {
     return base;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int error = errno;
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        std::remove(path.c_str());  // never a cut picture
-        errno = error;
+// Written whole under a temporary name and then renamed over the name, as the extractors write
+// their files: never a cut picture, never through a link or FIFO standing there, and never over
+// an image of the run.
+bool writeFile(const Run& run, const std::string& path, const std::string& bytes) {
+    const platform::Path name = platform::pathOfBytes(path);
+    const std::optional<platform::FileIdentity> standing = platform::identityOf(name, false);
+    if (standing && run.images.contains(*standing)) {
+        errno = EEXIST;
+        return false;
     }
-    return written;
+    platform::NewFile file;
+    return file.create(name) &&
+           platform::writeAll(file.handle(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) &&
+           file.commit(true);
 }
 
 bool preparePictureDirectory(Run& run) {
     if (run.pictureDirectory == Run::notYet) {
-        std::error_code error;
-        std::filesystem::create_directories(run.options.pictureDirectory, error);
-        run.pictureDirectory = error ? Run::failed : Run::ready;
-        if (error) {
+        const bool made = platform::makeDirectories(run.options.pictureDirectory);
+        run.pictureDirectory = made ? Run::ready : Run::failed;
+        if (!made) {
             note(formatText("cannot make the directory %s: %s", inQuotes(run.options.pictureDirectory).c_str(),
-                            error.message().c_str()));
+                            platform::errorText(errno).c_str()));
             run.status = 1;
         }
     }
@@ -161,7 +158,7 @@ bool preparePictureDirectory(Run& run) {
 void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
     if (base.empty()) return;
     const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index);
-    if (!writeFile(path, diskPicture(disk, fileNameOf(imagePath)))) {
+    if (!writeFile(run, path, diskPicture(disk, fileNameOf(imagePath)))) {
         note(formatText("cannot write %s: %s", inQuotes(path).c_str(), std::strerror(errno)));
         run.status = 1;
     }
@@ -200,16 +197,12 @@ void reportImage(Run& run, const std::string& path) {
 }  // namespace
 
 int runInfo(int argc, char** argv) {
-    useBinaryStandardStreams();
-#ifndef _WIN32
-    // A closed pipe or a size limit is a failed write, reported, not the end of the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    platform::useBinaryStandardStreams();
+    platform::ignoreWriteSignals();
     const char* program = argc > 0 && argv[0] ? argv[0] : "d88info";
     Options options;
     if (!parseCommandLine(argc, argv, options)) {
-        put(stderr, formatText(usageText, program));
+        platform::writeText(stderr, formatText(usageText, program));
         return 1;
     }
     Run run{options};
@@ -217,6 +210,9 @@ int runInfo(int argc, char** argv) {
         if (options.version) out(run, "d88info " D88INFO_VERSION "\r\n");
         out(run, formatText(usageText, program) + formatText(moreUsageText, program));
     } else {
+        for (const std::string& path : options.images) {
+            if (const auto image = platform::identityOf(platform::pathOfBytes(path), true)) run.images.insert(*image);
+        }
         for (const std::string& path : options.images) {
             try {
                 reportImage(run, path);

@@ -1,3 +1,3 @@
-#include "kvz_cutter.h"
+#include "kvz_program.h"
 
 int main(int argc, char** argv) { return kvz::splitterMain(argc, argv); }

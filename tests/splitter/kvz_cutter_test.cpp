@@ -452,7 +452,7 @@ TEST(KvzCutter, FaultsEndTheRunWithTheFailureLine) {
 
 TEST(KvzCutter, AFileNamedLikeATemporaryIsLeftAlone) {
     const Bytes piece = kvzPiece(120);
-    const RunResult run = cut(concat({kvzHeader(8), piece}), {}, {{"in_01.~00", "mine"}});
+    const RunResult run = cut(concat({kvzHeader(8), piece}), {}, {{"in_01.KVZ.000000.part", "mine"}});
     EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece)}}));
     EXPECT_TRUE(run.removed.empty());
 }

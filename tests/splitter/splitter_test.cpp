@@ -12,7 +12,7 @@
 #include <set>
 
 #include "kvz_builder.h"
-#include "kvz_cutter.h"
+#include "kvz_program.h"
 #include "platform_posix.h"
 
 using namespace d88test;
@@ -415,16 +415,16 @@ TEST(Pieces, CutIntoMemory) {
     for (const Case& c : cases) {
         const ContainerBytes container(c.container);
         MemoryLines lines;
-        MemorySink sink(container);
+        PiecesInMemory sink(container);
         EXPECT_EQ(cutPieces(lines, container, sink, settings(u"", u"", u"ab", c.keepSmall)), !c.pieces.empty());
         EXPECT_EQ(lines.lines(), c.lines);
         Pieces pieces;
-        for (const MemorySink::Piece& piece : sink.pieces()) pieces.emplace_back(piece.name, piece.bytes);
+        for (const PiecesInMemory::Piece& piece : sink.pieces()) pieces.emplace_back(piece.name, piece.bytes);
         EXPECT_EQ(pieces, c.pieces);
     }
     const ContainerBytes empty({});
     MemoryLines lines;
-    MemorySink sink(empty);
+    PiecesInMemory sink(empty);
     EXPECT_THROW(cutPieces(lines, empty, sink, settings(u"", u"", u"ab")), RunFailure);
 }
 
@@ -457,18 +457,18 @@ TEST(Pieces, ARunOnANamedContainer) {
     for (const Case& c : cases) {
         const ContainerBytes container(c.container);
         MemoryLines lines;
-        MemorySink sink(container);
+        PiecesInMemory sink(container);
         cutNamedContainer(lines, container, sink, c.fileName, c.givenName, false, false);
         EXPECT_EQ(lines.lines(), c.lines) << testing::PrintToString(c.fileName + u" " + c.givenName);
         std::vector<std::u16string> names;
-        for (const MemorySink::Piece& piece : sink.pieces()) names.push_back(piece.name);
+        for (const PiecesInMemory::Piece& piece : sink.pieces()) names.push_back(piece.name);
         EXPECT_EQ(names, c.pieces);
     }
     // The options reach the cut: /C keeps a small piece, /P scans for the second pattern only.
     const Bytes small = concat({kvzHeader(10), piece1, kvzPiece(40, 3)});
     const ContainerBytes container(small);
     MemoryLines lines;
-    MemorySink sink(container);
+    PiecesInMemory sink(container);
     cutNamedContainer(lines, container, sink, u"in.kvz", u"", true, true);
     EXPECT_EQ(lines.lines(), (std::vector<std::u16string>{u"Target:in.kvz", u"KVZファイルではないと思います。"}));
     cutNamedContainer(lines, container, sink, u"in.kvz", u"", true, false);
@@ -476,7 +476,7 @@ TEST(Pieces, ARunOnANamedContainer) {
     EXPECT_EQ(sink.pieces()[1].bytes, kvzPiece(40, 3));
 }
 
-class PieceFiles : public testing::Test {
+class PieceFileTest : public testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -493,7 +493,7 @@ protected:
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kvz-unit-" + std::to_string(getpid()));
 };
 
-TEST_F(PieceFiles, ReadFromTheInput) {
+TEST_F(PieceFileTest, ReadFromTheInput) {
     put(dir / "in.kvz", "abcdef");
     const InputFile input(path("in.kvz"));
     EXPECT_EQ(input.length(), 6);
@@ -505,7 +505,7 @@ TEST_F(PieceFiles, ReadFromTheInput) {
     EXPECT_THROW(InputFile(path("missing.kvz")), RunFailure);
 }
 
-TEST_F(PieceFiles, TheWriterCopiesEachPiecesRangeOfTheInput) {
+TEST_F(PieceFileTest, TheWriterCopiesEachPiecesRangeOfTheInput) {
     // More than one chunk of the copy buffer, and a part of the last one.
     std::string bytes(copyChunkSize * 2 + 1000, '\0');
     std::mt19937 random(7);
@@ -518,7 +518,7 @@ TEST_F(PieceFiles, TheWriterCopiesEachPiecesRangeOfTheInput) {
         put(file, bytes);
         put(dir / "old.KVZ", std::string(5000, 'Z'));
         const InputFile input(*platform::fromAnsi(file.native()));
-        DirectoryWriter writer(input, path(""));
+        PieceFiles writer(input, path(""));
         writer.writePiece(u"new.KVZ", 3, static_cast<std::int64_t>(bytes.size()) - 3);
         EXPECT_EQ(contents("new.KVZ"), bytes.substr(2, bytes.size() - 3)) << file;
         writer.writePiece(u"old.KVZ", 1, 2);
@@ -528,12 +528,12 @@ TEST_F(PieceFiles, TheWriterCopiesEachPiecesRangeOfTheInput) {
     std::filesystem::remove(shm);
 }
 
-TEST_F(PieceFiles, AFailedPieceLeavesTheOldFileAndNoTemporary) {
+TEST_F(PieceFileTest, AFailedPieceLeavesTheOldFileAndNoTemporary) {
     put(dir / "in.kvz", "abcdef");
     put(dir / "p.KVZ", "old");
     std::filesystem::create_directory(dir / "d.KVZ");
     const InputFile input(path("in.kvz"));
-    DirectoryWriter writer(input, path(""));
+    PieceFiles writer(input, path(""));
     EXPECT_THROW(writer.writePiece(u"p.KVZ", 4, 4), RunFailure);  // the input ends first
     EXPECT_THROW(writer.writePiece(u"n.KVZ", 4, 4), RunFailure);
     EXPECT_THROW(writer.writePiece(u"d.KVZ", 1, 1), RunFailure);  // a directory stands there

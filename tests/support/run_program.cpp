@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
 
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            result.directories.push_back(fs::relative(entry.path(), root).generic_string());
+        }
         if (!entry.is_regular_file()) continue;
         const std::string name = fs::relative(entry.path(), root).generic_string();
         std::string bytes = readFile(entry.path());
@@ -259,6 +263,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     for (const auto& entry : options.filesBefore) {
         if (!fs::exists(root / entry.first)) result.removed.push_back(entry.first);
     }
+    std::sort(result.directories.begin(), result.directories.end());
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
     return result;

@@ -20,6 +20,8 @@ struct RunResult {
     std::string directory;
     // The files put there before the run that are gone.
     std::vector<std::string> removed;
+    // Every directory left below the fresh one, relative, in sorted order.
+    std::vector<std::string> directories;
 };
 
 struct RunOptions {

@@ -145,7 +145,7 @@ public:
     UNCOVERED void listing(std::string_view line) override { lastLine = parseLine(line); }
     UNCOVERED void note(const std::string& line) override { checkNote(line); }
 
-    UNCOVERED Stored store(const EntryFile& file) override {
+    UNCOVERED FileOutcome store(const EntryFile& file) override {
         fuzz::check(lastLine.name.size() == file.name.size() && same(lastLine.name.data(), file.name.data(), file.name.size()),
                     "the entry handed over is the one listed");
         const std::size_t size = file.bytes.size();
@@ -157,7 +157,7 @@ public:
         const std::size_t zeroFrom = std::min(size, static_cast<std::size_t>(file.bytesRead) + 512);
         fuzz::check(std::memcmp(file.bytes.data() + zeroFrom, zeroBytes, size - zeroFrom) == 0,
                     "zero bytes past what was read");
-        const Stored result = memory.store(file);
+        const FileOutcome result = memory.store(file);
         fuzz::check((result.outcome == Outcome::notRead) == (file.bytesRead == 0), "a file for what was read");
         if (result.outcome == Outcome::written) {
             checkWindowsFileName(result.fileName);

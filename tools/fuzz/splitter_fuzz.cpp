@@ -36,7 +36,7 @@ kvz::PieceTable findBytewise(std::span<const std::uint8_t> bytes, bool forcePatt
 
 // The pieces in the sink against the starts in table.
 void checkPieces(std::span<const std::uint8_t> bytes, const kvz::PieceTable& table, bool keepSmall,
-                 const kvz::MemorySink& sink) {
+                 const kvz::PiecesInMemory& sink) {
     std::size_t written = 0;
     for (std::size_t k = 0; k < table.size(); ++k) {
         const auto start = static_cast<std::size_t>(table[k]) - 1;
@@ -63,7 +63,7 @@ void cutAndCheck(std::span<const std::uint8_t> bytes) {
 
     const kvz::RunSettings settings{u"", u"", u"P", keepSmall, forcePattern2};
     LineCount lines;
-    kvz::MemorySink sink(container);
+    kvz::PiecesInMemory sink(container);
     bool cut = false, failed = false;
     try {
         cut = kvz::cutPieces(lines, container, sink, settings);

@@ -558,3 +558,44 @@ TEST(D88InfoPictures, TheReadmePictureIsCurrent) {
         << "samples/sample_damaged.d88.disk0.svg is not what d88info writes; run: "
            "d88info --svg=samples samples/sample_damaged.d88";
 }
+
+// Pictures are written as the extractors write their files: whole or not at all, never through a
+// link standing under the name, never over an image of the run.
+TEST(D88InfoPictures, APictureIsWrittenWholeUnderItsOwnNameOrNotAtAll) {
+    const std::string image = toString(buildImage({gamesDisk()}));
+    const RunResult first = runInfoWith({{"x.d88", image}}, {"--svg=p", "x.d88"});
+    ASSERT_EQ(first.files.size(), 1u);  // the image's one picture
+    const std::string picture = first.files.begin()->first;
+    ASSERT_TRUE(picture.starts_with("p/x.d88.disk")) << picture;
+
+    // Another image of the run stands under the picture's name: it is kept, and said so.
+    const RunResult overImage = runInfoWith({{"x.d88", image}, {picture, image}}, {"--svg=p", "x.d88", picture});
+    EXPECT_EQ(overImage.status, 1);
+    EXPECT_NE(overImage.err.find("d88info: cannot write \"" + picture + "\": "), std::string::npos) << overImage.err;
+    EXPECT_EQ(overImage.files.count(picture), 0u) << "the image is unchanged";
+    EXPECT_TRUE(overImage.removed.empty());
+
+    if (testingWindowsPrograms()) return;  // the limit and the link are made with POSIX calls
+    // A full disk: no cut picture, the older one as it was.
+    RunOptions limited;
+    limited.fileSizeLimit = 512;
+    const RunResult full = runInfoWith({{"x.d88", image}, {picture, "an older picture"}}, {"--svg=p", "x.d88"}, limited);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("d88info: cannot write \"" + picture + "\": File too large"), std::string::npos) << full.err;
+    EXPECT_EQ(full.files.size(), 0u) << "no temporary, no cut picture; the older one unchanged";
+
+    // A link under the picture's name is replaced by the picture, and what it led to is untouched.
+    RunOptions linked;
+    linked.directory = freshRunDirectory();
+    const std::filesystem::path root = linked.directory, outside = root.string() + ".outside";
+    std::filesystem::create_directories(root / "p");
+    { std::ofstream(outside) << "outside"; }
+    std::filesystem::create_symlink(outside, root / picture);
+    const RunResult throughLink = runInfoWith({{"x.d88", image}}, {"--svg=p", "x.d88"}, linked);
+    std::ifstream left(outside);
+    const std::string outsideBytes{std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(outside);
+    EXPECT_EQ(throughLink.status, 0) << throughLink.err;
+    EXPECT_EQ(outsideBytes, "outside");
+    EXPECT_EQ(throughLink.files.at(picture), first.files.at(picture));
+}

@@ -1,5 +1,7 @@
 // The services made of others, the same on every system.
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -29,5 +31,16 @@ bool makeDirectories(std::string_view path) {
     errno = error;
     return false;
 }
+
+NewFile::~NewFile() { abandon(); }
+
+void NewFile::abandon() {
+    const int error = errno;
+    if (handle_ != noHandle) closeFile(std::exchange(handle_, noHandle));
+    if (!temporary_.empty()) removeFile(std::exchange(temporary_, Path()));
+    errno = error;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace platform

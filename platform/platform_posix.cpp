@@ -417,8 +417,6 @@ bool linkUnnamed(Handle file, const Path& path) {
 
 }  // namespace
 
-NewFile::~NewFile() { abandon(); }
-
 bool NewFile::create(const Path& path) {
     abandon();
     path_ = path;
@@ -459,14 +457,5 @@ bool NewFile::commit(bool replace) {
     errno = error;
     return named;
 }
-
-void NewFile::abandon() {
-    const int error = errno;
-    if (handle_ != noHandle) closeFile(std::exchange(handle_, noHandle));
-    if (!temporary_.empty()) removeFile(std::exchange(temporary_, Path()));
-    errno = error;
-}
-
-std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace platform

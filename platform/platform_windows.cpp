@@ -292,8 +292,6 @@ bool closeFile(Handle file) { return CloseHandle(asWindowsHandle(file)) != 0 || 
 
 void removeFile(const Path& path) { DeleteFileW(longPath(path).c_str()); }
 
-NewFile::~NewFile() { abandon(); }
-
 bool NewFile::create(const Path& path) {
     abandon();
     path_ = path;
@@ -328,14 +326,5 @@ bool NewFile::commit(bool replace) {
     errno = error;
     return named;
 }
-
-void NewFile::abandon() {
-    const int error = errno;
-    if (handle_ != noHandle) closeFile(std::exchange(handle_, noHandle));
-    if (!temporary_.empty()) removeFile(std::exchange(temporary_, Path()));
-    errno = error;
-}
-
-std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace platform

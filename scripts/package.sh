@@ -20,7 +20,7 @@ tgz=$(ls "$dir"/*.tar.gz)
 echo "built $deb and $tgz"
 
 # Every program with its page, the library with its package files, the documents.
-expected="include/d88/d88_image.h cmake/d88/d88Config.cmake libd88.a"
+expected="include/d88/d88_image.h include/d88/extract.h cmake/d88/d88Config.cmake libd88.a libextract.a"
 for p in d88lsn d88ts d88info KVZ_Cutter; do expected="$expected bin/$p man1/$p.1.gz"; done
 check() {  # check LISTING-NAME LISTING FILE...
   local name=$1 listing=$2; shift 2

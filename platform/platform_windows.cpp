@@ -235,7 +235,11 @@ bool removeDirectory(const Path& path) { return RemoveDirectoryW(longPath(path).
 Handle openForReading(const Path& path) {
     const HANDLE handle = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) failed();
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed();
+        // Windows refuses to open a directory as a denied access: say what it is.
+        if (isDirectory(path)) errno = EISDIR;
+    }
     return fromWindowsHandle(handle);
 }
 

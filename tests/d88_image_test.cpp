@@ -13,6 +13,7 @@
 
 #include "d88_builder.h"
 #include "d88_image.h"
+#include "image_source.h"
 
 using namespace d88test;
 using namespace d88;
@@ -46,7 +47,7 @@ Disk namedDisk(const std::string& name, int tracks = 2) {
 std::int32_t countDisks(const Bytes& bytes) {
     ImageFile file(bytes);
     D88Image image;
-    EXPECT_TRUE(image.open(file.name()));
+    EXPECT_TRUE(openImage(image, file.name()));
     return image.diskCount();
 }
 
@@ -71,7 +72,7 @@ TEST(DiskIndex, CountsWholeHeadersOnly) {
 TEST(DiskIndex, StepsByEachDiskSize) {
     ImageFile file(buildImage({namedDisk("FIRST", 1), namedDisk("SECOND", 3), namedDisk("THIRD", 2)}));
     D88Image image;
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     ASSERT_EQ(image.diskCount(), 3);
     const char* names[] = {"FIRST", "SECOND", "THIRD"};
     for (int d : {2, 0, 1}) {
@@ -85,7 +86,7 @@ TEST(DiskIndex, StopsAtSixtyFourDisks) {
     for (int d = 0; d < 65; ++d) disks.push_back(namedDisk("D" + std::to_string(d), 1));
     ImageFile file(buildImage(disks));
     D88Image image;
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     EXPECT_EQ(image.diskCount(), 64);
     ASSERT_TRUE(image.selectDisk(63));
     EXPECT_STREQ(image.diskName(), "D63");
@@ -97,7 +98,7 @@ TEST(DiskIndex, DiskSizeZeroIndexesTheSameDiskSixtyFourTimes) {
     disk.diskSize = 0;
     ImageFile file(buildImage({disk, namedDisk("NEVER")}));
     D88Image image;
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     EXPECT_EQ(image.diskCount(), 64);
     for (int d : {0, 31, 63}) {
         ASSERT_TRUE(image.selectDisk(d));
@@ -120,7 +121,7 @@ TEST(SelectDisk, RefusesBadIndexesAndLeavesNoCurrentDisk) {
     ImageFile file(buildImage({disk}));
     D88Image image;
     EXPECT_FALSE(image.selectDisk(0)) << "before open";
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     std::uint8_t buffer[512];
     for (std::int32_t index : {-1, 1}) {
         ASSERT_TRUE(image.selectDisk(0));
@@ -137,7 +138,7 @@ TEST(SelectDisk, DecodesNameAndMedia) {
     Disk empty = namedDisk(std::string("\0XYZ", 4));
     ImageFile file(buildImage({full, empty}));
     D88Image image;
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_STREQ(image.diskName(), "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(image.mediaType(), 255);
@@ -152,7 +153,7 @@ TEST(Open, ReadsTheImageOnceAndKeepsWhatItRead) {
     const Bytes bytes = buildImage({a, namedDisk("B")});
     ImageFile file(bytes);
     D88Image image;
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     fs::resize_file(file.name(), 100);  // cut and changed after open: the reader does not see it
     ASSERT_EQ(image.diskCount(), 2);
     ASSERT_TRUE(image.selectDisk(1));
@@ -167,10 +168,10 @@ TEST(Open, RefusesWhatIsNoImageFile) {
     D88Image image;
     // errno tells the programs what to say.
     errno = 0;
-    EXPECT_FALSE(image.open(fs::temp_directory_path().c_str())) << "a directory";
+    EXPECT_FALSE(openImage(image, fs::temp_directory_path().c_str())) << "a directory";
     EXPECT_EQ(errno, EISDIR);
     errno = 0;
-    EXPECT_FALSE(image.open("/nonexistent/image.d88"));
+    EXPECT_FALSE(openImage(image, "/nonexistent/image.d88"));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(image.diskCount(), 0);
     EXPECT_FALSE(image.selectDisk(0));
@@ -180,12 +181,12 @@ TEST(Open, ClosesAnImageThatIsOpen) {
     ImageFile two(buildImage({namedDisk("A"), namedDisk("B")}));
     ImageFile one(buildImage({namedDisk("C")}));
     D88Image image;
-    ASSERT_TRUE(image.open(two.name()));
-    ASSERT_TRUE(image.open(one.name()));
+    ASSERT_TRUE(openImage(image, two.name()));
+    ASSERT_TRUE(openImage(image, one.name()));
     EXPECT_EQ(image.diskCount(), 1);
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_STREQ(image.diskName(), "C");
-    EXPECT_FALSE(image.open("/nonexistent/image.d88"));
+    EXPECT_FALSE(openImage(image, "/nonexistent/image.d88"));
     EXPECT_FALSE(image.selectDisk(0)) << "the failed open left no image";
 }
 
@@ -219,7 +220,7 @@ TEST(Open, ReadsAPipeWhole) {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     });
     D88Image image;
-    const bool opened = image.open(fifo.c_str());
+    const bool opened = openImage(image, fifo.c_str());
     writer.join();
     fs::remove(fifo);
     ASSERT_TRUE(opened);
@@ -313,14 +314,14 @@ TEST(Close, ResetsCountAndMediaButKeepsTheName) {
     disk.media = 0x20;
     ImageFile file(buildImage({disk}));
     D88Image image;
-    ASSERT_TRUE(image.open(file.name()));
+    ASSERT_TRUE(openImage(image, file.name()));
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_TRUE(image.close());
     EXPECT_EQ(image.diskCount(), 0);
     EXPECT_EQ(image.mediaType(), -1);
     EXPECT_STREQ(image.diskName(), "KEPT");
-    EXPECT_FALSE(image.open("/nonexistent/image.d88"));
-    EXPECT_TRUE(image.open(nullptr));
+    EXPECT_FALSE(openImage(image, "/nonexistent/image.d88"));
+    EXPECT_TRUE(openImage(image, nullptr));
 }
 
 TEST(Decode, LittleEndianWhateverTheHost) {
@@ -334,7 +335,7 @@ class TrackTest : public ::testing::Test {
 protected:
     void load(const Disk& disk) {
         file = std::make_unique<ImageFile>(buildImage({disk}));
-        ASSERT_TRUE(image.open(file->name()));
+        ASSERT_TRUE(openImage(image, file->name()));
         ASSERT_TRUE(image.selectDisk(0));
     }
     static Sector sector(std::uint8_t r, std::uint8_t n, Bytes data) {
@@ -434,7 +435,7 @@ TEST_F(TrackTest, TruncatedHeaderEndsTheWalk) {
     Bytes bytes = buildDisk(disk);
     bytes.resize(bytes.size() - 512 - 8);  // the second header is cut in half
     file = std::make_unique<ImageFile>(bytes);
-    ASSERT_TRUE(image.open(file->name()));
+    ASSERT_TRUE(openImage(image, file->name()));
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_EQ(image.readSector(0, 0, 0, 2, 2, buffer, 512), 0);
     std::uint8_t ids[64] = {};
@@ -451,7 +452,7 @@ TEST_F(TrackTest, TrackPositionThatWouldWrapReadsNothing) {
     disk.diskSize = 0xFFFFFFFFu;
     disk.trackOffsets[0] = 0xFFFFFD50u;
     file = std::make_unique<ImageFile>(buildImage({decoy, disk}));
-    ASSERT_TRUE(image.open(file->name()));
+    ASSERT_TRUE(openImage(image, file->name()));
     ASSERT_TRUE(image.selectDisk(1));
     EXPECT_EQ(image.readSector(0, 0, 0, 1, 2, buffer, 512), 0);
     EXPECT_EQ(image.listSectorIds(0, buffer, 16), 0);
@@ -518,7 +519,7 @@ TEST(Truncation, EveryCutGivesACleanPartialResult) {
     for (std::size_t cut = 0; cut <= full.size(); cut += 97) {
         ImageFile file(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
         D88Image image;
-        ASSERT_TRUE(image.open(file.name()));
+        ASSERT_TRUE(openImage(image, file.name()));
         image.setSectorRange(1, 9);
         for (std::int32_t d = 0; d < image.diskCount(); ++d) {
             if (!image.selectDisk(d)) continue;
@@ -576,7 +577,7 @@ TEST_F(TrackTest, DataCutByTheEndOfTheFileKeepsTheDestination) {
     const Bytes full = buildDisk(disk);
     const std::size_t cut = full.size() - 30000;  // inside the second sector's data
     file = std::make_unique<ImageFile>(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
-    ASSERT_TRUE(image.open(file->name()));
+    ASSERT_TRUE(openImage(image, file->name()));
     ASSERT_TRUE(image.selectDisk(0));
     std::vector<std::uint8_t> out(65535, 0xEE);
     EXPECT_EQ(image.readSector(0, 0, 0, 2, 2, out.data(), 65535), 65535) << "a short data read is not tested";

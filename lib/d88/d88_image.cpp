@@ -1,10 +1,7 @@
 #include "d88_image.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -19,27 +16,20 @@ std::uint32_t packId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_
 
 bool isIdByte(std::int32_t value) { return value >= 0 && value <= 255; }
 
-bool isDirectory(std::FILE* file) {
-    struct stat status {};
-    return fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFDIR;
-}
-
-// Reads the stream to its end or to limit bytes, whatever kind of file it is.
-bool readAll(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& out) {
+// Reads the source to its end or to limit bytes, whatever kind of file it is.
+bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& out) {
     constexpr std::size_t chunk = std::size_t{1} << 20;
-    struct stat status {};
-    if (fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG && status.st_size > 0) {
+    if (const std::int64_t size = source.size(); size > 0) {
         // One chunk more, so that the read that finds the end needs no larger block.
-        const auto size = static_cast<std::uint64_t>(status.st_size);
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size + chunk, limit)));
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size) + chunk, limit)));
     }
     while (out.size() < limit) {
         const std::size_t wanted = std::min(chunk, limit - out.size());
         const std::size_t before = out.size();
         out.resize(before + wanted);
-        const std::size_t got = std::fread(out.data() + before, 1, wanted, file);
-        out.resize(before + got);
-        if (got < wanted) return !std::ferror(file);
+        const std::int64_t got = source.read(out.data() + before, wanted);
+        out.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        if (got <= 0) return got == 0;
     }
     return true;
 }
@@ -59,29 +49,16 @@ D88Image::D88Image() { reset(); }
 
 D88Image::~D88Image() { close(); }
 
-bool D88Image::open(const char* path) {
-    if (path == nullptr) return close();
+bool D88Image::open(ByteSource& source) {
     close();
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        // Windows refuses to open a directory as a denied access: say what it is there too.
-        const int error = errno;
-        struct stat status {};
-        errno = stat(path, &status) == 0 && (status.st_mode & S_IFMT) == S_IFDIR ? EISDIR : error;
-        return false;
-    }
     bool read = false;
-    int error = EISDIR;  // the C library opens a directory on some systems
-    if (!isDirectory(file)) {
-        try {
-            read = readAll(file, static_cast<std::size_t>(positionLimit), ownedBytes);
-            error = errno;
-        } catch (const std::bad_alloc&) {
-            read = false;
-            error = ENOMEM;
-        }
+    int error = 0;
+    try {
+        read = readAll(source, static_cast<std::size_t>(positionLimit), ownedBytes);
+        error = errno;
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
     }
-    std::fclose(file);
     errno = error;
     if (!read) {
         std::vector<std::uint8_t>().swap(ownedBytes);

@@ -22,6 +22,19 @@ struct SectorRange {
     std::int32_t last;
 };
 
+// Where an image's bytes come from, in order: a file, a pipe. The reader asks for what it keeps.
+class ByteSource {
+public:
+    // Up to count bytes that follow those read before: the count delivered, 0 at the end, -1 when
+    // reading failed (errno tells why).
+    virtual std::int64_t read(std::uint8_t* bytes, std::size_t count) = 0;
+    // How many bytes there are in all, when that is known before reading (a file); else -1.
+    virtual std::int64_t size() const = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
 class D88Image {
 public:
     static constexpr int maxDisks = 64;
@@ -37,12 +50,11 @@ public:
     D88Image(const D88Image&) = delete;
     D88Image& operator=(const D88Image&) = delete;
 
-    // With a path: reads the file whole, once (up to positionLimit; a pipe too), and indexes
-    // it; false when it cannot be opened or read, or is a directory, with errno telling why
-    // (EISDIR for a directory, ENOMEM when it does not fit in memory). Later calls see the bytes
-    // as they were read, whatever happens to the file afterwards. With nullptr: close().
-    // An image that is open is closed first.
-    bool open(const char* path);
+    // Reads the source to its end, once (up to positionLimit; a pipe too), and indexes it; false
+    // when it cannot be read, with errno telling why (ENOMEM when it does not fit in memory).
+    // Later calls see the bytes as they were read, whatever happens to the file afterwards. An
+    // image that is open is closed first. The reader itself opens no file: the program does.
+    bool open(ByteSource& source);
     // Indexes size bytes that the caller owns. They are not copied: they must stay alive and
     // unchanged until close(), the next open or the object's end.
     bool openBytes(const std::uint8_t* data, std::size_t size);

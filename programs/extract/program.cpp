@@ -5,6 +5,7 @@
 #include <string>
 
 #include "directory_writer.h"
+#include "image_source.h"
 #include "names.h"
 #include "option_run.h"
 #include "options.h"
@@ -68,7 +69,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
     }
     const char* image = line.options->image.c_str();
     errno = 0;
-    if (!storage.image.open(image)) {
+    if (!openImage(storage.image, image)) {
         const int error = errno != 0 ? errno : EIO;
         platform::writeText(streams.messages, openFailureText);
         platform::writeText(streams.messages,

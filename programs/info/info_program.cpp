@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image_source.h"
 #include "info.h"
 #include "picture.h"
 #include "platform.h"
@@ -173,7 +174,7 @@ void noteOpenFailure(Run& run, const std::string& path, int error) {
 void reportImage(Run& run, const std::string& path) {
     d88::D88Image image;
     errno = 0;
-    if (!image.open(path.c_str())) return noteOpenFailure(run, path, errno);
+    if (!openImage(image, path.c_str())) return noteOpenFailure(run, path, errno);
     const std::string base = run.options.pictures && preparePictureDirectory(run) ? pictureBase(run, path) : "";
     if (run.options.json) {
         Json document{{"image", path}, {"disks", Json::array()}};

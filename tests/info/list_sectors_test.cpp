@@ -6,6 +6,7 @@
 #include "d88_builder.h"
 #include "d88_image.h"
 #include "image_file.h"
+#include "image_source.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(ListSectors, GivesIdsAndDataSizesInRecordedOrderAsListSectorIdsDoes) {
                               sector(9, 0, 2, 3, 100), sector(1, 1, 1, 1, 0)};
     const ImageFile file(buildImage({disk}));
     D88Image image;
-    ASSERT_TRUE(image.open(file.path()));
+    ASSERT_TRUE(openImage(image, file.path()));
     ASSERT_TRUE(image.selectDisk(0));
 
     const std::vector<SectorInfo> listed = listAll(image, 3);
@@ -67,7 +68,7 @@ TEST(ListSectors, FindsNothingWhereTheTrackChecksFail) {
     const ImageFile file(buildImage({disk}));
     D88Image image;
     EXPECT_EQ(listAll(image, 0).size(), 0u) << "no file open";
-    ASSERT_TRUE(image.open(file.path()));
+    ASSERT_TRUE(openImage(image, file.path()));
     EXPECT_EQ(listAll(image, 0).size(), 0u) << "no disk selected";
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_EQ(listAll(image, 0).size(), 3u);
@@ -97,7 +98,7 @@ TEST(ListSectors, EndsWhereAHeaderCountEqualsItsPositionOrNoWholeHeaderIsLeft) {
         bytes.resize(bytes.size() - c.cutBytes);
         const ImageFile file(bytes);
         D88Image image;
-        ASSERT_TRUE(image.open(file.path()));
+        ASSERT_TRUE(openImage(image, file.path()));
         ASSERT_TRUE(image.selectDisk(0));
         EXPECT_EQ(listAll(image, 0).size(), c.expected) << c.what;
     }
@@ -110,7 +111,7 @@ TEST(CurrentDiskSize, IsTheHeaderValueOfTheSelectedDisk) {
     second.diskSize = 0x1234'5678;  // as stated, however far beyond the file
     const ImageFile file(buildImage({first, second}));
     D88Image image;
-    ASSERT_TRUE(image.open(file.path()));
+    ASSERT_TRUE(openImage(image, file.path()));
     ASSERT_TRUE(image.selectDisk(1));
     EXPECT_EQ(image.currentDiskSize(), 0x1234'5678u);
     ASSERT_TRUE(image.selectDisk(0));

@@ -16,6 +16,7 @@
 
 #include "bench_inputs.h"
 #include "d88_image.h"
+#include "image_source.h"
 #include "kvz_cutter.h"
 
 namespace {
@@ -98,7 +99,7 @@ constexpr std::int32_t fullDiskBytes = 80 * 9 * 512;
 
 void BM_ReadSectorsFullDisk(benchmark::State& state) {
     d88::D88Image image;
-    if (!image.open(diskFile().path.c_str()) || !image.selectDisk(0)) {
+    if (!openImage(image, diskFile().path.c_str()) || !image.selectDisk(0)) {
         state.SkipWithError("cannot open the disk image");
         return;
     }

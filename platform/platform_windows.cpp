@@ -55,9 +55,10 @@ int errnoOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
             return ENOENT;
+        case ERROR_INVALID_NAME:  // a character no name may hold, as the C library says it
+            return EINVAL;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
             return EEXIST;

@@ -362,7 +362,8 @@ TEST(Names, WindowsNames) {
         {"COM1", "TXT", "COM1.TXT", "_COM1.TXT", "COM1.TXT"},
         {"lpt9", "", "lpt9", "_lpt9", "lpt9"},
         {"CONOUT$", "", "CONOUT$", "_CONOUT$", "CONOUT$"},
-        {"COM0", "", "COM0", "COM0", ""},
+        {"COM0", "", "COM0", "_COM0", "COM0"},
+        {"LPT\xB9", "", "LPT\xB9", "_LPT\xB9", "LPT\\xB9"},  // LPT and superscript 1 in Windows-1252
         {"CONX", "", "CONX", "CONX", ""},
         {"ABC", std::string(1, '\0'), "ABC.", "ABC_", "ABC."},
         {"A<B>C", "", "A<B>C", "A_B_C", "A<B>C"},

@@ -96,7 +96,7 @@ TEST(D88InfoCommandLine, AnUnknownOptionIsNamedBeforeTheUsage) {
     } cases[] = {
         {{"image.d88", "--text"}, "--text"},
         {{"--bogus=1", "image.d88"}, "--bogus"},
-        {{"--json", "image.d88", "--b\xFF\x1B"}, "--b\\xff\\x1b"},
+        {{"--json", "image.d88", "--b\x1B[2J"}, "--b\\x1b[2J"},
         {{"--bogus", "--", "--text"}, "--bogus"},
     };
     for (const auto& c : cases) {

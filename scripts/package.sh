@@ -28,13 +28,18 @@ check() {  # check LISTING-NAME LISTING FILE...
     grep -q -- "$file\$" <<<"$listing" || { echo "$name lacks $file" >&2; exit 1; }
   done
 }
+# The README with every picture it shows, where its link points.
+docs=doc/d88tools/README.md
+for picture in $(grep -o '!\[[^]]*\]([^)]*)' README.md | sed 's/.*(\(.*\))$/\1/'); do
+  docs="$docs doc/d88tools/$picture"
+done
 debFiles=$(dpkg-deb -c "$deb")
-check "$deb" "$debFiles" doc/d88tools/copyright doc/d88tools/changelog.Debian.gz doc/d88tools/README.md
-check "$tgz" "$(tar tzf "$tgz")" doc/d88tools/LICENSE doc/d88tools/README.md
+check "$deb" "$debFiles" doc/d88tools/copyright doc/d88tools/changelog.Debian.gz $docs
+check "$tgz" "$(tar tzf "$tgz")" doc/d88tools/LICENSE $docs
 for p in $(sed -n 's|.*/usr/bin/||p' <<<"$debFiles"); do
   grep -q "man1/$p.1.gz$" <<<"$debFiles" || { echo "$deb: $p has no manual page" >&2; exit 1; }
 done
-echo "both hold: $expected"
+echo "both hold: $expected $docs"
 
 # The library as a user of the archive gets it: a consumer project built against the unpacked tree.
 unpacked=$(mktemp -d)
@@ -59,7 +64,7 @@ for win in build-win32 build-win64; do
   (cd "$win" && cpack >/dev/null)
   zip=$(ls "$win"/*.zip)
   listing=$(cmake -E tar tf "$zip")
-  wanted="d88lsn.exe d88ts.exe d88info.exe README.md LICENSE"
+  wanted="d88lsn.exe d88ts.exe d88info.exe README.txt LICENSE"
   [ -f "$win/bin/KVZ_Cutter.exe" ] && wanted="$wanted KVZ_Cutter.exe"
   for exe in $wanted; do
     case $exe in *.exe) wanted="$wanted ${exe%.exe}.html" ;; esac
@@ -67,6 +72,20 @@ for win in build-win32 build-win64; do
   for file in $wanted; do
     grep -q "/$file\$" <<<"$listing" || { echo "$zip lacks $file" >&2; exit 1; }
   done
+  # The README is the users' own, not the developers' (which speaks of building, CI, fuzzing),
+  # in CR LF; it names every program and manual page beside it.
+  ! grep -q '/README.md$' <<<"$listing" || { echo "$zip holds the developers' README.md" >&2; exit 1; }
+  unzipped=$(mktemp -d)
+  (cd "$unzipped" && cmake -E tar xf "$(realpath "$OLDPWD/$zip")")
+  readme=$(ls "$unzipped"/*/README.txt)
+  [ "$(grep -c $'\r$' "$readme")" -eq "$(wc -l <"$readme")" ] || { echo "$readme: not every line ends in CR LF" >&2; exit 1; }
+  for file in $wanted; do
+    case $file in README.txt | LICENSE) ;;
+      *) grep -q "$file" "$readme" || { echo "$zip: README.txt does not name $file" >&2; exit 1; } ;;
+    esac
+  done
+  ! grep -qi 'cmake\|fuzz\|build-win' "$readme" || { echo "$zip: README.txt speaks of building" >&2; exit 1; }
+  rm -rf "$unzipped"
   echo "built $zip: $wanted"
   zips=$((zips + 1))
 done

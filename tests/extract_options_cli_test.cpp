@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "extractor_runs.h"
 
@@ -34,6 +35,11 @@ const std::string dataUnread = "d88lsn: \"DATA.BIN\" not written: its first sect
 std::string summary(const std::string& program, int listed, int written, int notWritten) {
     return program + ": entries listed: " + std::to_string(listed) + ", files written: " + std::to_string(written) +
            ", not written: " + std::to_string(notWritten) + "\r\n";
+}
+
+// A list writes nothing, so it counts nothing as written or not.
+std::string listSummary(const std::string& program, int listed) {
+    return program + ": entries listed: " + std::to_string(listed) + "\r\n";
 }
 
 }  // namespace
@@ -71,15 +77,15 @@ TEST(Options, ListAndPatternsPickEntriesAndWriteNothing) {
         std::vector<std::string> args;
         std::string out, err;
     } cases[] = {
-        {{"--list", "in.d88"}, allLines, dataUnread + summary("d88lsn", 4, 0, 4)},
-        {{"-l", "in.d88", "*.txt", "g[a-c]me.*"}, gameLine + readme1Line + readme2Line, summary("d88lsn", 3, 0, 3)},
-        {{"-l", "--disk=2", "in.d88"}, readme2Line, summary("d88lsn", 1, 0, 1)},
-        {{"-l", "--disk", "1", "in.d88", "?ATA.*", "[!R]*"}, gameLine + dataLine, dataUnread + summary("d88lsn", 2, 0, 2)},
-        {{"-l", "in.d88", "NOTHING"}, "", summary("d88lsn", 0, 0, 0)},
+        {{"--list", "in.d88"}, allLines, dataUnread + listSummary("d88lsn", 4)},
+        {{"-l", "in.d88", "*.txt", "g[a-c]me.*"}, gameLine + readme1Line + readme2Line, listSummary("d88lsn", 3)},
+        {{"-l", "--disk=2", "in.d88"}, readme2Line, listSummary("d88lsn", 1)},
+        {{"-l", "--disk", "1", "in.d88", "?ATA.*", "[!R]*"}, gameLine + dataLine, dataUnread + listSummary("d88lsn", 2)},
+        {{"-l", "in.d88", "NOTHING"}, "", listSummary("d88lsn", 0)},
         {{"-l", "--disk=2-3,5", "in.d88"}, readme2Line,
          "d88lsn: no disk 3 in the image (it holds 2)\r\n"
          "d88lsn: no disk 5 in the image (it holds 2)\r\n" +
-             summary("d88lsn", 1, 0, 1)},
+             listSummary("d88lsn", 1)},
     };
     for (const Case& c : cases) {
         const RunResult run = runOnImage(lsn(), c.args, twoDisks());
@@ -213,7 +219,8 @@ TEST(Options, StrictFailsWhenAListedEntryWasNotWrittenWhole) {
 TEST(Options, HelpVersionAndErrors) {
     for (const std::string& program : {lsn(), ts()}) {
         const std::string name = program == lsn() ? "d88lsn" : "d88ts";
-        const std::string usage = "Usage: " + name + " [OPTIONS] IMAGE [NAME...]\r\n";
+        const std::string usage = "Usage: " + name + " IMAGE\r\n       " + name + " OPTION... IMAGE [NAME...]\r\n       " +
+                                  name + " [OPTION...] -- IMAGE [NAME...]\r\n";
         const RunResult help = runProgram(program, {"--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.substr(0, usage.size()), usage);
@@ -232,12 +239,43 @@ TEST(Options, HelpVersionAndErrors) {
         EXPECT_TRUE(wrong.files.empty());
         const RunResult unknown = runOnImage(program, {"--bogus", "in.d88"}, twoDisks());
         EXPECT_EQ(unknown.status, 1);
-        EXPECT_NE(unknown.err.find(usage), std::string::npos);
+        EXPECT_EQ(unknown.out, "");
+        EXPECT_EQ(unknown.err, name + ": unknown option --bogus\r\n" + usage + "Try '" + name + " --help' for the options.\r\n");
         EXPECT_TRUE(unknown.files.empty());
         // An image named like an option is reached after "--".
         const RunResult dashed = runOnImage(program, {"-l", "--", "--help"}, {}, {{"--help", text(twoDisks())}});
         EXPECT_EQ(dashed.status, 0) << dashed.err;
     }
+}
+
+// Each form that the usage shows runs, with -l for OPTION and a pattern for NAME.
+TEST(Options, EveryFormTheUsageShowsWorks) {
+    const RunResult help = runProgram(lsn(), {"--help"});
+    std::istringstream lines(help.out);
+    int forms = 0;
+    for (std::string line; std::getline(lines, line) && line != "\r";) {
+        std::istringstream words(line.substr(line.find("d88lsn ") + 7));
+        std::vector<std::string> args;
+        bool listOnly = false, picked = false;
+        for (std::string word; words >> word;) {
+            if (word == "IMAGE" || word == "--") {
+                args.push_back(word == "--" ? word : "in.d88");
+            } else if (word == "OPTION..." || word == "[OPTION...]") {
+                listOnly = true;
+                args.push_back("-l");
+            } else {
+                EXPECT_EQ(word, "[NAME...]") << line;
+                picked = true;
+                args.push_back("GAME.*");
+            }
+        }
+        const RunResult run = runOnImage(lsn(), args, twoDisks());
+        EXPECT_EQ(run.status, 0) << line;
+        EXPECT_EQ(run.out, picked ? gameLine : allLines) << line;
+        EXPECT_EQ(run.files.empty(), listOnly) << line;
+        ++forms;
+    }
+    EXPECT_EQ(forms, 3) << help.out;
 }
 
 TEST(Options, TrackSectorLayoutTakesTheSameOptions) {

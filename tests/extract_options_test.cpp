@@ -99,6 +99,11 @@ TEST(ShiftJis, DecodesToUtf8OrRefuses) {
 
 namespace {
 
+const std::string usageText =
+    "Usage: d88lsn IMAGE\r\n"
+    "       d88lsn OPTION... IMAGE [NAME...]\r\n"
+    "       d88lsn [OPTION...] -- IMAGE [NAME...]\r\n";
+
 CommandLine parse(std::vector<const char*> args) {
     args.insert(args.begin(), "d88lsn");
     return parseCommandLine("d88lsn", "1.2.3", static_cast<int>(args.size()), args.data());
@@ -162,7 +167,7 @@ TEST(CommandLine, HelpAndVersion) {
     const CommandLine help = parse({"--help"});
     EXPECT_FALSE(help.options);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: d88lsn [OPTIONS] IMAGE [NAME...]\r\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind(usageText, 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--no-clobber"), std::string::npos);
     EXPECT_EQ(help.out.find('\n', help.out.size() - 1), help.out.size() - 1);
     for (std::size_t at = help.out.find('\n'); at != std::string::npos; at = help.out.find('\n', at + 1)) {
@@ -186,10 +191,14 @@ TEST(CommandLine, ErrorsSayWhatIsWrongAndShowTheUsage) {
         {{"a.d88", "-C"}, "d88lsn: --directory: 1 required DIR missing\r\n"},
         {{"--directory=", "a.d88"}, "d88lsn: --directory: the directory name is empty\r\n"},
         {{"-C", "", "a.d88"}, "d88lsn: --directory: the directory name is empty\r\n"},
-        {{"--bogus", "a.d88"}, ""},
-        {{"--b\xFF\n", "a.d88"}, ""},
+        {{"--bogus", "a.d88"}, "d88lsn: unknown option --bogus\r\n"},
+        {{"--bogus=3", "a.d88"}, "d88lsn: unknown option --bogus\r\n"},
+        {{"-lx", "a.d88"}, "d88lsn: unknown option -x\r\n"},
+        {{"a.d88", "G*", "-q", "--", "-r"}, "d88lsn: unknown option -q\r\n"},
+        {{"--bogus", "--help"}, "d88lsn: unknown option --bogus\r\n"},
+        {{"--b\xFF\n", "a.d88"}, "d88lsn: unknown option --b\\xFF\\x0A\r\n"},
     };
-    const std::string usage = "Usage: d88lsn [OPTIONS] IMAGE [NAME...]\r\nTry 'd88lsn --help' for the options.\r\n";
+    const std::string usage = usageText + "Try 'd88lsn --help' for the options.\r\n";
     for (const Case& c : cases) {
         const CommandLine line = parse(c.args);
         EXPECT_FALSE(line.options) << c.args[0];

@@ -355,6 +355,9 @@ TEST(Names, WindowsNames) {
         std::string built;        // the name the entry gives, and the file's name elsewhere
         std::string windowsName;  // the file's name on Windows
         std::string shown;        // the name in the note
+        // On Windows, the name written as the note shows it, and as this host reads it back;
+        // windowsName when empty.
+        std::string windowsShown = "", windowsOnHost = "";
     } cases[] = {
         {"CON", "", "CON", "_CON", "CON"},
         {"aux", "bas", "aux.bas", "_aux.bas", "aux.bas"},
@@ -362,7 +365,9 @@ TEST(Names, WindowsNames) {
         {"COM1", "TXT", "COM1.TXT", "_COM1.TXT", "COM1.TXT"},
         {"lpt9", "", "lpt9", "_lpt9", "lpt9"},
         {"CONOUT$", "", "CONOUT$", "_CONOUT$", "CONOUT$"},
-        {"COM0", "", "COM0", "COM0", ""},
+        {"COM0", "", "COM0", "_COM0", "COM0"},
+        // LPT and superscript 1 in Windows-1252; in code page 932 the katakana KE (U+FF79 in UTF-8).
+        {"LPT\xB9", "", "LPT\xB9", "_LPT\xB9", "LPT\\xB9", "_LPT\\xB9", "_LPT\xEF\xBD\xB9"},
         {"CONX", "", "CONX", "CONX", ""},
         {"ABC", std::string(1, '\0'), "ABC.", "ABC_", "ABC."},
         {"A<B>C", "", "A<B>C", "A_B_C", "A<B>C"},
@@ -381,8 +386,10 @@ TEST(Names, WindowsNames) {
         const Bytes bytes = patternBytes(512, static_cast<std::uint8_t>(i));
         writeLsnFile(disk, static_cast<int>(10 + i), bytes);
         const bool renamed = testingWindowsPrograms() && c.windowsName != c.built;
-        files[renamed ? c.windowsName : c.built] = text(bytes);
-        if (renamed) notes += "d88lsn: \"" + c.shown + "\" written as \"" + c.windowsName + "\"\r\n";
+        const std::string& onHost = c.windowsOnHost.empty() ? c.windowsName : c.windowsOnHost;
+        files[renamed ? onHost : c.built] = text(bytes);
+        const std::string& written = c.windowsShown.empty() ? c.windowsName : c.windowsShown;
+        if (renamed) notes += "d88lsn: \"" + c.shown + "\" written as \"" + written + "\"\r\n";
     }
     const RunResult run = runOn(lsn(), buildImage({disk}));
     EXPECT_EQ(run.status, 0);

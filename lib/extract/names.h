@@ -8,8 +8,8 @@
 enum class NameRule {
     posix,    // '/', '\' and ':' become '_'
     // Also < > " | ? * and bytes below 0x20 become '_', a last dot or blank becomes '_', and a
-    // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, with any
-    // extension, in any case) gets a '_' in front.
+    // device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, COM or LPT and one of the
+    // bytes 0xB9 0xB2 0xB3, CONIN$, CONOUT$, with any extension, in any case) gets a '_' in front.
     windows,
 };
 

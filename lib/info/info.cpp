@@ -93,7 +93,7 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
             return where + formatText("N differs from the track's %02x",
                                       static_cast<unsigned>(anomaly.reference));
         case AnomalyKind::otherDataSize:
-            return where + formatText("%u data bytes, not %s", unsigned{sector.dataSize},
+            return where + formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
                                       sizeForCodeText(sector.n).c_str());
         default:
             return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.track / 2),
@@ -423,12 +423,12 @@ std::string noteName(const std::string& name) {
 
 std::string entryText(const FileEntry& entry) {
     std::string state = "whole";
-    if (entry.state() == FileState::partial) state = formatText("partial, %d bytes read", entry.bytesRead);
+    if (entry.state() == FileState::partial) state = "partial, " + counted(entry.bytesRead, "byte") + " read";
     if (entry.state() == FileState::firstSectorMissing) state = "first sector missing";
     if (entry.state() == FileState::empty) state = "empty";
-    return formatText("\"%s\" at track %02x sector %02x, %d bytes: %s", noteName(entry.name).c_str(),
+    return formatText("\"%s\" at track %02x sector %02x, %s: %s", noteName(entry.name).c_str(),
                       static_cast<unsigned>(entry.start.track), static_cast<unsigned>(entry.start.sector),
-                      entry.start.size, state.c_str());
+                      counted(entry.start.size, "byte").c_str(), state.c_str());
 }
 
 std::string guessText(const DiskInfo& disk) {
@@ -445,9 +445,9 @@ std::string guessText(const DiskInfo& disk) {
 
 std::string diskText(const DiskInfo& disk) {
     if (!disk.readable) return formatText("disk %d: its header cannot be read\r\n", disk.index);
-    std::string text = formatText("disk %d: \"%s\", media 0x%02x, %lu bytes, %s present\r\n",
+    std::string text = formatText("disk %d: \"%s\", media 0x%02x, %s, %s present\r\n",
                                   disk.index, shownName(disk.name).c_str(),
-                                  static_cast<unsigned>(disk.media), static_cast<unsigned long>(disk.size),
+                                  static_cast<unsigned>(disk.media), counted(disk.size, "byte").c_str(),
                                   counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
     text += layoutText(disk);
     for (const TrackInfo& track : disk.tracks) {

@@ -195,7 +195,7 @@ std::string sectorTooltip(const TrackInfo& track, std::size_t i, const SectorCel
     tooltip.back() = ',';
     tooltip += ' ';
     appendNumber(tooltip, sector.dataSize);
-    tooltip += " data bytes";
+    tooltip += sector.dataSize == 1 ? " data byte" : " data bytes";
     appendJoined(tooltip, cell.anomalies, "; ");
     if (users != nullptr) {
         tooltip += "; " + users->front();

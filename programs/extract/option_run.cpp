@@ -172,7 +172,10 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
                                {"notWritten", notWritten}};
         report.listing(document.dump(-1, ' ', true, Json::error_handler_t::replace) + "\r\n");
     }
-    report.note(noteLine(program, formatText("entries listed: %d, files written: %d, not written: %d", tally.listed,
-                                             tally.filesWritten, notWritten)));
+    // A list writes nothing, so it has nothing to count as not written.
+    report.note(noteLine(program, options.listOnly
+                                      ? formatText("entries listed: %d", tally.listed)
+                                      : formatText("entries listed: %d, files written: %d, not written: %d",
+                                                   tally.listed, tally.filesWritten, notWritten)));
     return options.strict && tally.anyNotWhole ? 2 : 0;
 }

@@ -14,6 +14,8 @@ namespace {
 constexpr char helpText[] =
     "Lists every file on the disks of a D88 image and copies each one out.\n"
     "With IMAGE alone, the files go into the current directory, replacing files of the same name.\n"
+    "Give NAME patterns after an option or after --: two or more words without any option are\n"
+    "answered by a usage line alone, as they always were.\n"
     "\n"
     "  -C, --directory=DIR  write into DIR (created when missing)\n"
     "      --per-disk       each disk's files into a subdirectory: disk1, disk2, ...\n"
@@ -29,9 +31,9 @@ constexpr char helpText[] =
     "  NAME                 only entries whose name matches one of these patterns: * any\n"
     "                       characters, ? one, [...] one of a set; case does not matter\n"
     "\n"
-    "With any option, one note at the end on standard error counts the entries listed, the\n"
-    "files written and the files not written. Exit status: 0, 1 for a wrong command line or an\n"
-    "image that cannot be opened, 2 (with --strict only) as above.\n";
+    "With any option, one note at the end on standard error counts the entries listed and,\n"
+    "unless --list, the files written and not written. Exit status: 0, 1 for a wrong command\n"
+    "line or an image that cannot be opened, 2 (with --strict only) as above.\n";
 
 // Our lines end in CR LF on every platform.
 std::string crLf(std::string_view text) {
@@ -43,13 +45,18 @@ std::string crLf(std::string_view text) {
     return lines;
 }
 
-std::string usageLine(const char* programName) {
-    return formatText("Usage: %s [OPTIONS] IMAGE [NAME...]\r\n", programName);
+// The forms that work: patterns only after an option or "--", since two bare words keep the
+// answer they always had.
+std::string usageText(const char* programName) {
+    return formatText("Usage: %s IMAGE\r\n"
+                      "       %s OPTION... IMAGE [NAME...]\r\n"
+                      "       %s [OPTION...] -- IMAGE [NAME...]\r\n",
+                      programName, programName, programName);
 }
 
 CommandLine usageError(const char* programName, std::string_view what) {
     return {std::nullopt, 1, "",
-            noteLine(programName, printableText(what)) + usageLine(programName) +
+            noteLine(programName, printableText(what)) + usageText(programName) +
                 formatText("Try '%s --help' for the options.\r\n", programName)};
 }
 
@@ -63,6 +70,8 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     std::vector<std::string> diskLists;
     CLI::App app{"", programName};
     app.set_help_flag();
+    // Unknown options are left over, to be told in our words.
+    app.allow_extras();
     // Otherwise a Windows build would take an image path such as /d/a.d88 for an option.
     app.allow_windows_style_options(false);
     app.add_option("-C,--directory", options.directory)->type_name("DIR");
@@ -87,10 +96,14 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     } catch (const CLI::ParseError& error) {
         return usageError(programName, error.what());
     }
+    // NAME takes every other word, so what is left is options, and the "--" before the image.
+    for (const std::string& word : app.remaining()) {
+        if (word != "--") return usageError(programName, "unknown option " + word.substr(0, word.find('=')));
+    }
     // Where names are not UTF-8 (Windows: its ANSI code page, Shift_JIS on the systems these
     // disks come from), they are written as they are.
     options.utf8Names = options.utf8Names && platform::namesAreUtf8;
-    if (help) return {std::nullopt, 0, usageLine(programName) + crLf(helpText), ""};
+    if (help) return {std::nullopt, 0, usageText(programName) + "\r\n" + crLf(helpText), ""};
     if (showVersion) return {std::nullopt, 0, formatText("%s %s\r\n", programName, version), ""};
     for (const std::string& list : diskLists) {
         if (const auto wrong = parseDiskList(list, options.disks)) return usageError(programName, "--disk: " + *wrong);

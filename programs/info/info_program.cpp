@@ -21,20 +21,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The text for a wrong command line, as it has always been.
+// The one usage, for a wrong command line with a pointer to the rest.
 const char* usageText =
-    "Usage: %s [d88file] [--json]\r\n"
-    "Shows each disk of a D88 image: name, media byte, size, tracks present, which extractor\r\n"
-    "(d88lsn or d88ts) reads its directory, and a map of the sectors of every track.\r\n"
-    "--json prints the same as one JSON document.\r\n";
+    "Usage: %s [--json] [--svg=DIR] IMAGE...\r\n"
+    "Try '%s --help' for more.\r\n";
 
-// --help and --version add the rest.
-const char* moreUsageText =
-    "In full: %s [--json] [--svg=DIR] IMAGE...\r\n"
-    "Each image in turn, with the files of each disk for every layout it fits: name, start,\r\n"
-    "length and whether all their sectors are there. With several images --json prints one\r\n"
-    "document a line. --svg=DIR also writes a picture of the sectors of each disk into DIR,\r\n"
-    "named IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
+// What --help and --version print: the usage and what it does.
+const char* helpText =
+    "Usage: %s [--json] [--svg=DIR] IMAGE...\r\n"
+    "Shows each disk of each D88 image: name, media byte, size, tracks present, which extractor\r\n"
+    "(d88lsn or d88ts) reads its directory, the files of every layout the disk fits (name,\r\n"
+    "start, length and whether all their sectors are there), and a map of the sectors of every\r\n"
+    "track. --json prints the same as one JSON document, with several images one a line.\r\n"
+    "--svg=DIR also writes a picture of the sectors of each disk into DIR, named\r\n"
+    "IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
 
 struct Options {
     bool json = false;
@@ -43,6 +43,7 @@ struct Options {
     bool pictures = false;
     std::string pictureDirectory;
     std::vector<std::string> images;
+    std::string unknownOption;  // the first one given, when any
 };
 
 // False for a wrong command line. Words that are not options are the images, in their order;
@@ -74,6 +75,7 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
         if (!onlyImages && word == "--") {
             onlyImages = true;
         } else if (!onlyImages && word.starts_with("--")) {
+            options.unknownOption = word.substr(0, word.find('='));
             return false;
         } else {
             options.images.push_back(word);
@@ -203,13 +205,14 @@ int runInfo(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "d88info";
     Options options;
     if (!parseCommandLine(argc, argv, options)) {
-        platform::writeText(stderr, formatText(usageText, program));
+        if (!options.unknownOption.empty()) note("unknown option " + noteName(options.unknownOption));
+        platform::writeText(stderr, formatText(usageText, program, program));
         return 1;
     }
     Run run{options};
     if (options.help || options.version) {
         if (options.version) out(run, "d88info " D88INFO_VERSION "\r\n");
-        out(run, formatText(usageText, program) + formatText(moreUsageText, program));
+        out(run, formatText(helpText, program));
     } else {
         for (const std::string& path : options.images) {
             if (const auto image = platform::identityOf(platform::pathOfBytes(path), true)) run.images.insert(*image);

@@ -37,22 +37,22 @@ std::string readSource(const std::string& relative) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The text for a wrong command line, which has always been this.
+// The text for a wrong command line: the usage that --help starts with.
 std::string usage() {
-    return "Usage: " + programView(info()) +
-           " [d88file] [--json]\r\n"
-           "Shows each disk of a D88 image: name, media byte, size, tracks present, which extractor\r\n"
-           "(d88lsn or d88ts) reads its directory, and a map of the sectors of every track.\r\n"
-           "--json prints the same as one JSON document.\r\n";
+    return "Usage: " + programView(info()) + " [--json] [--svg=DIR] IMAGE...\r\nTry '" + programView(info()) +
+           " --help' for more.\r\n";
 }
 
-std::string fullUsage() {
-    return usage() + "In full: " + programView(info()) +
+// What --help prints: one usage, the one that works.
+std::string help() {
+    return "Usage: " + programView(info()) +
            " [--json] [--svg=DIR] IMAGE...\r\n"
-           "Each image in turn, with the files of each disk for every layout it fits: name, start,\r\n"
-           "length and whether all their sectors are there. With several images --json prints one\r\n"
-           "document a line. --svg=DIR also writes a picture of the sectors of each disk into DIR,\r\n"
-           "named IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
+           "Shows each disk of each D88 image: name, media byte, size, tracks present, which extractor\r\n"
+           "(d88lsn or d88ts) reads its directory, the files of every layout the disk fits (name,\r\n"
+           "start, length and whether all their sectors are there), and a map of the sectors of every\r\n"
+           "track. --json prints the same as one JSON document, with several images one a line.\r\n"
+           "--svg=DIR also writes a picture of the sectors of each disk into DIR, named\r\n"
+           "IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -74,7 +74,7 @@ std::vector<std::string> anomalyLines(const std::string& out) {
 
 TEST(D88InfoCommandLine, WrongCommandLineGetsTheUsageTextAndStatus1) {
     const std::vector<std::vector<std::string>> commandLines = {
-        {}, {"--json"}, {"image.d88", "--json", "--json"}, {"image.d88", "--text"},
+        {}, {"--json"}, {"image.d88", "--json", "--json"},
         {"--json=1", "image.d88"}, {"--svg", "image.d88"}, {"--svg=", "image.d88"},
         {"--svg", "--json", "image.d88"}, {"image.d88", "--svg"}, {"--svg=a", "--svg=b", "image.d88"},
     };
@@ -89,15 +89,34 @@ TEST(D88InfoCommandLine, WrongCommandLineGetsTheUsageTextAndStatus1) {
     }
 }
 
+TEST(D88InfoCommandLine, AnUnknownOptionIsNamedBeforeTheUsage) {
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {{"image.d88", "--text"}, "--text"},
+        {{"--bogus=1", "image.d88"}, "--bogus"},
+        {{"--json", "image.d88", "--b\x1B[2J"}, "--b\\x1b[2J"},
+        {{"--bogus", "--", "--text"}, "--bogus"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = runInfo(buildImage({gamesDisk()}), c.args);
+        EXPECT_EQ(result.status, 1) << c.named;
+        EXPECT_EQ(result.out, "") << c.named;
+        EXPECT_EQ(result.err, "d88info: unknown option " + c.named + "\r\n" + usage()) << c.named;
+        EXPECT_TRUE(result.files.empty()) << c.named;
+    }
+}
+
 TEST(D88InfoCommandLine, HelpAndVersionPrintTheUsageOnStandardOutput) {
     const std::string version = "d88info " + std::string(D88TOOLS_VERSION) + "\r\n";
     const struct {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--help"}, fullUsage()},
-        {{"image.d88", "--json", "--help"}, fullUsage()},
-        {{"--version"}, version + fullUsage()},
+        {{"--help"}, help()},
+        {{"image.d88", "--json", "--help"}, help()},
+        {{"--version"}, version + help()},
     };
     for (const auto& c : cases) {
         const RunResult result = runInfo(buildImage({gamesDisk()}), c.args);

@@ -2,6 +2,8 @@
 // fits, and where their sectors lie, on images made by our builders.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "d88_builder.h"
 #include "info_disks.h"
 #include "info.h"
+#include "picture.h"
 
 namespace {
 
@@ -48,9 +51,61 @@ TEST(D88Info, ImageCutAtEveryLengthListsOnlyWholeHeaders) {
         std::vector<std::size_t> listed;
         for (const TrackInfo& track : disk.tracks) listed.push_back(track.sectors.size());
         ASSERT_EQ(listed, expected) << length;
-        EXPECT_FALSE(diskText(disk).empty());
-        EXPECT_FALSE(jsonText(diskJson(disk)).empty());
+        // The text and the JSON show the header as stated and just the sectors listed.
+        const std::string text = diskText(disk);
+        const std::string tracks = expected.size() == 1 ? "1 track" : std::to_string(expected.size()) + " tracks";
+        const std::string head = "disk 0: \"GAMES\", media 0x10, " + std::to_string(full.size()) + " bytes, " + tracks +
+                                 " present\r\n";
+        EXPECT_EQ(text.substr(0, head.size()), head) << length;
+        for (std::size_t t = 0; t < expected.size(); ++t) {
+            const std::size_t at = text.find("\r\n  track 0" + std::to_string(t) + ": ");
+            ASSERT_NE(at, std::string::npos) << length << "\n" << text;
+            const std::string line = text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+            EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1, expected[t]) << line;
+            EXPECT_NE(line.find(t == 0 ? ": 00 00 01 02" : ": 00 01 01 02"), std::string::npos) << line;
+        }
+        EXPECT_EQ(text.find("  track 0" + std::to_string(expected.size()) + ":"), std::string::npos) << text;
+        const auto json = nlohmann::json::parse(jsonText(diskJson(disk)));
+        EXPECT_EQ(json["index"], 0);
+        EXPECT_EQ(json["name"], "GAMES");
+        EXPECT_EQ(json["media"], 0x10);
+        EXPECT_EQ(json["size"], full.size());
+        EXPECT_EQ(json["tracksPresent"], expected.size());
+        ASSERT_EQ(json["tracks"].size(), expected.size()) << length;
+        for (std::size_t t = 0; t < expected.size(); ++t) {
+            EXPECT_EQ(json["tracks"][t]["track"], t);
+            EXPECT_EQ(json["tracks"][t]["sectors"].size(), expected[t]) << length;
+        }
     }
+}
+
+// A count of one is said in the singular: one byte of a file, of a sector's data, of the size a
+// header states (which leaves no track within it).
+TEST(D88Info, OneByteIsSaidSo) {
+    Disk shortSector = tsDisk({tsEntry("ONE", "", 4, 1, 1), tsEntry("CUT", "", 5, 1, 300)}, 6);
+    findSector(shortSector, 5, 1)->data.assign(1, 0x41);
+    Disk oneByteDisk = gamesDisk();
+    oneByteDisk.diskSize = 1;
+    const struct {
+        const char* what;
+        Disk disk;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a file of one byte, a sector of one data byte", shortSector,
+         {"    \"ONE\" at track 04 sector 01, 1 byte: whole\r\n",
+          "    \"CUT\" at track 05 sector 01, 300 bytes: first sector missing\r\n",
+          "    ! sector 1 (02 01 01 02): 1 data byte, not 512\r\n"}},
+        {"a header that states one byte", oneByteDisk, {"disk 0: \"GAMES\", media 0x10, 1 byte, 0 tracks present\r\n"}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = diskText(inspect(c.disk));
+        for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << c.what << "\n" << text;
+        EXPECT_EQ(text.find(" 1 bytes"), std::string::npos) << c.what << "\n" << text;
+    }
+    // The picture's hover text of that sector too.
+    const std::string picture = diskPicture(inspect(shortSector), "image.d88");
+    EXPECT_NE(picture.find("track 05, sector 1: 02 01 01 02, 1 data byte;"), std::string::npos) << picture;
+    EXPECT_EQ(picture.find(" 1 data bytes"), std::string::npos);
 }
 
 TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {

@@ -1,6 +1,6 @@
 # Installs the build tree into a staging prefix, checks what landed where, then builds and runs
 # a consumer project against it.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DSAMPLE=... -DGENERATOR=...
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DSAMPLE=... -DREADME=... -DGENERATOR=...
 #         -DCXX_COMPILER=... [-DCXX_FLAGS=...] -DLIBDIR=... -DPROGRAMS=a;b -P check_install.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -21,6 +21,18 @@ set(expected
   share/doc/d88tools/README.md share/doc/d88tools/LICENSE)
 foreach(program IN LISTS PROGRAMS)
   list(APPEND expected bin/${program} share/man/man1/${program}.1.gz)
+endforeach()
+# Every picture that the installed README shows, where its link points.
+file(STRINGS ${README} pictureLines REGEX "!\\[[^]]*\\]\\([^)]*\\)")
+if(NOT pictureLines)
+  message(FATAL_ERROR "no picture found in ${README}")
+endif()
+foreach(line IN LISTS pictureLines)
+  string(REGEX MATCHALL "!\\[[^]]*\\]\\([^)]*\\)" links "${line}")
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^.*\\(([^)]*)\\)$" "\\1" picture "${link}")
+    list(APPEND expected share/doc/d88tools/${picture})
+  endforeach()
 endforeach()
 foreach(file IN LISTS expected)
   if(NOT EXISTS ${prefix}/${file})

@@ -26,7 +26,28 @@ std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
     return text;
 }
 
+std::optional<std::string> shiftJisToOutputText(std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    const int size = static_cast<int>(bytes.size());
+    std::vector<wchar_t> wide(bytes.size());
+    const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), size);
+    if (units <= 0) return std::nullopt;
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0) codePage = GetACP();
+    if (codePage == 932) return std::string(bytes);
+    if (codePage == CP_UTF8) return shiftJisToUtf8(bytes);
+    std::string text(static_cast<std::size_t>(units) * 4, '\0');
+    BOOL lost = FALSE;
+    const int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), units, text.data(),
+                                           static_cast<int>(text.size()), nullptr, &lost);
+    if (length <= 0 || lost) return std::nullopt;
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
 #else
+
+std::optional<std::string> shiftJisToOutputText(std::string_view bytes) { return shiftJisToUtf8(bytes); }
 
 std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
     const iconv_t converter = iconv_open("UTF-8", "CP932");

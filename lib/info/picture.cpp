@@ -51,8 +51,10 @@ std::string xmlEscaped(const std::string& text) {
     return escaped;
 }
 
-// A name from the disk as XML text: the bytes as our notes show them, so only printable ASCII.
-std::string xmlName(const std::string& name) { return xmlEscaped(noteName(name)); }
+// A name from the disk as XML text, as the reports show names.
+std::string xmlName(const std::string& name, const CharacterDecoder& decoder) {
+    return xmlEscaped(escapedText(name, decoder));
+}
 
 // formatText appended to out, with no allocation of its own for the short pieces of a picture.
 template <typename... Args>
@@ -137,7 +139,7 @@ struct Marks {
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> users;
 };
 
-Marks layoutMarks(const LayoutFiles* guess) {
+Marks layoutMarks(const LayoutFiles* guess, const CharacterDecoder& decoder) {
     Marks marks;
     if (guess == nullptr) return marks;
     for (const SectorPlace& place : guess->directorySectors) {
@@ -149,7 +151,7 @@ Marks layoutMarks(const LayoutFiles* guess) {
         for (const SectorPlace& place : entry.sectors) {
             marks.shown.emplace(std::pair{place.track, place.position}, std::to_string(i + 1));
             marks.users[{place.track, place.position}].push_back(
-                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name).c_str()));
+                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name, decoder).c_str()));
         }
     }
     return marks;
@@ -253,10 +255,10 @@ std::string styleSheet() {
     return css;
 }
 
-std::string titleText(const DiskInfo& disk, const std::string& imageName) {
-    const std::string title = formatText("%s, disk %d", noteName(imageName).c_str(), disk.index);
+std::string titleText(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
+    const std::string title = formatText("%s, disk %d", printableText(imageName).c_str(), disk.index + 1);
     if (!disk.readable) return xmlEscaped(title + ": its header cannot be read");
-    return xmlEscaped(title + " \"" + noteName(disk.name) + "\": " + guessText(disk));
+    return xmlEscaped(title + " \"" + escapedText(disk.name, decoder) + "\": " + guessText(disk));
 }
 
 void swatch(std::string& out, const char* cssClass, int x, int y, const std::string& xmlText) {
@@ -266,7 +268,7 @@ void swatch(std::string& out, const char* cssClass, int x, int y, const std::str
 
 // Swatches of every colour and the two marks, then one line per file of the guessed layout.
 // Returns where it ends.
-int legend(std::string& out, const LayoutFiles* guess, int y) {
+int legend(std::string& out, const LayoutFiles* guess, int y, const CharacterDecoder& decoder) {
     for (const KindStyle& style : kindStyles) {
         swatch(out, style.cssClass, margin, y, xmlEscaped(style.legend));
         y += lineHeight;
@@ -277,7 +279,7 @@ int legend(std::string& out, const LayoutFiles* guess, int y) {
     swatch(out, "present file", margin, y, "1, 2, ...: a sector read for that file, as below");
     y += lineHeight + lineHeight / 2;
     for (std::size_t i = 0; i < guess->entries.size(); ++i) {
-        textElement(out, margin, y + 10, "file", formatText("%zu ", i + 1) + xmlEscaped(entryText(guess->entries[i])));
+        textElement(out, margin, y + 10, "file", formatText("%zu ", i + 1) + xmlEscaped(entryText(guess->entries[i], decoder)));
         y += lineHeight;
     }
     return y;
@@ -285,9 +287,9 @@ int legend(std::string& out, const LayoutFiles* guess, int y) {
 
 }  // namespace
 
-std::string diskPicture(const DiskInfo& disk, const std::string& imageName) {
+std::string diskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
     const LayoutFiles* guess = disk.guess();
-    const Marks marks = layoutMarks(guess);
+    const Marks marks = layoutMarks(guess, decoder);
     const std::int32_t rows = disk.tracks.empty() ? 0 : disk.tracks.back().track + 1;
     int columns = 1;
     for (const TrackInfo& track : disk.tracks) columns = std::max(columns, columnsOf(track));
@@ -310,9 +312,9 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName) {
         }
     }
     if (rows == 0) textElement(body, margin, gridTop + cell / 2, "note", "no track present");
-    const int bottom = legend(body, guess, gridTop + std::max(rows, 1) * pitch + lineHeight);
+    const int bottom = legend(body, guess, gridTop + std::max(rows, 1) * pitch + lineHeight, decoder);
 
-    const std::string title = titleText(disk, imageName);
+    const std::string title = titleText(disk, imageName, decoder);
     const int width = std::max(margin + labelWidth + columns * pitch + margin, 640);
     const int height = bottom + margin;
     std::string svg;

@@ -13,6 +13,7 @@
 
 #include "info.h"
 #include "picture.h"
+#include "shift_jis.h"
 #include "text_output.h"
 
 namespace {
@@ -104,7 +105,11 @@ bool out(Run& run, const std::string& text) {
     return false;
 }
 
-std::string inQuotes(const std::string& name) { return "\"" + noteName(name) + "\""; }
+std::string inQuotes(const std::string& name) { return quotedText(name); }
+
+// Names decoded for the report's text (the console's encoding) and for JSON and pictures (UTF-8).
+const CharacterDecoder textDecoder = shiftJisToOutputText;
+const CharacterDecoder utf8Decoder = shiftJisToUtf8;
 
 std::string fileNameOf(const std::string& path) {
 #ifdef _WIN32
@@ -160,8 +165,8 @@ bool preparePictureDirectory(Run& run) {
 // base: the picture names' start for this image; empty when no pictures are written.
 void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
     if (base.empty()) return;
-    const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index);
-    if (!writeFile(path, diskPicture(disk, fileNameOf(imagePath)))) {
+    const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index + 1);
+    if (!writeFile(path, diskPicture(disk, fileNameOf(imagePath), utf8Decoder))) {
         note(formatText("cannot write %s: %s", inQuotes(path).c_str(), std::strerror(errno)));
         run.status = 1;
     }
@@ -178,21 +183,25 @@ void reportImage(Run& run, const std::string& path) {
     errno = 0;
     if (!image.open(path.c_str())) return noteOpenFailure(run, path, errno);
     const std::string base = run.options.pictures && preparePictureDirectory(run) ? pictureBase(run, path) : "";
+    const ImageInfo info = inspectImage(image);
+    TrackStarts starts;
     if (run.options.json) {
-        Json document{{"image", path}, {"disks", Json::array()}};
-        for (std::int32_t index = 0; index < image.diskCount(); ++index) {
-            const DiskInfo disk = inspectDisk(image, index);
-            document["disks"].push_back(diskJson(disk));
+        // A disk at a time: the image's members, then each disk's object as it is made.
+        std::string head = jsonText(imageJson(info, path));
+        head.pop_back();
+        out(run, head + ",\"disks\":[");
+        for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
+            const DiskInfo disk = inspectDisk(image, index, starts);
+            out(run, (index == 0 ? "" : ",") + jsonText(diskJson(disk, utf8Decoder)));
             writePicture(run, disk, path, base);
         }
-        out(run, jsonText(document) + "\r\n");
+        out(run, "]}\r\n");
         return;
     }
-    out(run, formatText("%s: %lld disk%s\r\n", path.c_str(), static_cast<long long>(image.diskCount()),
-                        image.diskCount() == 1 ? "" : "s"));
+    out(run, imageText(info, path));
     for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-        const DiskInfo disk = inspectDisk(image, index);
-        out(run, diskText(disk));
+        const DiskInfo disk = inspectDisk(image, index, starts);
+        out(run, diskText(disk, textDecoder));
         writePicture(run, disk, path, base);
     }
 }

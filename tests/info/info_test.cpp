@@ -84,7 +84,9 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         {"lsn, full directory without an end mark", lsnDisk(fullDirectory, 2), "lsn", 191},
         {"lsn, last track index as start", lsnDisk({lsnEntry("A", "", 164 * 9 - 1, 1)}, 2), "lsn", 1},
         {"lsn, a start beyond track 163", lsnDisk({lsnEntry("A", "", 164 * 9, 1)}, 2), nullptr, 0},
-        {"lsn, a control byte in a name", lsnDisk({lsnEntry("A\x01", "", 9, 1)}, 2), nullptr, 0},
+        // d88lsn takes a file from it: an odd byte hides no disk.
+        {"lsn, a control byte in a name", lsnDisk({lsnEntry("A\x01", "", 9, 1)}, 2), "lsn", 1},
+        {"lsn, a control byte in a name, no file read", lsnDisk({lsnEntry("A\x01", "", 164 * 9, 1)}, 2), nullptr, 0},
         {"lsn, track 0 without sector 9", withoutSector(gamesDisk(), 0, 9), nullptr, 0},
         {"ts directory", mainDisk(), "ts", 1},
         {"ts, empty directory", tsDisk({}, 3), "ts", 0},
@@ -116,8 +118,8 @@ TEST(InspectDisk, DiskThatCannotBeSelectedIsSaidSo) {
     ASSERT_TRUE(image.openBytes(bytes.data(), bytes.size()));
     const DiskInfo disk = inspectDisk(image, 1);
     EXPECT_FALSE(disk.readable);
-    EXPECT_EQ(diskText(disk), "disk 1: its header cannot be read\r\n");
-    EXPECT_EQ(jsonText(diskJson(disk)), R"({"index":1,"error":"its header cannot be read"})");
+    EXPECT_EQ(diskText(disk), "disk 2: its header cannot be read\r\n");
+    EXPECT_EQ(jsonText(diskJson(disk)), R"({"index":2,"error":"its header cannot be read"})");
 }
 
 // Where the entries' sectors lie: the sectors each read went through, by their place in the

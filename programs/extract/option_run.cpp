@@ -61,9 +61,10 @@ public:
         else stored.outcome = Outcome::listOnly;
         ++listed;
         if (stored.outcome == Outcome::written) ++filesWritten;
-        // With --list: whether it could be read whole.
+        // With --list: whether it could be read whole. An entry of length 0 has no file to write.
+        const bool empty = file.start.size == 0;
         const bool readWhole = file.bytesRead > 0 && file.bytesRead >= file.start.size;
-        if (!readWhole || (stored.outcome != Outcome::written && stored.outcome != Outcome::listOnly)) {
+        if (!empty && (!readWhole || (stored.outcome != Outcome::written && stored.outcome != Outcome::listOnly))) {
             anyNotWhole = true;
         }
         if (options.json) record(file, stored);
@@ -85,7 +86,9 @@ private:
         Json entry = {{"slot", file.slot},     {"name", nameText(file.name)}, {"nameHex", hexBytes(file.name)},
                       {"track", file.start.track}, {"sector", file.start.sector}, {"size", file.start.size}};
         entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
-        if (stored.outcome == Outcome::written) {
+        if (file.start.size == 0) {
+            entry["result"] = "empty";
+        } else if (stored.outcome == Outcome::written) {
             entry["result"] = file.bytesRead < file.start.size ? "partial" : "written";
             if (file.bytesRead < file.start.size) entry["bytesRead"] = file.bytesRead;
         } else {

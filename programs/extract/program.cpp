@@ -6,6 +6,7 @@
 #include <string>
 
 #include "directory_writer.h"
+#include "info.h"
 #include "names.h"
 #include "option_run.h"
 #include "options.h"
@@ -54,6 +55,14 @@ private:
     bool listingLost = false;
 };
 
+// One note, beside the listing as it always was, for an image that holds no disk or is no D88 image.
+void noteNotD88(const Layout& layout, const char* path, const ImageInfo& image, Report& report) {
+    if (image.d88) return;
+    report.note(noteLine(layout.programName, quotedText(path) + (image.disks == 0 ? " holds no disk: not a D88 image"
+                                                                                  : " is not a D88 image: its first "
+                                                                                    "disk header is not one")));
+}
+
 }  // namespace
 
 int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
@@ -81,6 +90,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
         return 1;
     }
     StreamReport report(layout, streams);
+    noteNotD88(layout, image, inspectImage(storage.image), report);
     int status = 0;
     if (line.options->optionsGiven) {
         status = runWithOptions(layout, storage, *line.options, report);

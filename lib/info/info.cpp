@@ -85,8 +85,7 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
                           maxSectorsShown);
     }
     if (anomaly.kind == AnomalyKind::headersCut) {
-        return formatText("the end of the file stops its headers after sector %zu, short of the disk's size",
-                          track.sectors.size());
+        return formatText("the file ends inside the header after sector %zu", track.sectors.size());
     }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     const std::string where = formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
@@ -152,22 +151,28 @@ Json sectorJson(const d88::SectorInfo& sector) {
     return json;
 }
 
-Json trackRefJson(const TrackRef& ref) {
+// A shared run stands for its count of places in the track's sectors.
+Json sharedJson(const SharedRun& run) {
+    Json from;
+    from["disk"] = run.from.disk + 1;
+    from["track"] = run.from.track;
+    from["sector"] = run.from.sector;
     Json json;
-    json["disk"] = ref.disk + 1;
-    json["track"] = ref.track;
+    json["shared"] = std::move(from);
+    json["count"] = run.count;
     return json;
 }
 
 Json trackJson(const TrackInfo& track) {
-    if (track.sameAs.track >= 0) {
-        Json json;
-        json["track"] = track.track;
-        json["sameAs"] = trackRefJson(track.sameAs);
-        return json;
-    }
     Json sectors = Json::array();
-    for (const d88::SectorInfo& sector : track.sectors) sectors.push_back(sectorJson(sector));
+    for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
+            sectors.push_back(sharedJson(*run));
+            i += static_cast<std::size_t>(run->count - 1);
+        } else {
+            sectors.push_back(sectorJson(track.sectors[i]));
+        }
+    }
     Json anomalies = Json::array();
     for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
     Json json;
@@ -418,30 +423,66 @@ bool isMediaByte(std::int32_t media) {
     return media == 0x00 || media == 0x10 || media == 0x20 || media == 0x30 || media == 0x40;
 }
 
-// A header that a D88 image holds: a media byte of the format, room for itself, and every track
-// table entry inside the disk.
+// A header that a D88 image holds: a media byte of the format, room for itself, and its track
+// table inside the disk but for a few damaged entries (random bytes point outside it half the time).
 bool plausibleHeader(const d88::D88Image& image) {
     if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < d88::D88Image::diskHeaderSize) return false;
+    int entries = 0, outside = 0;
     for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
-        if (image.trackOffset(t) > image.currentDiskSize()) return false;
+        const std::uint32_t offset = image.trackOffset(t);
+        entries += offset != 0;
+        outside += offset > image.currentDiskSize();
     }
-    return true;
+    return 4 * outside <= entries;
 }
 
 // The image positions of the sectors listed, as the reader's walk steps from header to header,
 // and where the walk goes on after them.
-std::uint64_t markCuts(TrackInfo& track, std::uint64_t start, std::uint64_t fileSize) {
-    std::uint64_t position = start;
+std::uint64_t markCuts(TrackInfo& track, const std::vector<std::uint64_t>& positions, std::uint64_t fileSize) {
+    std::uint64_t position = positions.empty() ? 0 : positions.front();
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        position = positions[i];
         const std::uint64_t data = position + d88::D88Image::sectorHeaderSize;
         const std::uint64_t end = data + track.sectors[i].dataSize;
-        if (end > fileSize) {
+        position = end;
+        if (end > fileSize && track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr) {
             const auto inFile = static_cast<std::int32_t>(fileSize > data ? fileSize - data : 0);
             track.anomalies.push_back({AnomalyKind::dataCut, static_cast<std::int32_t>(i), inFile});
         }
-        position = end;
     }
     return position;
+}
+
+// Where each header listed lies in the image, as the reader's walk steps from one to the next.
+std::vector<std::uint64_t> headerPositions(const std::vector<d88::SectorInfo>& sectors, std::uint64_t start) {
+    std::vector<std::uint64_t> positions(sectors.size());
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        positions[i] = start;
+        start += d88::D88Image::sectorHeaderSize + sectors[i].dataSize;
+    }
+    return positions;
+}
+
+// The runs of the track's headers described before; the others are described here from now on.
+std::vector<SharedRun> sharedRuns(const std::vector<std::uint64_t>& positions, HeaderPlaces& described,
+                                  std::int32_t disk, std::int32_t track) {
+    std::vector<SharedRun> runs;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto place = static_cast<std::int32_t>(i);
+        const auto [found, isNew] = described.try_emplace(positions[i], HeaderPlace{disk, track, place});
+        if (isNew) continue;
+        const HeaderPlace& from = found->second;
+        if (!runs.empty()) {
+            SharedRun& last = runs.back();
+            if (last.first + last.count == place && last.from.disk == from.disk && last.from.track == from.track &&
+                last.from.sector + last.count == from.sector) {
+                ++last.count;
+                continue;
+            }
+        }
+        runs.push_back({place, 1, from});
+    }
+    return runs;
 }
 
 // Sectors whose ID a lookup does not find: past a header that ends the search. A sector with no
@@ -451,7 +492,10 @@ void markUnreached(d88::D88Image& image, TrackInfo& track) {
     std::uint8_t byte = 0;
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
         const d88::SectorInfo& sector = track.sectors[i];
-        if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
+        if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0 ||
+            track.sharedRunAt(static_cast<std::int32_t>(i)) != nullptr) {
+            continue;
+        }
         if (image.readSector(track.track, sector.c, sector.h, sector.r, sector.n, &byte, 1) == 0) {
             track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
         }
@@ -466,7 +510,8 @@ void markOverlaps(std::vector<TrackInfo>& tracks, const std::vector<std::pair<st
     std::uint64_t reach = 0;
     std::int32_t reacher = -1;
     for (const std::size_t i : order) {
-        if (tracks[i].sameAs.track >= 0) continue;
+        // One that starts on a header described before says so already.
+        if (!tracks[i].shared.empty() && tracks[i].shared.front().first == 0) continue;
         if (reacher >= 0 && regions[i].first < reach && regions[i].first > regions[static_cast<std::size_t>(reacher)].first) {
             tracks[i].overlaps = tracks[static_cast<std::size_t>(reacher)].track;
         }
@@ -492,12 +537,20 @@ ImageInfo inspectImage(d88::D88Image& image) {
     return info;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
-    TrackStarts starts;
-    return inspectDisk(image, index, starts);
+const SharedRun* TrackInfo::sharedRunAt(std::int32_t place) const {
+    for (const SharedRun& run : shared) {
+        if (place < run.first) return nullptr;
+        if (place < run.first + run.count) return &run;
+    }
+    return nullptr;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, TrackStarts& starts) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
+    HeaderPlaces described;
+    return inspectDisk(image, index, described);
+}
+
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
     DiskInfo disk;
     disk.index = index;
     // Disks follow one another by the sizes their headers state, as the reader indexes them.
@@ -527,15 +580,22 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, TrackStarts& star
         }
         const std::uint64_t start = disk.start + offset;
         TrackInfo track{t, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}, {}, -1};
+        const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
+        track.shared = sharedRuns(positions, described, index, t);
         track.anomalies = findAnomalies(t, track.sectors);
+        // What was described before is not described again: neither its sectors nor the gaps
+        // among their records.
+        std::erase_if(track.anomalies, [&](const Anomaly& anomaly) {
+            return anomaly.sector >= 0 ? track.sharedRunAt(anomaly.sector) != nullptr
+                                       : anomaly.kind == AnomalyKind::missingRecords && !track.shared.empty();
+        });
         if (listed > maxSectorsShown) track.anomalies.push_back({AnomalyKind::listingCut});
         markUnreached(image, track);
-        const std::uint64_t end = markCuts(track, start, fileSize);
-        if (disk.cutOff && listed <= maxSectorsShown && end + d88::D88Image::sectorHeaderSize > fileSize) {
+        const std::uint64_t end = markCuts(track, positions, fileSize);
+        // Some bytes of a next header, but not all: the walk ends there for want of them.
+        if (listed <= maxSectorsShown && end < fileSize && end + d88::D88Image::sectorHeaderSize > fileSize) {
             track.anomalies.push_back({AnomalyKind::headersCut});
         }
-        const auto [earlier, isNew] = starts.try_emplace(start, TrackRef{index, t});
-        if (!isNew) track.sameAs = earlier->second;
         regions.emplace_back(start, end);
         disk.tracks.push_back(std::move(track));
     }
@@ -558,9 +618,12 @@ const char* tableEntryText(TableEntry entry) {
                                          : "the track table points past the end of the file";
 }
 
-std::string trackRefText(const TrackRef& ref, std::int32_t disk) {
-    if (ref.disk == disk) return formatText("track %02x", static_cast<unsigned>(ref.track));
-    return formatText("disk %d track %02x", ref.disk + 1, static_cast<unsigned>(ref.track));
+// "(sectors 5-9 of track 00)", numbered from 1 as the anomalies number them.
+std::string sharedRunText(const SharedRun& run, std::int32_t disk) {
+    std::string text = run.count == 1 ? formatText("(sector %d of ", run.from.sector + 1)
+                                      : formatText("(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
+    if (run.from.disk != disk) text += formatText("disk %d ", run.from.disk + 1);
+    return text + formatText("track %02x)", static_cast<unsigned>(run.from.track));
 }
 
 // The disk's own problems, each on a line of its own; runs of absent tracks on one line.
@@ -653,12 +716,14 @@ std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder) {
     text += layoutText(disk, decoder);
     for (const TrackInfo& track : disk.tracks) {
         text += formatText("  track %02x:", static_cast<unsigned>(track.track));
-        if (track.sameAs.track >= 0) {
-            text += " the headers of " + trackRefText(track.sameAs, disk.index) + "\r\n";
-            continue;
-        }
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
-            text += (i == 0 ? " " : ", ") + idText(track.sectors[i]);
+            text += i == 0 ? " " : ", ";
+            if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
+                text += sharedRunText(*run, disk.index);
+                i += static_cast<std::size_t>(run->count - 1);
+            } else {
+                text += idText(track.sectors[i]);
+            }
         }
         text += "\r\n";
         if (track.overlaps >= 0) {

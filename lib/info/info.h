@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "d88_image.h"
@@ -23,7 +23,7 @@ enum class AnomalyKind {
     listingCut,         // the track records more than maxSectorsShown sectors
     notReached,         // a lookup of sector's ID finds nothing: a header before it ends the search
     dataCut,            // sector's data runs past the end of the file: reference bytes of it are there
-    headersCut,         // the file ends inside the track's headers, short of what the disk claims
+    headersCut,         // the file ends inside the header that would follow the track's last
 };
 
 struct Anomaly {
@@ -34,21 +34,32 @@ struct Anomaly {
     std::int32_t lastRecord = 0;
 };
 
-// A track of the image: its disk (from 0) and its index.
-struct TrackRef {
-    std::int32_t disk = -1;
-    std::int32_t track = -1;
+// A sector of the report: its disk (from 0), its track, its place in the track's recorded order.
+struct HeaderPlace {
+    std::int32_t disk;
+    std::int32_t track;
+    std::int32_t sector;
+};
+
+// Sectors of a track whose headers an earlier track of the image (of any disk) walked through
+// too: they are described there once, and referred to here, so that a report grows with the
+// image however many tracks share a chain of headers.
+struct SharedRun {
+    std::int32_t first;  // place in this track
+    std::int32_t count;
+    HeaderPlace from;    // where the first of them is described
 };
 
 struct TrackInfo {
     std::int32_t track;
     std::vector<d88::SectorInfo> sectors;  // in recorded order, at most maxSectorsShown
-    std::vector<Anomaly> anomalies;
-    // Set when an earlier track of the image starts at the same header: its sectors and anomalies
-    // are that track's, and reports refer to it rather than show them again.
-    TrackRef sameAs;
+    std::vector<Anomaly> anomalies;        // of the sectors described here
+    std::vector<SharedRun> shared;         // in place order
     // A track of the disk inside whose headers and data this one starts (its own walk), or -1.
     std::int32_t overlaps = -1;
+
+    // The run that holds the sector at this place, or nullptr when the sector is described here.
+    const SharedRun* sharedRunAt(std::int32_t place) const;
 };
 
 // What the track table states for a track that is not present.
@@ -139,14 +150,14 @@ struct ImageInfo {
 
 ImageInfo inspectImage(d88::D88Image& image);
 
-// The tracks of the image reported so far, by the image position of their first header, so that
-// a track that starts where an earlier one does (of any disk) is described once.
-using TrackStarts = std::map<std::uint64_t, TrackRef>;
+// Every header described so far in the image's report, by its image position: a later track that
+// walks through it refers to it.
+using HeaderPlaces = std::unordered_map<std::uint64_t, HeaderPlace>;
 
 std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors);
 
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, TrackStarts& starts);
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described);
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
 
 // The names the reports show: escapedText with the front end's decoder, so decoded Shift_JIS in

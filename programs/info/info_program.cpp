@@ -184,14 +184,14 @@ void reportImage(Run& run, const std::string& path) {
     if (!image.open(path.c_str())) return noteOpenFailure(run, path, errno);
     const std::string base = run.options.pictures && preparePictureDirectory(run) ? pictureBase(run, path) : "";
     const ImageInfo info = inspectImage(image);
-    TrackStarts starts;
+    HeaderPlaces described;
     if (run.options.json) {
         // A disk at a time: the image's members, then each disk's object as it is made.
         std::string head = jsonText(imageJson(info, path));
         head.pop_back();
         out(run, head + ",\"disks\":[");
         for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-            const DiskInfo disk = inspectDisk(image, index, starts);
+            const DiskInfo disk = inspectDisk(image, index, described);
             out(run, (index == 0 ? "" : ",") + jsonText(diskJson(disk, utf8Decoder)));
             writePicture(run, disk, path, base);
         }
@@ -200,7 +200,7 @@ void reportImage(Run& run, const std::string& path) {
     }
     out(run, imageText(info, path));
     for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-        const DiskInfo disk = inspectDisk(image, index, starts);
+        const DiskInfo disk = inspectDisk(image, index, described);
         out(run, diskText(disk, textDecoder));
         writePicture(run, disk, path, base);
     }

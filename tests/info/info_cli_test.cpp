@@ -335,8 +335,7 @@ TEST(D88InfoReport, TruncatedImageShowsTheSectorsWhoseHeadersAreWhole) {
               "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
               "00 00 06 02, 00 00 07 02, 00 00 08 02, 00 00 09 02\r\n"
               "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02\r\n"
-              "    ! sector 4 (00 01 04 02): only 4 of its 512 data bytes are in the file\r\n"
-              "    ! the end of the file stops its headers after sector 4, short of the disk's size\r\n");
+              "    ! sector 4 (00 01 04 02): only 4 of its 512 data bytes are in the file\r\n");
 }
 
 TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {

@@ -504,7 +504,7 @@ TEST(D88InfoPictures, CellsShowWhatTheReaderFoundAndWhatTheLayoutReads) {
         {damaged, "track2-sector4", "otherCylinderHead", ""},
         {damaged, "track2-sector9", "otherDataSize", ""},
         {damaged, "track2-missing3", "missing", ""},
-        {damaged, "track3-sector4", "present file", "5"},  // BROKEN.BIN: its one sector read
+        {damaged, "track3-sector4", "present file partial", "5"},  // BROKEN.BIN: its one sector read
         {damaged, "track3-sector5", "present", ""},
         {damaged, "track3-missing5", "missing", ""},
         {ts, "track1-sector10", "present directory", "D"},
@@ -538,6 +538,36 @@ TEST(D88InfoPictures, OtherSizeCodesAbsentTracksAndOddNamesAreShown) {
     EXPECT_EQ(xpathValue(svg, "string(/*[local-name()='svg']/*[local-name()='title'])"),
               "image.d88, disk 1 \"<\xE3\x82\xB2>&\": layout lsn, 1 file: run d88lsn");
     EXPECT_EQ(xpathValue(svg, "string(//*[@class='file'])"), "1 \"A<&>\\x22\" at track 01 sector 01, 512 bytes: whole");
+}
+
+// Damage in the picture: sectors a lookup cannot reach, data cut by the end of the file, headers
+// described on another track; a disk of many tracks in a column a side; nothing of a grid on a
+// disk of no tracks.
+TEST(D88InfoPictures, DamageSharedHeadersAndLargeDisksAreShown) {
+    Disk unreached = formattedDisk(3, 9, 2);
+    unreached.tracks[1].sectors[0].count = 0;
+    unreached.trackOffsets[2] = 0x2B0;  // track 2 walks track 0's headers
+    Bytes cut = buildImage({formattedDisk(2, 9, 2)});
+    cut.resize(cut.size() - 100);
+    const Files files = {{"unreached.d88", toString(buildImage({unreached}))},
+                         {"cut.d88", toString(cut)},
+                         {"big.d88", toString(buildImage({formattedDisk(160, 1, 0)}))},
+                         {"none.d88", toString(buildImage({Disk{}}))}};
+    const RunResult result = runInfoWith(files, {"--svg=p", "unreached.d88", "cut.d88", "big.d88", "none.d88"});
+    ASSERT_EQ(result.status, 0);
+    const std::string& svg = result.files.at("p/unreached.d88.disk1.svg");
+    EXPECT_EQ(pictureProblems({{"unreached.svg", svg}, {"big.svg", result.files.at("p/big.d88.disk1.svg")}}), "");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector1']/@class)"), "notReached");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector9']/@class)"), "notReached");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track2-shared1']/*[@class='note'])"), "= sectors 1-9 of track 00");
+    EXPECT_EQ(xpathValue(svg, "count(//*[starts-with(@id, 'track2-sector')])"), "0");
+    EXPECT_EQ(xpathValue(result.files.at("p/cut.d88.disk1.svg"), "string(//*[@id='track1-sector9']/@class)"), "dataCut");
+    // Track 0x9f on side 1 lies beside track 0x9e, not below it.
+    const std::string big = result.files.at("p/big.d88.disk1.svg");
+    EXPECT_EQ(xpathValue(big, "string(//*[@id='track158-sector1']/*[local-name()='rect']/@y)"),
+              xpathValue(big, "string(//*[@id='track159-sector1']/*[local-name()='rect']/@y)"));
+    const std::string none = result.files.at("p/none.d88.disk1.svg");
+    EXPECT_EQ(xpathValue(none, "count(//*[@class='column'])"), "0");
 }
 
 TEST(D88InfoPictures, PicturesThatCannotBeWrittenAreReportedAndTheReportsStillGoOut) {

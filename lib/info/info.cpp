@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "extract.h"
+#include "json_text.h"
 #include "text_output.h"
 
 namespace {
@@ -125,7 +126,7 @@ const char* anomalyName(AnomalyKind kind) {
 }
 
 Json anomalyJson(const Anomaly& anomaly) {
-    Json json;
+    Json json = objectWith<Json>(8);
     json["kind"] = anomalyName(anomaly.kind);
     if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
     if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
@@ -153,11 +154,11 @@ Json sectorJson(const d88::SectorInfo& sector) {
 
 // A shared run stands for its count of places in the track's sectors.
 Json sharedJson(const SharedRun& run) {
-    Json from;
+    Json from = objectWith<Json>(3);
     from["disk"] = run.from.disk + 1;
     from["track"] = run.from.track;
     from["sector"] = run.from.sector;
-    Json json;
+    Json json = objectWith<Json>(2);
     json["shared"] = std::move(from);
     json["count"] = run.count;
     return json;
@@ -175,7 +176,7 @@ Json trackJson(const TrackInfo& track) {
     }
     Json anomalies = Json::array();
     for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
-    Json json;
+    Json json = objectWith<Json>(4);
     json["track"] = track.track;
     if (track.overlaps >= 0) json["overlaps"] = track.overlaps;
     json["sectors"] = std::move(sectors);
@@ -220,7 +221,7 @@ std::string layoutText(const DiskInfo& disk, const CharacterDecoder& decoder) {
 }
 
 Json entryJson(const FileEntry& entry, const CharacterDecoder& decoder) {
-    Json json;
+    Json json = objectWith<Json>(8);
     json["slot"] = entry.slot;
     json["name"] = escapedText(entry.name, decoder);
     json["nameHex"] = hexBytes(entry.name);
@@ -237,11 +238,13 @@ Json layoutsJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
     for (const LayoutFiles& fit : disk.layouts) {
         Json entries = Json::array();
         for (const FileEntry& entry : fit.entries) entries.push_back(entryJson(entry, decoder));
-        layouts.push_back({{"layout", fit.known->name},
-                           {"extractor", fit.known->layout->programName},
-                           {"files", fit.files},
-                           {"oddEntries", fit.oddEntries},
-                           {"entries", std::move(entries)}});
+        Json layout = objectOf<Json>({{"layout", fit.known->name},
+                                      {"extractor", fit.known->layout->programName},
+                                      {"files", fit.files},
+                                      {"oddEntries", fit.oddEntries}},
+                                     1);
+        layout["entries"] = std::move(entries);
+        layouts.push_back(std::move(layout));
     }
     return layouts;
 }
@@ -673,11 +676,13 @@ std::string imageText(const ImageInfo& image, const std::string& path) {
 
 nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path) {
     Json problems = Json::array();
-    if (!image.d88) problems.push_back({{"kind", "notD88"}});
-    if (image.cutOff()) problems.push_back({{"kind", "cutOff"}, {"claimed", image.claimedEnd}});
-    if (image.bytesPast() > 0) problems.push_back({{"kind", "bytesPast"}, {"bytes", image.bytesPast()}});
-    if (image.moreDisks) problems.push_back({{"kind", "moreDisks"}, {"read", d88::D88Image::maxDisks}});
-    Json json;
+    if (!image.d88) problems.push_back(objectOf<Json>({{"kind", "notD88"}}));
+    if (image.cutOff()) problems.push_back(objectOf<Json>({{"kind", "cutOff"}, {"claimed", image.claimedEnd}}));
+    if (image.bytesPast() > 0) {
+        problems.push_back(objectOf<Json>({{"kind", "bytesPast"}, {"bytes", image.bytesPast()}}));
+    }
+    if (image.moreDisks) problems.push_back(objectOf<Json>({{"kind", "moreDisks"}, {"read", d88::D88Image::maxDisks}}));
+    Json json = objectWith<Json>(8);
     json["image"] = path;
     json["size"] = image.fileSize;
     json["problems"] = std::move(problems);
@@ -738,16 +743,17 @@ std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder) {
 }
 
 nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
-    if (!disk.readable) return Json{{"index", disk.index + 1}, {"error", "its header cannot be read"}};
+    if (!disk.readable) return objectOf<Json>({{"index", disk.index + 1}, {"error", "its header cannot be read"}});
     Json tracks = Json::array();
     for (const TrackInfo& track : disk.tracks) tracks.push_back(trackJson(track));
     Json absent = Json::array();
     for (const AbsentTrack& track : disk.absent) {
-        absent.push_back({{"track", track.track}, {"entry", tableEntryName(track.entry)}});
+        absent.push_back(objectOf<Json>({{"track", track.track}, {"entry", tableEntryName(track.entry)}}));
     }
-    Json json{{"index", disk.index + 1}, {"name", escapedText(disk.name, decoder)}, {"nameHex", hexBytes(disk.name)},
-              {"media", disk.media}, {"size", disk.size},
-              {"tracksPresent", disk.tracks.size()}};
+    Json json = objectOf<Json>({{"index", disk.index + 1}, {"name", escapedText(disk.name, decoder)},
+                                {"nameHex", hexBytes(disk.name)}, {"media", disk.media}, {"size", disk.size},
+                                {"tracksPresent", disk.tracks.size()}},
+                               8);
     json["d88Header"] = disk.plausible;
     json["cutOff"] = disk.cutOff;
     if (const LayoutFiles* guess = disk.guess()) {
@@ -765,6 +771,4 @@ nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& de
     return json;
 }
 
-std::string jsonText(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+std::string jsonText(nlohmann::ordered_json&& value) { return releasedText(std::move(value)); }

@@ -173,5 +173,6 @@ std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder = 
 std::string guessText(const DiskInfo& disk);
 std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder = {});
 nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder = {});
-// The one way a document is written: ASCII only, bytes that are not UTF-8 as U+FFFD.
-std::string jsonText(const nlohmann::ordered_json& value);
+// The one way a document is written: ASCII only, bytes that are not UTF-8 as U+FFFD. The value
+// is released (see json_text.h).
+std::string jsonText(nlohmann::ordered_json&& value);

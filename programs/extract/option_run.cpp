@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "directory_writer.h"
+#include "json_text.h"
 #include "names.h"
 #include "patterns.h"
 #include "shift_jis.h"
@@ -73,7 +74,10 @@ public:
 
     // disk counts from 1.
     void startDisk(std::int32_t disk) {
-        if (options.json) disks.push_back({{"disk", disk}, {"entries", Json::array()}});
+        if (!options.json) return;
+        Json entry = objectOf<Json>({{"disk", disk}}, 1);
+        entry["entries"] = Json::array();
+        disks.push_back(std::move(entry));
     }
 
     std::int32_t listed = 0;
@@ -83,8 +87,12 @@ public:
 
 private:
     void record(const EntryFile& file, const Stored& stored) {
-        Json entry = {{"slot", file.slot},     {"name", nameText(file.name)}, {"nameHex", hexBytes(file.name)},
-                      {"track", file.start.track}, {"sector", file.start.sector}, {"size", file.start.size}};
+        Json entry = objectOf<Json>({{"slot", file.slot},
+                                     {"name", nameText(file.name)},
+                                     {"nameHex", hexBytes(file.name)},
+                                     {"track", file.start.track},
+                                     {"sector", file.start.sector},
+                                     {"size", file.start.size}});
         entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
         if (file.start.size == 0) {
             entry["result"] = "empty";
@@ -168,12 +176,12 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
 
     const std::int32_t notWritten = tally.listed - tally.filesWritten;
     if (options.json) {
-        const Json document = {{"image", options.image},
-                               {"disks", tally.disks},
-                               {"listed", tally.listed},
-                               {"written", tally.filesWritten},
-                               {"notWritten", notWritten}};
-        report.listing(document.dump(-1, ' ', true, Json::error_handler_t::replace) + "\r\n");
+        Json document = objectOf<Json>({{"image", options.image}}, 4);
+        document["disks"] = std::move(tally.disks);
+        document["listed"] = tally.listed;
+        document["written"] = tally.filesWritten;
+        document["notWritten"] = notWritten;
+        report.listing(releasedText(std::move(document)) + "\r\n");
     }
     report.note(noteLine(program, formatText("entries listed: %d, files written: %d, not written: %d", tally.listed,
                                              tally.filesWritten, notWritten)));

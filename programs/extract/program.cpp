@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "directory_writer.h"
@@ -65,9 +66,10 @@ void noteNotD88(const Layout& layout, const char* path, const ImageInfo& image, 
 
 }  // namespace
 
-int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
-                 const ExtractorStreams& streams) {
-    useBinaryStandardStreams();
+namespace {
+
+int runChecked(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
+               const ExtractorStreams& streams) {
 #ifndef _WIN32
     // A closed or full standard output, or a file-size limit, is a write error to report and go
     // on from, not the end of the run.
@@ -101,4 +103,20 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
         extractImage(layout, storage, writer, report);
     }
     return report.finish() ? status : 1;
+}
+
+}  // namespace
+
+int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
+                 const ExtractorStreams& streams) {
+    useBinaryStandardStreams();
+    try {
+        return runChecked(layout, storage, argc, argv, streams);
+    } catch (const std::bad_alloc&) {
+        // What was listed and written stays; a file being written is never left cut.
+        std::fflush(streams.listing);
+        std::fputs(layout.programName, streams.messages);  // no allocation: there may be no memory for one
+        std::fputs(": out of memory\r\n", streams.messages);
+        return 1;
+    }
 }

@@ -51,10 +51,12 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     CLI::App app;
     app.set_help_flag();
     app.allow_extras();
-    app.add_flag("--json", options.json)->disable_flag_override();
+    // Counts are asked of the options themselves: CLI11's lookup by name allocates where no
+    // exception may leave it, so that running out of memory there would abort the program.
+    CLI::Option* json = app.add_flag("--json", options.json)->disable_flag_override();
     app.add_flag("--help", options.help)->disable_flag_override();
     app.add_flag("--version", options.version)->disable_flag_override();
-    app.add_option("--svg", options.pictureDirectory);
+    CLI::Option* svg = app.add_option("--svg", options.pictureDirectory);
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         // The library would take the next word as DIR, even an option.
         if (std::strcmp(argv[i], "--svg=") == 0) return false;
@@ -66,8 +68,8 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
         return false;
     }
     if (options.help || options.version) return true;
-    options.pictures = app.count("--svg") > 0;
-    if (app.count("--json") > 1 || (options.pictures && options.pictureDirectory.empty())) return false;
+    options.pictures = svg->count() > 0;
+    if (json->count() > 1 || (options.pictures && options.pictureDirectory.empty())) return false;
     bool onlyImages = false;
     for (const std::string& word : app.remaining()) {
         if (!onlyImages && word == "--") {
@@ -206,10 +208,7 @@ void reportImage(Run& run, const std::string& path) {
     }
 }
 
-}  // namespace
-
-int runInfo(int argc, char** argv) {
-    useBinaryStandardStreams();
+int runChecked(int argc, char** argv) {
 #ifndef _WIN32
     // A closed pipe or a size limit is a failed write, reported, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -241,4 +240,17 @@ int runInfo(int argc, char** argv) {
         return 1;
     }
     return run.outputFailed ? 1 : run.status;
+}
+
+}  // namespace
+
+int runInfo(int argc, char** argv) {
+    useBinaryStandardStreams();
+    try {
+        return runChecked(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("d88info: out of memory\r\n", stderr);  // no allocation: there may be no memory for one
+        return 1;
+    }
 }

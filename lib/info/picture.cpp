@@ -82,6 +82,12 @@ void appendHex(std::string& out, unsigned value) {
     out += "0123456789abcdef"[value & 15];
 }
 
+std::string hexByte(unsigned value) {
+    std::string text;
+    appendHex(text, value);
+    return text;
+}
+
 void appendAttribute(std::string& out, const char* name, long long value) {
     out += ' ';
     out += name;
@@ -133,13 +139,13 @@ std::vector<SectorCell> sectorCells(const TrackInfo& track) {
     return cells;
 }
 
-std::vector<std::int32_t> missingRecords(const TrackInfo& track) {
-    std::vector<std::int32_t> records;
+// Each run of missing records is one cell, so that a picture grows with the sectors recorded.
+std::vector<const Anomaly*> missingRecords(const TrackInfo& track) {
+    std::vector<const Anomaly*> runs;
     for (const Anomaly& anomaly : track.anomalies) {
-        if (anomaly.kind != AnomalyKind::missingRecords) continue;
-        for (std::int32_t r = anomaly.firstRecord; r <= anomaly.lastRecord; ++r) records.push_back(r);
+        if (anomaly.kind == AnomalyKind::missingRecords) runs.push_back(&anomaly);
     }
-    return records;
+    return runs;
 }
 
 // What the guessed layout puts in each sector: "D" for its directory, else the number of the
@@ -178,7 +184,7 @@ void appendJoined(std::string& out, const std::vector<std::string>& parts, const
 
 // One sector's square: its colour by cssClass, its record number, the layout's mark.
 void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y,
-               const std::string& tooltip, unsigned record, const std::string& mark) {
+               const std::string& tooltip, const std::string& record, const std::string& mark) {
     out += "<g id=\"" + id + "\" class=\"" + cssClass + "\">\n<rect";
     appendAttribute(out, "x", x);
     appendAttribute(out, "y", y);
@@ -187,9 +193,7 @@ void cellGroup(std::string& out, const std::string& id, const std::string& cssCl
     out += "><title>" + tooltip + "</title></rect>\n<text";
     appendAttribute(out, "x", x + cell / 2);
     appendAttribute(out, "y", y + 11);
-    out += " class=\"record\">";
-    appendHex(out, record);
-    out += "</text>\n";
+    out += " class=\"record\">" + record + "</text>\n";
     if (!mark.empty()) textElement(out, x + cell / 2, y + cell - 4, "mark", mark);
     out += "</g>\n";
 }
@@ -251,14 +255,15 @@ void trackRow(std::string& out, const TrackInfo& track, int x0, int y, const Mar
         if (marks.partial.count(place) > 0) cssClass += " partial";
         cellGroup(out, idStart + "-sector" + std::to_string(i + 1), cssClass, x, y,
                   sectorTooltip(track, i, cells[i], users != marks.users.end() ? &users->second : nullptr),
-                  unsigned{track.sectors[i].r}, shown != marks.shown.end() ? shown->second : std::string());
+                  hexByte(track.sectors[i].r), shown != marks.shown.end() ? shown->second : std::string());
     }
     int column = static_cast<int>(cells.size());
-    for (const std::int32_t r : missingRecords(track)) {
-        cellGroup(out, idStart + "-missing" + std::to_string(r), "missing", x0 + column++ * pitch, y,
-                  formatText("track %02x: record %02x missing", static_cast<unsigned>(track.track),
-                             static_cast<unsigned>(r)),
-                  static_cast<unsigned>(r), "");
+    for (const Anomaly* run : missingRecords(track)) {
+        const auto first = static_cast<unsigned>(run->firstRecord), last = static_cast<unsigned>(run->lastRecord);
+        const std::string records = first == last ? formatText("record %02x", first) : formatText("records %02x-%02x", first, last);
+        cellGroup(out, idStart + "-missing" + std::to_string(first), "missing", x0 + column++ * pitch, y,
+                  formatText("track %02x: %s missing", static_cast<unsigned>(track.track), records.c_str()),
+                  first == last ? hexByte(first) : hexByte(first) + "+", "");
     }
     const bool cut = std::any_of(track.anomalies.begin(), track.anomalies.end(),
                                  [](const Anomaly& a) { return a.kind == AnomalyKind::listingCut; });

@@ -299,8 +299,8 @@ std::string styleSheet() {
 
 std::string titleText(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
     const std::string title = formatText("%s, disk %d", printableText(imageName).c_str(), disk.index + 1);
-    if (!disk.readable) return xmlEscaped(title + ": its header cannot be read");
-    return xmlEscaped(title + " \"" + escapedText(disk.name, decoder) + "\": " + guessText(disk));
+    if (!disk.readable) return title + ": its header cannot be read";
+    return title + " \"" + escapedText(disk.name, decoder) + "\": " + guessText(disk);
 }
 
 void swatch(std::string& out, const char* cssClass, int x, int y, const std::string& xmlText) {
@@ -348,7 +348,11 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
     std::size_t start = 0;
     while (text.size() - start > width) {
         std::size_t cut = text.rfind(' ', start + width);
-        if (cut == std::string::npos || cut <= start) cut = start + width;
+        if (cut == std::string::npos || cut <= start) {
+            cut = start + width;
+            // Never inside a UTF-8 character.
+            while (cut > start + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        }
         lines.push_back(text.substr(start, cut - start));
         start = cut < text.size() && text[cut] == ' ' ? cut + 1 : cut;
     }
@@ -371,13 +375,11 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName, cons
 
     const std::string title = titleText(disk, imageName, decoder);
     const int width = std::max(margin + sides * sideWidth + margin, 640);
-    // Titles are escaped already; a break never falls inside an entity, as those hold no blank
-    // and are short enough for any line.
     const std::vector<std::string> titleLines = wrapped(title, static_cast<std::size_t>(std::max(40, (width - 2 * margin) / 9)));
     std::string body;
     int y = margin + 18;
     for (const std::string& line : titleLines) {
-        textElement(body, margin, y, "heading", line);
+        textElement(body, margin, y, "heading", xmlEscaped(line));
         y += 18;
     }
     y = legend(body, guess, y) + lineHeight / 2;
@@ -418,7 +420,7 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName, cons
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
                  "viewBox=\"0 0 %d %d\">\n",
                  width, height, width, height);
-    svg += "<title>" + title + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
+    svg += "<title>" + xmlEscaped(title) + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
     appendFormat(svg, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
                  width, height);
     return svg + body + "</svg>\n";

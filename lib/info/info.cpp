@@ -68,9 +68,16 @@ bool plausibleEntry(const Layout& layout, const std::uint8_t* entry) {
            start.sector <= layout.fileRange.last;
 }
 
+// "c h r n" in hex, made by hand: a report has a line of them per track.
 std::string idText(const d88::SectorInfo& sector) {
-    return formatText("%02x %02x %02x %02x", unsigned{sector.c}, unsigned{sector.h},
-                      unsigned{sector.r}, unsigned{sector.n});
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(11, ' ');
+    const std::uint8_t bytes[] = {sector.c, sector.h, sector.r, sector.n};
+    for (int i = 0; i < 4; ++i) {
+        text[static_cast<std::size_t>(3 * i)] = digits[bytes[i] >> 4];
+        text[static_cast<std::size_t>(3 * i + 1)] = digits[bytes[i] & 15];
+    }
+    return text;
 }
 
 std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {

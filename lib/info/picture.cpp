@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int margin = 10;
-constexpr int headingHeight = 34;
 constexpr int labelWidth = 36;
 constexpr int columnHeaderHeight = 14;
 constexpr int cell = 30;  // a sector's square

@@ -534,7 +534,7 @@ void markOverlaps(std::vector<TrackInfo>& tracks, const std::vector<std::pair<st
 
 }  // namespace
 
-ImageInfo inspectImage(d88::D88Image& image) {
+ImageInfo inspectImageHeaders(d88::D88Image& image) {
     ImageInfo info;
     info.fileSize = image.imageSize();
     info.disks = image.diskCount();

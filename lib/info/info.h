@@ -148,7 +148,8 @@ struct ImageInfo {
     std::uint64_t bytesPast() const { return disks > 0 && !moreDisks && claimedEnd < fileSize ? fileSize - claimedEnd : 0; }
 };
 
-ImageInfo inspectImage(d88::D88Image& image);
+// The image as a whole: its size against what its disk headers claim.
+ImageInfo inspectImageHeaders(d88::D88Image& image);
 
 // Every header described so far in the image's report, by its image position: a later track that
 // walks through it refers to it.

@@ -92,7 +92,7 @@ int runChecked(const Layout& layout, const ExtractorStorage& storage, int argc, 
         return 1;
     }
     StreamReport report(layout, streams);
-    noteNotD88(layout, image, inspectImage(storage.image), report);
+    noteNotD88(layout, image, inspectImageHeaders(storage.image), report);
     int status = 0;
     if (line.options->optionsGiven) {
         status = runWithOptions(layout, storage, *line.options, report);

@@ -185,7 +185,7 @@ void reportImage(Run& run, const std::string& path) {
     errno = 0;
     if (!image.open(path.c_str())) return noteOpenFailure(run, path, errno);
     const std::string base = run.options.pictures && preparePictureDirectory(run) ? pictureBase(run, path) : "";
-    const ImageInfo info = inspectImage(image);
+    const ImageInfo info = inspectImageHeaders(image);
     HeaderPlaces described;
     if (run.options.json) {
         // A disk at a time: the image's members, then each disk's object as it is made.

@@ -19,7 +19,7 @@ constexpr std::uint32_t firstTrack = 0x2B0;
 std::string reportOf(const Bytes& bytes) {
     d88::D88Image image;
     image.openBytes(bytes.data(), bytes.size());
-    std::string text = imageText(inspectImage(image), "image.d88");
+    std::string text = imageText(inspectImageHeaders(image), "image.d88");
     HeaderPlaces described;
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) text += diskText(inspectDisk(image, disk, described));
     return text;

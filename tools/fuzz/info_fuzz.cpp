@@ -67,7 +67,7 @@ constexpr std::size_t bytesPerDisk = 1 << 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     d88::D88Image image;
     image.openBytes(data, size);
-    const ImageInfo info = inspectImage(image);
+    const ImageInfo info = inspectImageHeaders(image);
     std::size_t text = imageText(info, "in.d88").size();
     std::size_t json = jsonText(imageJson(info, "in.d88")).size();
     std::size_t picture = 0;

@@ -50,11 +50,12 @@ std::optional<std::string> shiftJisToOutputText(std::string_view bytes) {
 std::optional<std::string> shiftJisToOutputText(std::string_view bytes) { return shiftJisToUtf8(bytes); }
 
 std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
-    const iconv_t converter = iconv_open("UTF-8", "CP932");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    // The buffers first: running out of memory for them must not leave the converter open.
     std::string input(bytes);
     // Three UTF-8 bytes at most for each byte of code page 932.
     std::string text(bytes.size() * 3, '\0');
+    const iconv_t converter = iconv_open("UTF-8", "CP932");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     char* in = input.data();
     std::size_t inLeft = input.size();
     char* out = text.data();

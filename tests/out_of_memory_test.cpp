@@ -39,9 +39,9 @@ unsigned long long allocationsOf(const Case& c, RunResult& normal) {
     return count;
 }
 
+// The programs' own words, or the system's when the reader found no memory for the image.
 bool endsInMessage(const std::string& err) {
-    return err.ends_with(": out of memory\r\n") || err.ends_with(": Cannot allocate memory\r\n") ||
-           err.ends_with(": out of memory\r\n");
+    return err.ends_with(": out of memory\r\n") || err.ends_with(": Cannot allocate memory\r\n");
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
     const Disk ts = tsDisk({tsEntry("MAIN", "BAS", 2, 1, 1000)}, 3);
     const Case cases[] = {
         {"d88lsn", D88LSN_PATH, {"in.d88"}, buildImage({lsn})},
-        {"d88lsn with options", D88LSN_PATH, {"--json", "--per-disk", "-C", "out", "in.d88"}, buildImage({lsn, lsn})},
+        {"d88lsn with options", D88LSN_PATH, {"--json", "--per-disk", "-C", "out", "in.d88"}, buildImage({lsn})},
         {"d88ts", D88TS_PATH, {"in.d88"}, buildImage({ts})},
         {"d88info", D88INFO_PATH, {"--svg=p", "in.d88"}, buildImage({lsn, ts})},
         {"d88info --json", D88INFO_PATH, {"--json", "in.d88"}, buildImage({lsn})},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "kvz_builder.h"
 #include "run_program.h"
 
 namespace {
@@ -19,12 +20,12 @@ struct Case {
     const char* what;
     std::string program;
     std::vector<std::string> args;
-    Bytes image;
+    Bytes image;  // the run's one input, named as its last argument
 };
 
 RunResult runWith(const Case& c, const std::vector<std::string>& environment) {
     RunOptions options;
-    options.filesBefore["in.d88"] = toString(c.image);
+    options.filesBefore[c.args.back()] = toString(c.image);
     options.environment = environment;
     return runProgram(c.program, c.args, options);
 }
@@ -39,9 +40,12 @@ unsigned long long allocationsOf(const Case& c, RunResult& normal) {
     return count;
 }
 
-// The programs' own words, or the system's when the reader found no memory for the image.
-bool endsInMessage(const std::string& err) {
-    return err.ends_with(": out of memory\r\n") || err.ends_with(": Cannot allocate memory\r\n");
+// The programs' own words, or the system's when the reader found no memory for the image;
+// KVZ_Cutter's one failure line, on standard output as all its lines.
+bool endsInMessage(const RunResult& run) {
+    return run.err.ends_with(": out of memory\r\n") || run.err.ends_with(": Cannot allocate memory\r\n") ||
+           run.out.ends_with("\xE4\xBD\x95\xE3\x81\x8B\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xE3\x81\x8C"
+                             "\xE3\x81\x8A\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x83\xBB\xE3\x83\xBB\r\n");
 }
 
 }  // namespace
@@ -58,6 +62,7 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
         {"d88ts", D88TS_PATH, {"in.d88"}, buildImage({ts})},
         {"d88info", D88INFO_PATH, {"--svg=p", "in.d88"}, buildImage({lsn, ts})},
         {"d88info --json", D88INFO_PATH, {"--json", "in.d88"}, buildImage({lsn})},
+        {"KVZ_Cutter", KVZ_CUTTER_PATH, {"in.kvz"}, concat({kvzPiece(100, 1), kvzPiece(200, 2), kvzPiece(50, 3)})},
     };
     for (const Case& c : cases) {
         RunResult normal;
@@ -67,7 +72,7 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
         for (unsigned long long n = 1; n <= allocations; ++n) {
             const RunResult run = runWith(c, {"D88TOOLS_FAIL_ALLOCATION=" + std::to_string(n)});
             EXPECT_EQ(run.status, 1) << c.what << ", allocation " << n << "\n" << run.err;
-            EXPECT_TRUE(endsInMessage(run.err)) << c.what << ", allocation " << n << "\n" << run.err;
+            EXPECT_TRUE(endsInMessage(run)) << c.what << ", allocation " << n << "\n" << run.err;
             for (const auto& [name, bytes] : run.files) {
                 const auto whole = normal.files.find(name);
                 EXPECT_TRUE(whole != normal.files.end() && whole->second == bytes)

@@ -4,6 +4,8 @@
 
 #include "kvz_cutter.h"
 
+#include <new>
+
 namespace kvz {
 
 namespace {
@@ -205,6 +207,11 @@ int splitterMain(int argc, char** argv) {
         const std::optional<std::u16string> argumentText = platform::argumentText(argc, argv);
         if (!argumentText) fail();
         runSplitter(console, *argumentText);
+    } catch (const std::bad_alloc&) {
+        // Its one failure line, as for any failure; the status tells a script that memory ran out.
+        writeFailure(console);
+        console.release();
+        return 1;
     } catch (...) {
         writeFailure(console);
         console.release();

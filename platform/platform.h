@@ -59,6 +59,10 @@ std::optional<std::string> toConsole(std::u16string_view text);
 // The UTF-8 text of bytes in code page 932; nothing when they are not valid there (a lone lead
 // byte, a byte the code page leaves unassigned, a pair it does not map).
 std::optional<std::string> shiftJisToUtf8(std::string_view bytes);
+// The text of bytes in code page 932 as the console shows it: UTF-8 on POSIX; on Windows in the
+// console's output code page (GetConsoleOutputCP, else the ANSI code page), nothing when a
+// character has no place there.
+std::optional<std::string> shiftJisToOutputText(std::string_view bytes);
 
 // As GetFullPathNameA: writes the full path of path and a NUL into buffer when both fit into
 // bufferLength bytes; writes nothing when they do not or the path cannot be resolved. On Windows

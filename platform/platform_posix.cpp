@@ -267,6 +267,8 @@ std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
     return converter.runStrict(std::string(bytes));
 }
 
+std::optional<std::string> shiftJisToOutputText(std::string_view bytes) { return shiftJisToUtf8(bytes); }
+
 void useBinaryStandardStreams() {}
 
 void ignoreWriteSignals() {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "text_output.h"
@@ -189,6 +190,25 @@ std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
     if (length <= 0) return std::nullopt;
     utf8.resize(static_cast<std::size_t>(length));
     return utf8;
+}
+
+std::optional<std::string> shiftJisToOutputText(std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    const int size = static_cast<int>(bytes.size());
+    std::vector<wchar_t> text(bytes.size());
+    const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), size);
+    if (units <= 0) return std::nullopt;
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0) codePage = GetACP();
+    if (codePage == 932) return std::string(bytes);
+    if (codePage == CP_UTF8) return shiftJisToUtf8(bytes);
+    std::string output(static_cast<std::size_t>(units) * 4, '\0');
+    BOOL lost = FALSE;
+    const int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), units, output.data(),
+                                           static_cast<int>(output.size()), nullptr, &lost);
+    if (length <= 0 || lost) return std::nullopt;
+    output.resize(static_cast<std::size_t>(length));
+    return output;
 }
 
 void useBinaryStandardStreams() {

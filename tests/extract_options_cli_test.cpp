@@ -174,6 +174,17 @@ TEST(Options, JsonTellsWhatBecameOfEachEntry) {
                               {"written", 0},
                               {"notWritten", 1}}));
     EXPECT_TRUE(listed.files.empty());
+
+    // An entry of length 0 is empty, whether written or listed: no file is its rule.
+    Disk withEmpty = lsnDisk({lsnEntry("NOTHING", "", 9, 0)});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--json", "-C", "out", "in.d88"},
+                                                 std::vector<std::string>{"--json", "--list", "in.d88"}}) {
+        const RunResult run = runOnImage(lsn(), args, buildImage({withEmpty}));
+        nlohmann::json nothing = entry(1, "NOTHING", "4e4f5448494e47", 1, 1, 0);
+        nothing.update({{"path", nullptr}, {"result", "empty"}});
+        EXPECT_EQ(nlohmann::json::parse(run.out)["disks"][0]["entries"], nlohmann::json::array({nothing})) << args[1];
+        EXPECT_EQ(run.status, 0);
+    }
 }
 
 // With options too the image is never replaced by one of its files.
@@ -196,6 +207,8 @@ TEST(Options, StrictFailsWhenAListedEntryWasNotWrittenWhole) {
     Disk cut = lsnDisk({lsnEntry("CUT", "", 40, 2)});
     writeLsnFile(cut, 40, patternBytes(1024, 4));
     cut.tracks[4].sectors.erase(cut.tracks[4].sectors.begin() + 5);
+    Disk empty = lsnDisk({lsnEntry("GAME", "BAS", 20, 3), lsnEntry("NOTHING", "", 9, 0)});
+    writeLsnFile(empty, 20, game);
     struct Case {
         std::vector<std::string> args;
         Bytes image;
@@ -209,6 +222,8 @@ TEST(Options, StrictFailsWhenAListedEntryWasNotWrittenWhole) {
         {{"--strict", "-l", "in.d88"}, buildImage({whole}), 0},  // listing only: could each be read whole?
         {{"--strict", "-l", "in.d88"}, buildImage({cut}), 2},
         {{"--strict", "-n", "in.d88"}, buildImage({whole}), 2},  // GAME.BAS is there already
+        {{"--strict", "-C", "out", "in.d88"}, buildImage({empty}), 0},  // an empty entry has no file to write
+        {{"--strict", "-l", "in.d88"}, buildImage({empty}), 0},
     };
     for (const Case& c : cases) {
         const RunResult run = runOnImage(lsn(), c.args, c.image, {{"GAME.BAS", "mine"}});

@@ -73,13 +73,28 @@ TEST(Extractors, ImageNamedLikeAnOption) {
     EXPECT_EQ(run.files, (Files{{"ONE", std::string(512, '\0')}}));
 }
 
+// The listing is as it always was, and one note says why it is empty.
 TEST(Extractors, ImageWithoutWholeDiskHeaderListsNothing) {
-    for (const std::string& program : {lsn(), ts()}) {
-        const RunResult run = runOn(program, Bytes(600, 0xFF));
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out + run.err, "");
-        EXPECT_TRUE(run.files.empty());
+    for (const char* name : {"d88lsn", "d88ts"}) {
+        const std::string program = std::string(name) == "d88lsn" ? lsn() : ts();
+        for (const Bytes& image : {Bytes(600, 0xFF), Bytes(), Bytes(0x2AF, 0)}) {
+            const RunResult run = runOn(program, image);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, std::string(name) + ": \"in.d88\" holds no disk: not a D88 image\r\n") << image.size();
+            EXPECT_TRUE(run.files.empty());
+        }
     }
+}
+
+TEST(Extractors, ImageWhoseFirstHeaderIsNoD88OneIsSaidSo) {
+    Bytes image = buildImage({lsnDisk({lsnEntry("A", "", 9, 1)})});
+    image[27] = 0x77;  // no media byte of the format
+    const RunResult run = runOn(lsn(), image);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "A             TRACK:01 SECTOR:01 SIZE:0200\r\n");
+    EXPECT_EQ(run.err.substr(0, run.err.find("\r\n") + 2),
+              "d88lsn: \"in.d88\" is not a D88 image: its first disk header is not one\r\n");
 }
 
 TEST(Lsn, ListsAndCopiesEveryDiskInOrder) {

@@ -70,6 +70,13 @@ public:
     // The current disk's size as its header states it; 0 after a selectDisk that failed.
     std::uint32_t currentDiskSize() const { return diskSize; }
     void setSectorRange(std::int32_t first, std::int32_t last) { sectorRange = {first, last}; }
+    // The bytes indexed: the file's size, up to positionLimit.
+    std::size_t imageSize() const { return length; }
+    // The current disk's track table entry, as stored: 0 for none, else where the track's first
+    // header lies from the disk's start.
+    std::uint32_t trackOffset(std::int32_t track) const {
+        return track >= 0 && track < trackCount ? decodeLe32(trackTable + 4 * track) : 0;
+    }
 
     // Copies at most maxLength data bytes of sector (c, h, r, n) of the given track;
     // returns the count copied, 0 when the track or the sector is not there.

@@ -49,17 +49,43 @@ std::string plainFileName(std::string_view name, NameRule rule) {
     return fileName;
 }
 
-std::string printableText(std::string_view bytes) {
+namespace {
+
+bool isLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+bool isHalfWidthKana(unsigned char byte) { return byte >= 0xA1 && byte <= 0xDF; }
+
+// How many bytes the Shift_JIS character at the start of bytes takes; 0 for none.
+std::size_t characterLength(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (isHalfWidthKana(lead)) return 1;
+    if (isLeadByte(lead) && bytes.size() > 1 && isTrailByte(static_cast<unsigned char>(bytes[1]))) return 2;
+    return 0;
+}
+
+}  // namespace
+
+std::string escapedText(std::string_view bytes, const CharacterDecoder& decoder) {
     std::string text;
-    for (const char byte : bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const char byte = bytes[at];
         const auto value = static_cast<unsigned char>(byte);
         if (value >= 0x20 && value <= 0x7E && byte != '\\' && byte != '"') {
             text += byte;
-        } else {
-            text += "\\x";
-            text += "0123456789ABCDEF"[value / 16];
-            text += "0123456789ABCDEF"[value % 16];
+            ++at;
+            continue;
         }
+        if (const std::size_t length = decoder ? characterLength(bytes.substr(at)) : 0; length > 0) {
+            if (const std::optional<std::string> decoded = decoder(bytes.substr(at, length))) {
+                text += *decoded;
+                at += length;
+                continue;
+            }
+        }
+        text += "\\x";
+        text += "0123456789ABCDEF"[value / 16];
+        text += "0123456789ABCDEF"[value % 16];
+        ++at;
     }
     return text;
 }

@@ -1,6 +1,8 @@
 // File names for the names that directory entries give, and outside bytes in our messages.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +19,18 @@ enum class NameRule {
 // (it is empty, "." or "..").
 std::string plainFileName(std::string_view name, NameRule rule);
 
-// Bytes as our one-line messages show them: printable ASCII as it is, every other byte, and '\'
-// and '"', as \xNN, so that a message is one line of printable ASCII whatever a name or an
-// argument holds, and a quoted name ends at its closing quote.
-std::string printableText(std::string_view bytes);
+// The text of one Shift_JIS character (one byte, or a lead byte and its trail) in the output's
+// encoding, or nothing when it does not decode there. The front end gives it: the library makes
+// no call to the system's conversions.
+using CharacterDecoder = std::function<std::optional<std::string>(std::string_view character)>;
+
+// The one way names and other outside bytes are shown: printable ASCII as it is; with a decoder,
+// each Shift_JIS character it decodes as its text; every other byte, and '\' and '"', as \xNN.
+// So a shown name is one line whatever it holds, and a quoted one ends at its closing quote.
+std::string escapedText(std::string_view bytes, const CharacterDecoder& decoder = {});
+
+// Bytes as our one-line messages show them: printable ASCII, every other byte as \xNN.
+inline std::string printableText(std::string_view bytes) { return escapedText(bytes); }
 
 // Bytes within double quotes, as printableText shows them.
 inline std::string quotedText(std::string_view bytes) { return '"' + printableText(bytes) + '"'; }

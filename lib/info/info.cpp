@@ -5,14 +5,18 @@
 #include <bit>
 
 #include "extract.h"
+#include "json_text.h"
 #include "text_output.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// "1 entry", "2 entries", "2 tracks".
 std::string counted(std::int64_t count, const char* noun) {
-    return formatText("%lld %s%s", static_cast<long long>(count), noun, count == 1 ? "" : "s");
+    std::string word = noun;
+    if (count != 1) word = word.ends_with('y') ? word.substr(0, word.size() - 1) + "ies" : word + "s";
+    return formatText("%lld %s", static_cast<long long>(count), word.c_str());
 }
 
 // 128 x 2^N; N from the file may be far too large for any data size to match.
@@ -67,9 +71,16 @@ bool plausibleEntry(const Layout& layout, const std::uint8_t* entry) {
            start.sector <= layout.fileRange.last;
 }
 
+// "c h r n" in hex, made by hand: a report has a line of them per track.
 std::string idText(const d88::SectorInfo& sector) {
-    return formatText("%02x %02x %02x %02x", unsigned{sector.c}, unsigned{sector.h},
-                      unsigned{sector.r}, unsigned{sector.n});
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(11, ' ');
+    const std::uint8_t bytes[] = {sector.c, sector.h, sector.r, sector.n};
+    for (int i = 0; i < 4; ++i) {
+        text[static_cast<std::size_t>(3 * i)] = digits[bytes[i] >> 4];
+        text[static_cast<std::size_t>(3 * i + 1)] = digits[bytes[i] & 15];
+    }
+    return text;
 }
 
 std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
@@ -84,6 +95,9 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
         return formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
                           maxSectorsShown);
     }
+    if (anomaly.kind == AnomalyKind::headersCut) {
+        return formatText("the file ends inside the header after sector %zu", track.sectors.size());
+    }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     const std::string where = formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
     switch (anomaly.kind) {
@@ -95,6 +109,11 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
         case AnomalyKind::otherDataSize:
             return where + formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
                                       sizeForCodeText(sector.n).c_str());
+        case AnomalyKind::notReached:
+            return where + "a lookup does not reach it (a header before it counts 0 sectors)";
+        case AnomalyKind::dataCut:
+            return where + formatText("only %d of its %u data bytes are in the file", anomaly.reference,
+                                      unsigned{sector.dataSize});
         default:
             return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.track / 2),
                                       static_cast<unsigned>(track.track % 2));
@@ -109,12 +128,15 @@ const char* anomalyName(AnomalyKind kind) {
         case AnomalyKind::otherDataSize: return "otherDataSize";
         case AnomalyKind::otherCylinderHead: return "otherCylinderHead";
         case AnomalyKind::listingCut: return "listingCut";
+        case AnomalyKind::notReached: return "notReached";
+        case AnomalyKind::dataCut: return "dataCut";
+        case AnomalyKind::headersCut: return "headersCut";
     }
     return "";
 }
 
 Json anomalyJson(const Anomaly& anomaly) {
-    Json json;
+    Json json = objectWith<Json>(8);
     json["kind"] = anomalyName(anomaly.kind);
     if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
     if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
@@ -124,6 +146,7 @@ Json anomalyJson(const Anomaly& anomaly) {
         json["lastRecord"] = anomaly.lastRecord;
     }
     if (anomaly.kind == AnomalyKind::listingCut) json["shown"] = maxSectorsShown;
+    if (anomaly.kind == AnomalyKind::dataCut) json["bytesInFile"] = anomaly.reference;
     return json;
 }
 
@@ -139,13 +162,33 @@ Json sectorJson(const d88::SectorInfo& sector) {
     return json;
 }
 
+// A shared run stands for its count of places in the track's sectors.
+Json sharedJson(const SharedRun& run) {
+    Json from = objectWith<Json>(3);
+    from["disk"] = run.from.disk + 1;
+    from["track"] = run.from.track;
+    from["sector"] = run.from.sector;
+    Json json = objectWith<Json>(2);
+    json["shared"] = std::move(from);
+    json["count"] = run.count;
+    return json;
+}
+
 Json trackJson(const TrackInfo& track) {
     Json sectors = Json::array();
-    for (const d88::SectorInfo& sector : track.sectors) sectors.push_back(sectorJson(sector));
+    for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
+            sectors.push_back(sharedJson(*run));
+            i += static_cast<std::size_t>(run->count - 1);
+        } else {
+            sectors.push_back(sectorJson(track.sectors[i]));
+        }
+    }
     Json anomalies = Json::array();
     for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
-    Json json;
+    Json json = objectWith<Json>(4);
     json["track"] = track.track;
+    if (track.overlaps >= 0) json["overlaps"] = track.overlaps;
     json["sectors"] = std::move(sectors);
     json["anomalies"] = std::move(anomalies);
     return json;
@@ -161,32 +204,36 @@ const char* stateName(FileState state) {
     return "";
 }
 
-std::string entriesText(const LayoutFiles& fit) {
+std::string entriesText(const LayoutFiles& fit, const CharacterDecoder& decoder) {
     std::string text;
-    for (const FileEntry& entry : fit.entries) text += "    " + entryText(entry) + "\r\n";
+    if (fit.oddEntries > 0) {
+        text += formatText("    ! %s no real directory holds (a control byte, or a start off the disk)\r\n",
+                           counted(fit.oddEntries, "entry").c_str());
+    }
+    for (const FileEntry& entry : fit.entries) text += "    " + entryText(entry, decoder) + "\r\n";
     return text;
 }
 
 // The guess first, as the line that says which extractor to run, then each other layout that
 // the disk fits too; each with its files.
-std::string layoutText(const DiskInfo& disk) {
+std::string layoutText(const DiskInfo& disk, const CharacterDecoder& decoder) {
     const LayoutFiles* guess = disk.guess();
     std::string text = "  " + guessText(disk) + "\r\n";
     if (guess == nullptr) return text;
-    text += entriesText(*guess);
+    text += entriesText(*guess, decoder);
     for (const LayoutFiles& fit : disk.layouts) {
         if (&fit == guess) continue;
         text += formatText("  also layout %s, %s: %s reads it too\r\n", fit.known->name,
                            counted(fit.files, "file").c_str(), fit.known->layout->programName);
-        text += entriesText(fit);
+        text += entriesText(fit, decoder);
     }
     return text;
 }
 
-Json entryJson(const FileEntry& entry) {
-    Json json;
+Json entryJson(const FileEntry& entry, const CharacterDecoder& decoder) {
+    Json json = objectWith<Json>(8);
     json["slot"] = entry.slot;
-    json["name"] = noteName(entry.name);
+    json["name"] = escapedText(entry.name, decoder);
     json["nameHex"] = hexBytes(entry.name);
     json["track"] = entry.start.track;
     json["sector"] = entry.start.sector;
@@ -196,15 +243,18 @@ Json entryJson(const FileEntry& entry) {
     return json;
 }
 
-Json layoutsJson(const DiskInfo& disk) {
+Json layoutsJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
     Json layouts = Json::array();
     for (const LayoutFiles& fit : disk.layouts) {
         Json entries = Json::array();
-        for (const FileEntry& entry : fit.entries) entries.push_back(entryJson(entry));
-        layouts.push_back({{"layout", fit.known->name},
-                           {"extractor", fit.known->layout->programName},
-                           {"files", fit.files},
-                           {"entries", std::move(entries)}});
+        for (const FileEntry& entry : fit.entries) entries.push_back(entryJson(entry, decoder));
+        Json layout = objectOf<Json>({{"layout", fit.known->name},
+                                      {"extractor", fit.known->layout->programName},
+                                      {"files", fit.files},
+                                      {"oddEntries", fit.oddEntries}},
+                                     1);
+        layout["entries"] = std::move(entries);
+        layouts.push_back(std::move(layout));
     }
     return layouts;
 }
@@ -260,17 +310,21 @@ bool readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::
                              layout.directoryBytes) == layout.directoryBytes;
 }
 
-// The entries that decode up to the end mark, or -1 when one does not.
-std::int32_t countFiles(const Layout& layout, const std::vector<std::uint8_t>& directory) {
-    std::int32_t files = 0;
+struct EntryCount {
+    std::int32_t files = 0;  // up to the end mark
+    std::int32_t odd = 0;    // of them, those no real directory holds
+};
+
+EntryCount countFiles(const Layout& layout, const std::vector<std::uint8_t>& directory) {
+    EntryCount count;
     for (std::int32_t slot = layout.firstSlot; slot < layout.directoryBytes / 16; ++slot) {
         const std::uint8_t* entry = directory.data() + 16 * slot;
         if (entry[0] == 0xFF) break;
         if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
-        if (!plausibleEntry(layout, entry)) return -1;
-        ++files;
+        if (!plausibleEntry(layout, entry)) ++count.odd;
+        ++count.files;
     }
-    return files;
+    return count;
 }
 
 // Keeps what the extraction flow finds of each entry it lists, and makes no file.
@@ -313,11 +367,15 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk,
     for (const KnownLayout& known : knownLayouts) {
         const Layout& layout = *known.layout;
         if (!readDirectory(image, layout, directory)) continue;
-        const std::int32_t files = countFiles(layout, directory);
-        if (files < 0) continue;
+        const EntryCount count = countFiles(layout, directory);
+        std::vector<FileEntry> entries = listEntries(image, layout, disk, tracks);
+        // An odd entry hides no disk that the extractor takes a file from.
+        const bool takesFile =
+            std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.bytesRead > 0; });
+        if (count.odd > 0 && !takesFile) continue;
         const std::int32_t track = layout.directoryTrack;
         const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
-        fits.push_back({&known, files, listEntries(image, layout, disk, tracks),
+        fits.push_back({&known, count.files, count.odd, std::move(entries),
                         runPlaces(tracks, track, layout.directorySector, layout.directorySizeCode,
                                   layout.directoryRange, sectors)});
     }
@@ -372,61 +430,281 @@ const LayoutFiles* DiskInfo::guess() const {
     return best;
 }
 
+namespace {
+
+bool isMediaByte(std::int32_t media) {
+    return media == 0x00 || media == 0x10 || media == 0x20 || media == 0x30 || media == 0x40;
+}
+
+// A header that a D88 image holds: a media byte of the format, room for itself, and its track
+// table inside the disk but for a few damaged entries (random bytes point outside it half the time).
+bool plausibleHeader(const d88::D88Image& image) {
+    if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < d88::D88Image::diskHeaderSize) return false;
+    int entries = 0, outside = 0;
+    for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
+        const std::uint32_t offset = image.trackOffset(t);
+        entries += offset != 0;
+        outside += offset > image.currentDiskSize();
+    }
+    return 4 * outside <= entries;
+}
+
+// The image positions of the sectors listed, as the reader's walk steps from header to header,
+// and where the walk goes on after them.
+std::uint64_t markCuts(TrackInfo& track, const std::vector<std::uint64_t>& positions, std::uint64_t fileSize) {
+    std::uint64_t position = positions.empty() ? 0 : positions.front();
+    for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        position = positions[i];
+        const std::uint64_t data = position + d88::D88Image::sectorHeaderSize;
+        const std::uint64_t end = data + track.sectors[i].dataSize;
+        position = end;
+        if (end > fileSize && track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr) {
+            const auto inFile = static_cast<std::int32_t>(fileSize > data ? fileSize - data : 0);
+            track.anomalies.push_back({AnomalyKind::dataCut, static_cast<std::int32_t>(i), inFile});
+        }
+    }
+    return position;
+}
+
+// Where each header listed lies in the image, as the reader's walk steps from one to the next.
+std::vector<std::uint64_t> headerPositions(const std::vector<d88::SectorInfo>& sectors, std::uint64_t start) {
+    std::vector<std::uint64_t> positions(sectors.size());
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        positions[i] = start;
+        start += d88::D88Image::sectorHeaderSize + sectors[i].dataSize;
+    }
+    return positions;
+}
+
+// The runs of the track's headers described before; the others are described here from now on.
+std::vector<SharedRun> sharedRuns(const std::vector<std::uint64_t>& positions, HeaderPlaces& described,
+                                  std::int32_t disk, std::int32_t track) {
+    std::vector<SharedRun> runs;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto place = static_cast<std::int32_t>(i);
+        const auto [found, isNew] = described.try_emplace(positions[i], HeaderPlace{disk, track, place});
+        if (isNew) continue;
+        const HeaderPlace& from = found->second;
+        if (!runs.empty()) {
+            SharedRun& last = runs.back();
+            if (last.first + last.count == place && last.from.disk == from.disk && last.from.track == from.track &&
+                last.from.sector + last.count == from.sector) {
+                ++last.count;
+                continue;
+            }
+        }
+        runs.push_back({place, 1, from});
+    }
+    return runs;
+}
+
+// Sectors whose ID a lookup does not find: past a header that ends the search. A sector with no
+// data reads as nothing either way and is not told apart.
+void markUnreached(d88::D88Image& image, TrackInfo& track) {
+    const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
+    std::uint8_t byte = 0;
+    for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        const d88::SectorInfo& sector = track.sectors[i];
+        if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0 ||
+            track.sharedRunAt(static_cast<std::int32_t>(i)) != nullptr) {
+            continue;
+        }
+        if (image.readSector(track.track, sector.c, sector.h, sector.r, sector.n, &byte, 1) == 0) {
+            track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
+        }
+    }
+}
+
+// Tracks of the disk that start inside another one's headers and data.
+void markOverlaps(std::vector<TrackInfo>& tracks, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& regions) {
+    std::vector<std::size_t> order(tracks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return regions[a].first < regions[b].first; });
+    std::uint64_t reach = 0;
+    std::int32_t reacher = -1;
+    for (const std::size_t i : order) {
+        // One that starts on a header described before says so already.
+        if (!tracks[i].shared.empty() && tracks[i].shared.front().first == 0) continue;
+        if (reacher >= 0 && regions[i].first < reach && regions[i].first > regions[static_cast<std::size_t>(reacher)].first) {
+            tracks[i].overlaps = tracks[static_cast<std::size_t>(reacher)].track;
+        }
+        if (regions[i].second > reach) {
+            reach = regions[i].second;
+            reacher = static_cast<std::int32_t>(i);
+        }
+    }
+}
+
+}  // namespace
+
+ImageInfo inspectImageHeaders(d88::D88Image& image) {
+    ImageInfo info;
+    info.fileSize = image.imageSize();
+    info.disks = image.diskCount();
+    info.moreDisks = image.holdsMoreDisks();
+    for (std::int32_t index = 0; index < info.disks; ++index) {
+        if (!image.selectDisk(index)) continue;
+        if (index == 0) info.d88 = plausibleHeader(image);
+        info.claimedEnd += image.currentDiskSize();
+    }
+    return info;
+}
+
+const SharedRun* TrackInfo::sharedRunAt(std::int32_t place) const {
+    for (const SharedRun& run : shared) {
+        if (place < run.first) return nullptr;
+        if (place < run.first + run.count) return &run;
+    }
+    return nullptr;
+}
+
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
+    HeaderPlaces described;
+    return inspectDisk(image, index, described);
+}
+
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
     DiskInfo disk;
     disk.index = index;
+    // Disks follow one another by the sizes their headers state, as the reader indexes them.
+    for (std::int32_t before = 0; before < index && image.selectDisk(before); ++before) {
+        disk.start += image.currentDiskSize();
+    }
     disk.readable = image.selectDisk(index);
     if (!disk.readable) return disk;
     disk.name = image.diskName();
     disk.media = image.mediaType();
     disk.size = image.currentDiskSize();
+    disk.plausible = plausibleHeader(image);
+    const std::uint64_t fileSize = image.imageSize();
+    disk.cutOff = disk.start + disk.size > fileSize;
 
     // One entry more than is shown tells a track that records more.
     std::vector<d88::SectorInfo> listing(maxSectorsShown + 1);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
+        const std::uint32_t offset = image.trackOffset(t);
+        if (offset == 0) continue;
         const std::int32_t listed =
             image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
-        if (listed == 0) continue;
-        TrackInfo track{t, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}};
+        if (listed == 0) {
+            disk.absent.push_back({t, offset > disk.size ? TableEntry::pastDisk : TableEntry::pastFile});
+            continue;
+        }
+        const std::uint64_t start = disk.start + offset;
+        TrackInfo track{t, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}, {}, -1};
+        const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
+        track.shared = sharedRuns(positions, described, index, t);
         track.anomalies = findAnomalies(t, track.sectors);
+        // What was described before is not described again: neither its sectors nor the gaps
+        // among their records.
+        std::erase_if(track.anomalies, [&](const Anomaly& anomaly) {
+            return anomaly.sector >= 0 ? track.sharedRunAt(anomaly.sector) != nullptr
+                                       : anomaly.kind == AnomalyKind::missingRecords && !track.shared.empty();
+        });
         if (listed > maxSectorsShown) track.anomalies.push_back({AnomalyKind::listingCut});
+        markUnreached(image, track);
+        const std::uint64_t end = markCuts(track, positions, fileSize);
+        // Some bytes of a next header, but not all: the walk ends there for want of them.
+        if (listed <= maxSectorsShown && end < fileSize && end + d88::D88Image::sectorHeaderSize > fileSize) {
+            track.anomalies.push_back({AnomalyKind::headersCut});
+        }
+        regions.emplace_back(start, end);
         disk.tracks.push_back(std::move(track));
     }
+    markOverlaps(disk.tracks, regions);
     TrackIndex tracks{};
     for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
     disk.layouts = fittingLayouts(image, index, tracks);
     return disk;
 }
 
-std::string shownName(const std::string& name) {
-    std::string shown;
-    for (const char byte : name) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F) {
-            shown += formatText("\\x%02x", unsigned{value});
-        } else {
-            if (byte == '\\' || byte == '"') shown += '\\';
-            shown += byte;
+namespace {
+
+std::string trackRange(std::int32_t first, std::int32_t last) {
+    if (first == last) return formatText("track %02x", static_cast<unsigned>(first));
+    return formatText("tracks %02x-%02x", static_cast<unsigned>(first), static_cast<unsigned>(last));
+}
+
+const char* tableEntryText(TableEntry entry) {
+    return entry == TableEntry::pastDisk ? "the track table points past the disk's size"
+                                         : "the track table points past the end of the file";
+}
+
+// "(sectors 5-9 of track 00)", numbered from 1 as the anomalies number them.
+std::string sharedRunText(const SharedRun& run, std::int32_t disk) {
+    std::string text = run.count == 1 ? formatText("(sector %d of ", run.from.sector + 1)
+                                      : formatText("(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
+    if (run.from.disk != disk) text += formatText("disk %d ", run.from.disk + 1);
+    return text + formatText("track %02x)", static_cast<unsigned>(run.from.track));
+}
+
+// The disk's own problems, each on a line of its own; runs of absent tracks on one line.
+std::string diskProblemsText(const DiskInfo& disk) {
+    std::string text;
+    if (!disk.plausible) text += "  ! its header is not one of a D88 image\r\n";
+    if (disk.cutOff) text += "  ! cut off: the file ends before the disk's size\r\n";
+    for (std::size_t i = 0; i < disk.absent.size();) {
+        std::size_t last = i;
+        while (last + 1 < disk.absent.size() && disk.absent[last + 1].entry == disk.absent[i].entry &&
+               disk.absent[last + 1].track == disk.absent[last].track + 1) {
+            ++last;
         }
+        text += "  ! " + trackRange(disk.absent[i].track, disk.absent[last].track) + ": " +
+                tableEntryText(disk.absent[i].entry) + "\r\n";
+        i = last + 1;
     }
-    return shown;
+    return text;
 }
 
-std::string noteName(const std::string& name) {
-    std::string shown;
-    for (const char byte : name) {
-        const auto value = static_cast<unsigned char>(byte);
-        shown += value >= 0x20 && value <= 0x7E ? std::string(1, byte) : formatText("\\x%02x", unsigned{value});
+const char* tableEntryName(TableEntry entry) { return entry == TableEntry::pastDisk ? "pastDisk" : "pastFile"; }
+
+}  // namespace
+
+std::string imageText(const ImageInfo& image, const std::string& path) {
+    std::string text = formatText("%s: %s\r\n", path.c_str(), counted(image.disks, "disk").c_str());
+    if (!image.d88) {
+        text += image.disks == 0 ? formatText("  ! not a D88 image: %llu bytes, less than a disk header\r\n",
+                                              static_cast<unsigned long long>(image.fileSize))
+                                 : "  ! not a D88 image: its first disk header is not one\r\n";
     }
-    return shown;
+    if (image.cutOff()) {
+        text += formatText("  ! cut off: the disk headers claim %llu bytes, the file holds %llu\r\n",
+                           static_cast<unsigned long long>(image.claimedEnd),
+                           static_cast<unsigned long long>(image.fileSize));
+    }
+    if (image.bytesPast() > 0) {
+        text += formatText("  ! %s after the last disk\r\n",
+                           counted(static_cast<std::int64_t>(image.bytesPast()), "byte").c_str());
+    }
+    if (image.moreDisks) {
+        text += formatText("  ! more than %d disks: only the first %d are read\r\n", d88::D88Image::maxDisks,
+                           d88::D88Image::maxDisks);
+    }
+    return text;
 }
 
-std::string entryText(const FileEntry& entry) {
+nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path) {
+    Json problems = Json::array();
+    if (!image.d88) problems.push_back(objectOf<Json>({{"kind", "notD88"}}));
+    if (image.cutOff()) problems.push_back(objectOf<Json>({{"kind", "cutOff"}, {"claimed", image.claimedEnd}}));
+    if (image.bytesPast() > 0) {
+        problems.push_back(objectOf<Json>({{"kind", "bytesPast"}, {"bytes", image.bytesPast()}}));
+    }
+    if (image.moreDisks) problems.push_back(objectOf<Json>({{"kind", "moreDisks"}, {"read", d88::D88Image::maxDisks}}));
+    Json json = objectWith<Json>(8);
+    json["image"] = path;
+    json["size"] = image.fileSize;
+    json["problems"] = std::move(problems);
+    return json;
+}
+
+std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder) {
     std::string state = "whole";
     if (entry.state() == FileState::partial) state = "partial, " + counted(entry.bytesRead, "byte") + " read";
     if (entry.state() == FileState::firstSectorMissing) state = "first sector missing";
     if (entry.state() == FileState::empty) state = "empty";
-    return formatText("\"%s\" at track %02x sector %02x, %s: %s", noteName(entry.name).c_str(),
+    return formatText("\"%s\" at track %02x sector %02x, %s: %s", escapedText(entry.name, decoder).c_str(),
                       static_cast<unsigned>(entry.start.track), static_cast<unsigned>(entry.start.sector),
                       counted(entry.start.size, "byte").c_str(), state.c_str());
 }
@@ -443,19 +721,30 @@ std::string guessText(const DiskInfo& disk) {
     return "layout unknown: no directory that " + programs + " reads";
 }
 
-std::string diskText(const DiskInfo& disk) {
-    if (!disk.readable) return formatText("disk %d: its header cannot be read\r\n", disk.index);
+std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder) {
+    if (!disk.readable) return formatText("disk %d: its header cannot be read\r\n", disk.index + 1);
     std::string text = formatText("disk %d: \"%s\", media 0x%02x, %s, %s present\r\n",
-                                  disk.index, shownName(disk.name).c_str(),
+                                  disk.index + 1, escapedText(disk.name, decoder).c_str(),
                                   static_cast<unsigned>(disk.media), counted(disk.size, "byte").c_str(),
                                   counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
-    text += layoutText(disk);
+    text += diskProblemsText(disk);
+    text += layoutText(disk, decoder);
     for (const TrackInfo& track : disk.tracks) {
         text += formatText("  track %02x:", static_cast<unsigned>(track.track));
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
-            text += (i == 0 ? " " : ", ") + idText(track.sectors[i]);
+            text += i == 0 ? " " : ", ";
+            if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
+                text += sharedRunText(*run, disk.index);
+                i += static_cast<std::size_t>(run->count - 1);
+            } else {
+                text += idText(track.sectors[i]);
+            }
         }
         text += "\r\n";
+        if (track.overlaps >= 0) {
+            text += formatText("    ! it starts inside the headers and data of track %02x\r\n",
+                               static_cast<unsigned>(track.overlaps));
+        }
         for (const Anomaly& anomaly : track.anomalies) {
             text += "    ! " + anomalyText(track, anomaly) + "\r\n";
         }
@@ -463,13 +752,20 @@ std::string diskText(const DiskInfo& disk) {
     return text;
 }
 
-nlohmann::ordered_json diskJson(const DiskInfo& disk) {
-    if (!disk.readable) return Json{{"index", disk.index}, {"error", "its header cannot be read"}};
+nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
+    if (!disk.readable) return objectOf<Json>({{"index", disk.index + 1}, {"error", "its header cannot be read"}});
     Json tracks = Json::array();
     for (const TrackInfo& track : disk.tracks) tracks.push_back(trackJson(track));
-    Json json{{"index", disk.index}, {"name", disk.name}, {"nameHex", hexBytes(disk.name)},
-              {"media", disk.media}, {"size", disk.size},
-              {"tracksPresent", disk.tracks.size()}};
+    Json absent = Json::array();
+    for (const AbsentTrack& track : disk.absent) {
+        absent.push_back(objectOf<Json>({{"track", track.track}, {"entry", tableEntryName(track.entry)}}));
+    }
+    Json json = objectOf<Json>({{"index", disk.index + 1}, {"name", escapedText(disk.name, decoder)},
+                                {"nameHex", hexBytes(disk.name)}, {"media", disk.media}, {"size", disk.size},
+                                {"tracksPresent", disk.tracks.size()}},
+                               8);
+    json["d88Header"] = disk.plausible;
+    json["cutOff"] = disk.cutOff;
     if (const LayoutFiles* guess = disk.guess()) {
         json["layout"] = guess->known->name;
         json["extractor"] = guess->known->layout->programName;
@@ -479,11 +775,10 @@ nlohmann::ordered_json diskJson(const DiskInfo& disk) {
         json["extractor"] = nullptr;
         json["files"] = nullptr;
     }
-    json["layouts"] = layoutsJson(disk);
+    json["layouts"] = layoutsJson(disk, decoder);
     json["tracks"] = std::move(tracks);
+    json["tracksAbsent"] = std::move(absent);
     return json;
 }
 
-std::string jsonText(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
+std::string jsonText(nlohmann::ordered_json&& value) { return releasedText(std::move(value)); }

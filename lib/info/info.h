@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "d88_image.h"
 #include "layouts.h"
+#include "names.h"
 
 // A track may record more sectors than any real format has; the map shows this many.
 inline constexpr std::int32_t maxSectorsShown = 256;
@@ -19,6 +21,9 @@ enum class AnomalyKind {
     otherDataSize,      // sector's data size is not 128 x 2^N
     otherCylinderHead,  // sector's C, H are not track / 2, track mod 2
     listingCut,         // the track records more than maxSectorsShown sectors
+    notReached,         // a lookup of sector's ID finds nothing: a header before it ends the search
+    dataCut,            // sector's data runs past the end of the file: reference bytes of it are there
+    headersCut,         // the file ends inside the header that would follow the track's last
 };
 
 struct Anomaly {
@@ -29,10 +34,44 @@ struct Anomaly {
     std::int32_t lastRecord = 0;
 };
 
+// A sector of the report: its disk (from 0), its track, its place in the track's recorded order.
+struct HeaderPlace {
+    std::int32_t disk;
+    std::int32_t track;
+    std::int32_t sector;
+};
+
+// Sectors of a track whose headers an earlier track of the image (of any disk) walked through
+// too: they are described there once, and referred to here, so that a report grows with the
+// image however many tracks share a chain of headers.
+struct SharedRun {
+    std::int32_t first;  // place in this track
+    std::int32_t count;
+    HeaderPlace from;    // where the first of them is described
+};
+
 struct TrackInfo {
     std::int32_t track;
     std::vector<d88::SectorInfo> sectors;  // in recorded order, at most maxSectorsShown
-    std::vector<Anomaly> anomalies;
+    std::vector<Anomaly> anomalies;        // of the sectors described here
+    std::vector<SharedRun> shared;         // in place order
+    // A track of the disk inside whose headers and data this one starts (its own walk), or -1.
+    std::int32_t overlaps = -1;
+
+    // The run that holds the sector at this place, or nullptr when the sector is described here.
+    const SharedRun* sharedRunAt(std::int32_t place) const;
+};
+
+// What the track table states for a track that is not present.
+enum class TableEntry {
+    none,        // 0: no track
+    pastDisk,    // beyond the disk's size: the reader does not look there
+    pastFile,    // past the end of the file: no header there
+};
+
+struct AbsentTrack {
+    std::int32_t track;
+    TableEntry entry;
 };
 
 // A directory layout that one of our extractors reads.
@@ -68,22 +107,27 @@ struct FileEntry {
 };
 
 // What a layout that the disk fits finds there. A disk fits a layout when its directory track
-// holds the layout's sectors in full and every entry up to the end mark has a name without
-// control bytes and a start on a sector the layout has.
+// holds the layout's sectors in full and either every entry up to the end mark has a name without
+// control bytes and a start on a sector the layout has, or its extractor takes a file from it.
 struct LayoutFiles {
     const KnownLayout* known;
-    std::int32_t files;  // entries that decode, up to the end mark
+    std::int32_t files;  // entries its extractor lists, up to the end mark
+    std::int32_t oddEntries;  // of them, those whose bytes no real entry holds
     std::vector<FileEntry> entries;  // every entry its extractor lists, in slot order
     std::vector<SectorPlace> directorySectors;
 };
 
 struct DiskInfo {
-    std::int32_t index = 0;
+    std::int32_t index = 0;  // from 0; every report counts disks from 1
     bool readable = false;  // false when the disk's header could not be read
     std::string name;
     std::int32_t media = -1;
     std::uint32_t size = 0;
+    std::uint64_t start = 0;   // where its header lies in the image
+    bool plausible = false;    // its header is one that a D88 image holds
+    bool cutOff = false;       // the file ends before the size its header states
     std::vector<TrackInfo> tracks;     // the tracks present, in index order
+    std::vector<AbsentTrack> absent;   // the table's entries that give no track, but 0
     std::vector<LayoutFiles> layouts;  // each layout the disk fits, in the order of knownLayouts
 
     // The layout to run: the one whose directory lists the most files, the first on a tie;
@@ -91,20 +135,45 @@ struct DiskInfo {
     const LayoutFiles* guess() const;
 };
 
+// What the image as a whole is, by its size and its disk headers.
+struct ImageInfo {
+    std::uint64_t fileSize = 0;
+    std::int32_t disks = 0;
+    bool moreDisks = false;       // more disk headers follow the last disk the reader indexes
+    std::uint64_t claimedEnd = 0;  // where the last disk indexed ends, by the sizes its headers state
+    bool d88 = false;             // it holds a disk header, and the first is one of a D88 image
+
+    bool cutOff() const { return claimedEnd > fileSize; }
+    // Bytes after the last disk that no disk header claims.
+    std::uint64_t bytesPast() const { return disks > 0 && !moreDisks && claimedEnd < fileSize ? fileSize - claimedEnd : 0; }
+};
+
+// The image as a whole: its size against what its disk headers claim.
+ImageInfo inspectImageHeaders(d88::D88Image& image);
+
+// Every header described so far in the image's report, by its image position: a later track that
+// walks through it refers to it.
+using HeaderPlaces = std::unordered_map<std::uint64_t, HeaderPlace>;
+
 std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors);
 
+// The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described);
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
 
-// Name bytes with control bytes, the backslash and the double quote escaped.
-std::string shownName(const std::string& name);
-// Name bytes as our notes show them: printable ASCII as it is, every other byte as \xNN.
-std::string noteName(const std::string& name);
+// The names the reports show: escapedText with the front end's decoder, so decoded Shift_JIS in
+// the output's text and every other byte as \xNN. JSON and pictures take a UTF-8 decoder.
 
-// One entry: its name as in our notes, start, length, and whether its sectors are all there.
-std::string entryText(const FileEntry& entry);
+// The image's line: its disk count, then a line for each of its problems.
+std::string imageText(const ImageInfo& image, const std::string& path);
+// The image's members before its disks: "image", "size" and "problems".
+nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path);
+// One entry: its name, start, length, and whether its sectors are all there.
+std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder = {});
 // The layout guess and the extractor to run, or that no layout fits.
 std::string guessText(const DiskInfo& disk);
-std::string diskText(const DiskInfo& disk);
-nlohmann::ordered_json diskJson(const DiskInfo& disk);
-// The one way a document is written: ASCII only, name bytes that are not UTF-8 as U+FFFD.
-std::string jsonText(const nlohmann::ordered_json& value);
+std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder = {});
+nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder = {});
+// The one way a document is written: ASCII only, bytes that are not UTF-8 as U+FFFD. The value
+// is released (see json_text.h).
+std::string jsonText(nlohmann::ordered_json&& value);

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int margin = 10;
-constexpr int headingHeight = 34;
 constexpr int labelWidth = 36;
 constexpr int columnHeaderHeight = 14;
 constexpr int cell = 30;  // a sector's square
@@ -18,7 +17,9 @@ constexpr int lineHeight = 16;
 
 // What a cell shows, by colour. A sector with several anomalies shows the first that applies,
 // in this order; its tooltip names them all.
-enum class CellKind { present, duplicateId, otherSizeCode, otherDataSize, otherCylinderHead, missing };
+enum class CellKind {
+    present, notReached, dataCut, duplicateId, otherSizeCode, otherDataSize, otherCylinderHead, missing
+};
 
 struct KindStyle {
     const char* cssClass;
@@ -28,6 +29,8 @@ struct KindStyle {
 
 constexpr KindStyle kindStyles[] = {
     {"present", "#a6d96a", "present"},
+    {"notReached", "#bababa", "not reached: a header before it counts 0 sectors, a lookup stops there"},
+    {"dataCut", "#f46d43", "data cut by the end of the file"},
     {"duplicateId", "#fdae61", "same ID as an earlier sector (the reader finds the first)"},
     {"otherSizeCode", "#92c5de", "size code N other than the track's"},
     {"otherDataSize", "#fee08b", "data size not 128 x 2^N"},
@@ -51,8 +54,10 @@ std::string xmlEscaped(const std::string& text) {
     return escaped;
 }
 
-// A name from the disk as XML text: the bytes as our notes show them, so only printable ASCII.
-std::string xmlName(const std::string& name) { return xmlEscaped(noteName(name)); }
+// A name from the disk as XML text, as the reports show names.
+std::string xmlName(const std::string& name, const CharacterDecoder& decoder) {
+    return xmlEscaped(escapedText(name, decoder));
+}
 
 // formatText appended to out, with no allocation of its own for the short pieces of a picture.
 template <typename... Args>
@@ -74,6 +79,12 @@ void appendHex(std::string& out, unsigned value) {
     if (value > 0xFF) return appendFormat(out, "%02x", value);
     out += "0123456789abcdef"[value >> 4];
     out += "0123456789abcdef"[value & 15];
+}
+
+std::string hexByte(unsigned value) {
+    std::string text;
+    appendHex(text, value);
+    return text;
 }
 
 void appendAttribute(std::string& out, const char* name, long long value) {
@@ -104,7 +115,13 @@ std::vector<SectorCell> sectorCells(const TrackInfo& track) {
         if (anomaly.sector < 0) continue;
         CellKind kind = CellKind::otherCylinderHead;
         std::string what = "C H other than the track's";
-        if (anomaly.kind == AnomalyKind::duplicateId) {
+        if (anomaly.kind == AnomalyKind::notReached) {
+            kind = CellKind::notReached;
+            what = "a lookup does not reach it";
+        } else if (anomaly.kind == AnomalyKind::dataCut) {
+            kind = CellKind::dataCut;
+            what = formatText("only %d data bytes in the file", anomaly.reference);
+        } else if (anomaly.kind == AnomalyKind::duplicateId) {
             kind = CellKind::duplicateId;
             what = formatText("same ID as sector %d", anomaly.reference + 1);
         } else if (anomaly.kind == AnomalyKind::otherSizeCode) {
@@ -121,23 +138,24 @@ std::vector<SectorCell> sectorCells(const TrackInfo& track) {
     return cells;
 }
 
-std::vector<std::int32_t> missingRecords(const TrackInfo& track) {
-    std::vector<std::int32_t> records;
+// Each run of missing records is one cell, so that a picture grows with the sectors recorded.
+std::vector<const Anomaly*> missingRecords(const TrackInfo& track) {
+    std::vector<const Anomaly*> runs;
     for (const Anomaly& anomaly : track.anomalies) {
-        if (anomaly.kind != AnomalyKind::missingRecords) continue;
-        for (std::int32_t r = anomaly.firstRecord; r <= anomaly.lastRecord; ++r) records.push_back(r);
+        if (anomaly.kind == AnomalyKind::missingRecords) runs.push_back(&anomaly);
     }
-    return records;
+    return runs;
 }
 
 // What the guessed layout puts in each sector: "D" for its directory, else the number of the
 // first file read from it; every user, for the tooltip.
 struct Marks {
     std::map<std::pair<std::int32_t, std::int32_t>, std::string> shown;
+    std::map<std::pair<std::int32_t, std::int32_t>, bool> partial;  // a sector of a file read only in part
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> users;
 };
 
-Marks layoutMarks(const LayoutFiles* guess) {
+Marks layoutMarks(const LayoutFiles* guess, const CharacterDecoder& decoder) {
     Marks marks;
     if (guess == nullptr) return marks;
     for (const SectorPlace& place : guess->directorySectors) {
@@ -148,8 +166,9 @@ Marks layoutMarks(const LayoutFiles* guess) {
         const FileEntry& entry = guess->entries[i];
         for (const SectorPlace& place : entry.sectors) {
             marks.shown.emplace(std::pair{place.track, place.position}, std::to_string(i + 1));
+            if (entry.state() == FileState::partial) marks.partial.emplace(std::pair{place.track, place.position}, true);
             marks.users[{place.track, place.position}].push_back(
-                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name).c_str()));
+                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name, decoder).c_str()));
         }
     }
     return marks;
@@ -164,7 +183,7 @@ void appendJoined(std::string& out, const std::vector<std::string>& parts, const
 
 // One sector's square: its colour by cssClass, its record number, the layout's mark.
 void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y,
-               const std::string& tooltip, unsigned record, const std::string& mark) {
+               const std::string& tooltip, const std::string& record, const std::string& mark) {
     out += "<g id=\"" + id + "\" class=\"" + cssClass + "\">\n<rect";
     appendAttribute(out, "x", x);
     appendAttribute(out, "y", y);
@@ -173,9 +192,7 @@ void cellGroup(std::string& out, const std::string& id, const std::string& cssCl
     out += "><title>" + tooltip + "</title></rect>\n<text";
     appendAttribute(out, "x", x + cell / 2);
     appendAttribute(out, "y", y + 11);
-    out += " class=\"record\">";
-    appendHex(out, record);
-    out += "</text>\n";
+    out += " class=\"record\">" + record + "</text>\n";
     if (!mark.empty()) textElement(out, x + cell / 2, y + cell - 4, "mark", mark);
     out += "</g>\n";
 }
@@ -204,31 +221,53 @@ std::string sectorTooltip(const TrackInfo& track, std::size_t i, const SectorCel
     return tooltip;
 }
 
-void trackRow(std::string& out, const TrackInfo& track, int y, const Marks& marks) {
+// Sectors described on an earlier track: one box over their places, naming where.
+void sharedBox(std::string& out, const std::string& id, int x, int y, const SharedRun& run, std::int32_t disk) {
+    const int width = run.count * pitch - (pitch - cell);
+    std::string where = run.count == 1 ? formatText("sector %d", run.from.sector + 1)
+                                       : formatText("sectors %d-%d", run.from.sector + 1, run.from.sector + run.count);
+    where += run.from.disk == disk ? formatText(" of track %02x", static_cast<unsigned>(run.from.track))
+                                   : formatText(" of disk %d track %02x", run.from.disk + 1,
+                                                static_cast<unsigned>(run.from.track));
+    appendFormat(out, "<g id=\"%s\" class=\"shared\">\n<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\">",
+                 id.c_str(), x, y, width, cell);
+    out += "<title>the headers of " + where + "</title></rect>\n";
+    textElement(out, x + 4, y + cell / 2 + 4, "note", "= " + where);
+    out += "</g>\n";
+}
+
+void trackRow(std::string& out, const TrackInfo& track, int x0, int y, const Marks& marks, std::int32_t disk) {
     const std::vector<SectorCell> cells = sectorCells(track);
     const std::string idStart = "track" + std::to_string(track.track);
     for (std::size_t i = 0; i < cells.size(); ++i) {
+        const int x = x0 + static_cast<int>(i) * pitch;
+        if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
+            sharedBox(out, idStart + "-shared" + std::to_string(i + 1), x, y, *run, disk);
+            i += static_cast<std::size_t>(run->count - 1);
+            continue;
+        }
         const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
         const auto shown = marks.shown.find(place);
         const auto users = marks.users.find(place);
         std::string cssClass = styleOf(cells[i].kind).cssClass;
         if (shown != marks.shown.end()) cssClass += shown->second == "D" ? " directory" : " file";
-        cellGroup(out, idStart + "-sector" + std::to_string(i + 1), cssClass,
-                  margin + labelWidth + static_cast<int>(i) * pitch, y,
+        if (marks.partial.count(place) > 0) cssClass += " partial";
+        cellGroup(out, idStart + "-sector" + std::to_string(i + 1), cssClass, x, y,
                   sectorTooltip(track, i, cells[i], users != marks.users.end() ? &users->second : nullptr),
-                  unsigned{track.sectors[i].r}, shown != marks.shown.end() ? shown->second : std::string());
+                  hexByte(track.sectors[i].r), shown != marks.shown.end() ? shown->second : std::string());
     }
     int column = static_cast<int>(cells.size());
-    for (const std::int32_t r : missingRecords(track)) {
-        cellGroup(out, idStart + "-missing" + std::to_string(r), "missing", margin + labelWidth + column++ * pitch, y,
-                  formatText("track %02x: record %02x missing", static_cast<unsigned>(track.track),
-                             static_cast<unsigned>(r)),
-                  static_cast<unsigned>(r), "");
+    for (const Anomaly* run : missingRecords(track)) {
+        const auto first = static_cast<unsigned>(run->firstRecord), last = static_cast<unsigned>(run->lastRecord);
+        const std::string records = first == last ? formatText("record %02x", first) : formatText("records %02x-%02x", first, last);
+        cellGroup(out, idStart + "-missing" + std::to_string(first), "missing", x0 + column++ * pitch, y,
+                  formatText("track %02x: %s missing", static_cast<unsigned>(track.track), records.c_str()),
+                  first == last ? hexByte(first) : hexByte(first) + "+", "");
     }
     const bool cut = std::any_of(track.anomalies.begin(), track.anomalies.end(),
                                  [](const Anomaly& a) { return a.kind == AnomalyKind::listingCut; });
     if (cut) {
-        textElement(out, margin + labelWidth + column * pitch, y + cell / 2 + 4, "note",
+        textElement(out, x0 + column * pitch, y + cell / 2 + 4, "note",
                     formatText("more than %d sectors; the first %d are shown", maxSectorsShown, maxSectorsShown));
     }
 }
@@ -248,15 +287,19 @@ std::string styleSheet() {
         "rect { stroke: #888888; stroke-width: 1; }\n"
         ".missing rect { stroke: #d7191c; stroke-dasharray: 3,2; }\n"
         ".directory rect, .file rect { stroke: #000000; stroke-width: 2; }\n"
-        ".directory rect { stroke-dasharray: 4,2; }\n";
+        ".directory rect { stroke-dasharray: 4,2; }\n"
+        ".file.partial rect { stroke: #d95f02; stroke-width: 3; }\n"
+        "text.partialFile { fill: #d95f02; }\n"
+        "text.missingFile { fill: #d7191c; }\n"
+        ".shared rect { fill: #f0f0f0; stroke-dasharray: 2,2; }\n";
     for (const KindStyle& style : kindStyles) appendFormat(css, ".%s rect { fill: %s; }\n", style.cssClass, style.fill);
     return css;
 }
 
-std::string titleText(const DiskInfo& disk, const std::string& imageName) {
-    const std::string title = formatText("%s, disk %d", noteName(imageName).c_str(), disk.index);
-    if (!disk.readable) return xmlEscaped(title + ": its header cannot be read");
-    return xmlEscaped(title + " \"" + noteName(disk.name) + "\": " + guessText(disk));
+std::string titleText(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
+    const std::string title = formatText("%s, disk %d", printableText(imageName).c_str(), disk.index + 1);
+    if (!disk.readable) return title + ": its header cannot be read";
+    return title + " \"" + escapedText(disk.name, decoder) + "\": " + guessText(disk);
 }
 
 void swatch(std::string& out, const char* cssClass, int x, int y, const std::string& xmlText) {
@@ -264,56 +307,110 @@ void swatch(std::string& out, const char* cssClass, int x, int y, const std::str
     textElement(out, x + 16, y + 10, "legend", xmlText);
 }
 
-// Swatches of every colour and the two marks, then one line per file of the guessed layout.
-// Returns where it ends.
+// Swatches of every colour and the marks, above the grid, where they are seen.
+// Returns where they end.
 int legend(std::string& out, const LayoutFiles* guess, int y) {
-    for (const KindStyle& style : kindStyles) {
-        swatch(out, style.cssClass, margin, y, xmlEscaped(style.legend));
-        y += lineHeight;
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const KindStyle& style : kindStyles) items.emplace_back(style.cssClass, xmlEscaped(style.legend));
+    if (guess != nullptr) {
+        items.emplace_back("present directory", formatText("D: a sector of the %s directory", guess->known->name));
+        items.emplace_back("present file", "1, 2, ...: a sector read for that file, as below");
+        items.emplace_back("present file partial", "a sector of a file read only in part");
     }
-    if (guess == nullptr) return y;
-    swatch(out, "present directory", margin, y, formatText("D: a sector of the %s directory", guess->known->name));
-    y += lineHeight;
-    swatch(out, "present file", margin, y, "1, 2, ...: a sector read for that file, as below");
-    y += lineHeight + lineHeight / 2;
-    for (std::size_t i = 0; i < guess->entries.size(); ++i) {
-        textElement(out, margin, y + 10, "file", formatText("%zu ", i + 1) + xmlEscaped(entryText(guess->entries[i])));
+    for (const auto& [cssClass, text] : items) {
+        swatch(out, cssClass.c_str(), margin, y, text);
         y += lineHeight;
     }
     return y;
 }
 
+// One line per file of the guessed layout, a partial or missing one in its own colour.
+int fileKey(std::string& out, const LayoutFiles* guess, int y, const CharacterDecoder& decoder) {
+    if (guess == nullptr) return y;
+    for (std::size_t i = 0; i < guess->entries.size(); ++i) {
+        const FileEntry& entry = guess->entries[i];
+        out += "<text";
+        appendAttribute(out, "x", margin);
+        appendAttribute(out, "y", y + 10);
+        out += " class=\"file\"";
+        if (entry.state() == FileState::partial) out += " style=\"fill: #d95f02\"";
+        if (entry.state() == FileState::firstSectorMissing) out += " style=\"fill: #d7191c\"";
+        out += ">" + formatText("%zu ", i + 1) + xmlEscaped(entryText(entry, decoder)) + "</text>\n";
+        y += lineHeight;
+    }
+    return y;
+}
+
+// The title in lines that fit the picture's width, broken at blanks.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (text.size() - start > width) {
+        std::size_t cut = text.rfind(' ', start + width);
+        if (cut == std::string::npos || cut <= start) {
+            cut = start + width;
+            // Never inside a UTF-8 character.
+            while (cut > start + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        }
+        lines.push_back(text.substr(start, cut - start));
+        start = cut < text.size() && text[cut] == ' ' ? cut + 1 : cut;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
 }  // namespace
 
-std::string diskPicture(const DiskInfo& disk, const std::string& imageName) {
+std::string diskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
     const LayoutFiles* guess = disk.guess();
-    const Marks marks = layoutMarks(guess);
+    const Marks marks = layoutMarks(guess, decoder);
     const std::int32_t rows = disk.tracks.empty() ? 0 : disk.tracks.back().track + 1;
     int columns = 1;
     for (const TrackInfo& track : disk.tracks) columns = std::max(columns, columnsOf(track));
+    // A disk of many tracks shows one column a side, so that it reads on one screen.
+    const bool bySide = rows > 84;
+    const int sides = bySide ? 2 : 1;
+    const int sideWidth = labelWidth + columns * pitch + margin;
 
+    const std::string title = titleText(disk, imageName, decoder);
+    const int width = std::max(margin + sides * sideWidth + margin, 640);
+    const std::vector<std::string> titleLines = wrapped(title, static_cast<std::size_t>(std::max(40, (width - 2 * margin) / 9)));
     std::string body;
-    const int gridTop = margin + headingHeight + columnHeaderHeight;
-    for (int column = 0; column < columns; ++column) {
-        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"column\">%d</text>\n",
-                     margin + labelWidth + column * pitch + cell / 2, gridTop - 4, column + 1);
+    int y = margin + 18;
+    for (const std::string& line : titleLines) {
+        textElement(body, margin, y, "heading", xmlEscaped(line));
+        y += 18;
     }
+    y = legend(body, guess, y) + lineHeight / 2;
+
+    const int gridTop = y + columnHeaderHeight;
+    if (rows > 0) {
+        for (int side = 0; side < sides; ++side) {
+            const int x0 = margin + side * sideWidth + labelWidth;
+            if (bySide) textElement(body, x0 - labelWidth, gridTop - 4, "column", side == 0 ? "side 0" : "side 1");
+            for (int column = 0; column < columns; ++column) {
+                appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"column\">%d</text>\n",
+                             x0 + column * pitch + cell / 2, gridTop - 4, column + 1);
+            }
+        }
+    }
+    const int rowsShown = bySide ? (rows + 1) / 2 : rows;
     auto present = disk.tracks.begin();
     for (std::int32_t t = 0; t < rows; ++t) {
-        const int y = gridTop + t * pitch;
-        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"label\">%02x</text>\n", margin, y + cell / 2 + 4,
+        const int side = bySide ? t % 2 : 0;
+        const int x = margin + side * sideWidth;
+        const int rowY = gridTop + (bySide ? t / 2 : t) * pitch;
+        appendFormat(body, "<text x=\"%d\" y=\"%d\" class=\"label\">%02x</text>\n", x, rowY + cell / 2 + 4,
                      static_cast<unsigned>(t));
         if (present != disk.tracks.end() && present->track == t) {
-            trackRow(body, *present++, y, marks);
+            trackRow(body, *present++, x + labelWidth, rowY, marks, disk.index);
         } else {
-            textElement(body, margin + labelWidth, y + cell / 2 + 4, "note", "absent");
+            textElement(body, x + labelWidth, rowY + cell / 2 + 4, "note", "absent");
         }
     }
     if (rows == 0) textElement(body, margin, gridTop + cell / 2, "note", "no track present");
-    const int bottom = legend(body, guess, gridTop + std::max(rows, 1) * pitch + lineHeight);
+    const int bottom = fileKey(body, guess, gridTop + std::max(rowsShown, 1) * pitch + lineHeight, decoder);
 
-    const std::string title = titleText(disk, imageName);
-    const int width = std::max(margin + labelWidth + columns * pitch + margin, 640);
     const int height = bottom + margin;
     std::string svg;
     svg.reserve(body.size() + 2048);
@@ -322,9 +419,8 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName) {
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
                  "viewBox=\"0 0 %d %d\">\n",
                  width, height, width, height);
-    svg += "<title>" + title + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
+    svg += "<title>" + xmlEscaped(title) + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
     appendFormat(svg, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
                  width, height);
-    textElement(svg, margin, margin + 18, "heading", title);
     return svg + body + "</svg>\n";
 }

@@ -7,5 +7,6 @@
 
 // A grid of the tracks by sector positions in recorded order, each sector coloured by what the
 // reader found there, the guessed layout's directory and file sectors marked, with a legend and
-// a key of the files. imageName names the image in the title.
-std::string diskPicture(const DiskInfo& disk, const std::string& imageName);
+// a key of the files. imageName names the image in the title; names are decoded by decoder, which
+// gives UTF-8, as the document is.
+std::string diskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder = {});

@@ -3,6 +3,8 @@
 
 #include "kvz_cutter.h"
 
+#include <new>
+
 namespace kvz {
 
 namespace {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "directory_writer.h"
+#include "json_text.h"
 #include "names.h"
 #include "patterns.h"
 #include "platform.h"
@@ -61,9 +62,10 @@ public:
         else stored.outcome = Outcome::listOnly;
         ++listed;
         if (stored.outcome == Outcome::written) ++filesWritten;
-        // With --list: whether it could be read whole.
+        // With --list: whether it could be read whole. An entry of length 0 has no file to write.
+        const bool empty = file.start.size == 0;
         const bool readWhole = file.bytesRead > 0 && file.bytesRead >= file.start.size;
-        if (!readWhole || (stored.outcome != Outcome::written && stored.outcome != Outcome::listOnly)) {
+        if (!empty && (!readWhole || (stored.outcome != Outcome::written && stored.outcome != Outcome::listOnly))) {
             anyNotWhole = true;
         }
         if (options.json) record(file, stored);
@@ -72,7 +74,10 @@ public:
 
     // disk counts from 1.
     void startDisk(std::int32_t disk) {
-        if (options.json) disks.push_back({{"disk", disk}, {"entries", Json::array()}});
+        if (!options.json) return;
+        Json entry = objectOf<Json>({{"disk", disk}}, 1);
+        entry["entries"] = Json::array();
+        disks.push_back(std::move(entry));
     }
 
     std::int32_t listed = 0;
@@ -82,10 +87,16 @@ public:
 
 private:
     void record(const EntryFile& file, const FileOutcome& stored) {
-        Json entry = {{"slot", file.slot},     {"name", nameText(file.name)}, {"nameHex", hexBytes(file.name)},
-                      {"track", file.start.track}, {"sector", file.start.sector}, {"size", file.start.size}};
+        Json entry = objectOf<Json>({{"slot", file.slot},
+                                     {"name", nameText(file.name)},
+                                     {"nameHex", hexBytes(file.name)},
+                                     {"track", file.start.track},
+                                     {"sector", file.start.sector},
+                                     {"size", file.start.size}});
         entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
-        if (stored.outcome == Outcome::written) {
+        if (file.start.size == 0) {
+            entry["result"] = "empty";
+        } else if (stored.outcome == Outcome::written) {
             entry["result"] = file.bytesRead < file.start.size ? "partial" : "written";
             if (file.bytesRead < file.start.size) entry["bytesRead"] = file.bytesRead;
         } else {
@@ -165,12 +176,12 @@ int runWithOptions(const Layout& layout, const ExtractorStorage& storage, const 
 
     const std::int32_t notWritten = tally.listed - tally.filesWritten;
     if (options.json) {
-        const Json document = {{"image", options.image},
-                               {"disks", tally.disks},
-                               {"listed", tally.listed},
-                               {"written", tally.filesWritten},
-                               {"notWritten", notWritten}};
-        report.listing(document.dump(-1, ' ', true, Json::error_handler_t::replace) + "\r\n");
+        Json document = objectOf<Json>({{"image", options.image}}, 4);
+        document["disks"] = std::move(tally.disks);
+        document["listed"] = tally.listed;
+        document["written"] = tally.filesWritten;
+        document["notWritten"] = notWritten;
+        report.listing(releasedText(std::move(document)) + "\r\n");
     }
     // A list writes nothing, so it has nothing to count as not written.
     report.note(noteLine(program, options.listOnly

@@ -74,7 +74,9 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     app.allow_extras();
     // Otherwise a Windows build would take an image path such as /d/a.d88 for an option.
     app.allow_windows_style_options(false);
-    app.add_option("-C,--directory", options.directory)->type_name("DIR");
+    // Counts are asked of the options themselves: CLI11's lookup by name allocates where no
+    // exception may leave it, so that running out of memory there would abort the program.
+    CLI::Option* directory = app.add_option("-C,--directory", options.directory)->type_name("DIR");
     app.add_flag("--per-disk", options.perDisk);
     app.add_flag("-l,--list", options.listOnly);
     app.add_flag("-n,--no-clobber", options.noClobber);
@@ -108,7 +110,7 @@ CommandLine parseOptions(const char* programName, const char* version, int argc,
     for (const std::string& list : diskLists) {
         if (const auto wrong = parseDiskList(list, options.disks)) return usageError(programName, "--disk: " + *wrong);
     }
-    if (app.count("--directory") > 0 && options.directory.empty()) {
+    if (directory->count() > 0 && options.directory.empty()) {
         return usageError(programName, "--directory: the directory name is empty");
     }
     if (options.image.empty()) return usageError(programName, "no IMAGE given");

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "directory_writer.h"
 #include "image_source.h"
+#include "info.h"
 #include "names.h"
 #include "option_run.h"
 #include "options.h"
@@ -55,12 +57,20 @@ private:
     bool listingLost = false;
 };
 
+// One note, beside the listing as it always was, for an image that holds no disk or is no D88 image.
+void noteNotD88(const Layout& layout, const char* path, const ImageInfo& image, Report& report) {
+    if (image.d88) return;
+    report.note(noteLine(layout.programName, quotedText(path) + (image.disks == 0 ? " holds no disk: not a D88 image"
+                                                                                  : " is not a D88 image: its first "
+                                                                                    "disk header is not one")));
+}
+
 }  // namespace
 
-int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
-                 const ExtractorStreams& streams) {
-    platform::useBinaryStandardStreams();
-    platform::ignoreWriteSignals();
+namespace {
+
+int runChecked(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
+               const ExtractorStreams& streams) {
     const CommandLine line = parseCommandLine(layout.programName, D88TOOLS_VERSION, argc, argv);
     if (!line.options) {
         platform::writeText(streams.listing, line.out);
@@ -77,6 +87,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
         return 1;
     }
     StreamReport report(layout, streams);
+    noteNotD88(layout, image, inspectImageHeaders(storage.image), report);
     int status = 0;
     if (line.options->optionsGiven) {
         status = runWithOptions(layout, storage, *line.options, report);
@@ -87,4 +98,21 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
         extractImage(layout, storage, writer, report);
     }
     return report.finish() ? status : 1;
+}
+
+}  // namespace
+
+int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc, char** argv,
+                 const ExtractorStreams& streams) {
+    platform::useBinaryStandardStreams();
+    platform::ignoreWriteSignals();
+    try {
+        return runChecked(layout, storage, argc, argv, streams);
+    } catch (const std::bad_alloc&) {
+        // What was listed and written stays; a file being written is never left cut.
+        std::fflush(streams.listing);
+        std::fputs(layout.programName, streams.messages);  // no allocation: there may be no memory for one
+        std::fputs(": out of memory\r\n", streams.messages);
+        return 1;
+    }
 }

@@ -53,10 +53,12 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     CLI::App app;
     app.set_help_flag();
     app.allow_extras();
-    app.add_flag("--json", options.json)->disable_flag_override();
+    // Counts are asked of the options themselves: CLI11's lookup by name allocates where no
+    // exception may leave it, so that running out of memory there would abort the program.
+    CLI::Option* json = app.add_flag("--json", options.json)->disable_flag_override();
     app.add_flag("--help", options.help)->disable_flag_override();
     app.add_flag("--version", options.version)->disable_flag_override();
-    app.add_option("--svg", options.pictureDirectory);
+    CLI::Option* svg = app.add_option("--svg", options.pictureDirectory);
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         // The library would take the next word as DIR, even an option.
         if (std::strcmp(argv[i], "--svg=") == 0) return false;
@@ -68,8 +70,8 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
         return false;
     }
     if (options.help || options.version) return true;
-    options.pictures = app.count("--svg") > 0;
-    if (app.count("--json") > 1 || (options.pictures && options.pictureDirectory.empty())) return false;
+    options.pictures = svg->count() > 0;
+    if (json->count() > 1 || (options.pictures && options.pictureDirectory.empty())) return false;
     bool onlyImages = false;
     for (const std::string& word : app.remaining()) {
         if (!onlyImages && word == "--") {
@@ -105,11 +107,15 @@ bool out(Run& run, const std::string& text) {
     if (run.outputFailed) return false;
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
     run.outputFailed = true;
-    note(formatText("cannot write the report: %s", std::strerror(errno)));
+    note(formatText("cannot write the report: %s", platform::errorText(errno).c_str()));
     return false;
 }
 
-std::string inQuotes(const std::string& name) { return "\"" + noteName(name) + "\""; }
+std::string inQuotes(const std::string& name) { return quotedText(name); }
+
+// Names decoded for the report's text (the console's encoding) and for JSON and pictures (UTF-8).
+const CharacterDecoder textDecoder = platform::shiftJisToOutputText;
+const CharacterDecoder utf8Decoder = platform::shiftJisToUtf8;
 
 std::string fileNameOf(const std::string& path) { return std::string(platform::fileNameOf(path)); }
 
@@ -160,16 +166,16 @@ bool preparePictureDirectory(Run& run) {
 // base: the picture names' start for this image; empty when no pictures are written.
 void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
     if (base.empty()) return;
-    const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index);
-    if (!writeFile(run, path, diskPicture(disk, fileNameOf(imagePath)))) {
-        note(formatText("cannot write %s: %s", inQuotes(path).c_str(), std::strerror(errno)));
+    const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index + 1);
+    if (!writeFile(run, path, diskPicture(disk, fileNameOf(imagePath), utf8Decoder))) {
+        note(formatText("cannot write %s: %s", inQuotes(path).c_str(), platform::errorText(errno).c_str()));
         run.status = 1;
     }
 }
 
 void noteOpenFailure(Run& run, const std::string& path, int error) {
     note(formatText("cannot open %s%s%s", inQuotes(path).c_str(), error != 0 ? ": " : "",
-                    error != 0 ? std::strerror(error) : ""));
+                    error != 0 ? platform::errorText(error).c_str() : ""));
     run.status = 1;
 }
 
@@ -178,34 +184,34 @@ void reportImage(Run& run, const std::string& path) {
     errno = 0;
     if (!openImage(image, path.c_str())) return noteOpenFailure(run, path, errno);
     const std::string base = run.options.pictures && preparePictureDirectory(run) ? pictureBase(run, path) : "";
+    const ImageInfo info = inspectImageHeaders(image);
+    HeaderPlaces described;
     if (run.options.json) {
-        Json document{{"image", path}, {"disks", Json::array()}};
-        for (std::int32_t index = 0; index < image.diskCount(); ++index) {
-            const DiskInfo disk = inspectDisk(image, index);
-            document["disks"].push_back(diskJson(disk));
+        // A disk at a time: the image's members, then each disk's object as it is made.
+        std::string head = jsonText(imageJson(info, path));
+        head.pop_back();
+        out(run, head + ",\"disks\":[");
+        for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
+            const DiskInfo disk = inspectDisk(image, index, described);
+            out(run, (index == 0 ? "" : ",") + jsonText(diskJson(disk, utf8Decoder)));
             writePicture(run, disk, path, base);
         }
-        out(run, jsonText(document) + "\r\n");
+        out(run, "]}\r\n");
         return;
     }
-    out(run, formatText("%s: %lld disk%s\r\n", path.c_str(), static_cast<long long>(image.diskCount()),
-                        image.diskCount() == 1 ? "" : "s"));
+    out(run, imageText(info, path));
     for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-        const DiskInfo disk = inspectDisk(image, index);
-        out(run, diskText(disk));
+        const DiskInfo disk = inspectDisk(image, index, described);
+        out(run, diskText(disk, textDecoder));
         writePicture(run, disk, path, base);
     }
 }
 
-}  // namespace
-
-int runInfo(int argc, char** argv) {
-    platform::useBinaryStandardStreams();
-    platform::ignoreWriteSignals();
+int runChecked(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "d88info";
     Options options;
     if (!parseCommandLine(argc, argv, options)) {
-        if (!options.unknownOption.empty()) note("unknown option " + noteName(options.unknownOption));
+        if (!options.unknownOption.empty()) note("unknown option " + printableText(options.unknownOption));
         platform::writeText(stderr, formatText(usageText, program, program));
         return 1;
     }
@@ -228,8 +234,22 @@ int runInfo(int argc, char** argv) {
         }
     }
     if (std::fflush(stdout) != 0 && !run.outputFailed) {
-        note(formatText("cannot write the report: %s", std::strerror(errno)));
+        note(formatText("cannot write the report: %s", platform::errorText(errno).c_str()));
         return 1;
     }
     return run.outputFailed ? 1 : run.status;
+}
+
+}  // namespace
+
+int runInfo(int argc, char** argv) {
+    platform::useBinaryStandardStreams();
+    platform::ignoreWriteSignals();
+    try {
+        return runChecked(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("d88info: out of memory\r\n", stderr);  // no allocation: there may be no memory for one
+        return 1;
+    }
 }

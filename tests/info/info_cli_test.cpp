@@ -96,7 +96,7 @@ TEST(D88InfoCommandLine, AnUnknownOptionIsNamedBeforeTheUsage) {
     } cases[] = {
         {{"image.d88", "--text"}, "--text"},
         {{"--bogus=1", "image.d88"}, "--bogus"},
-        {{"--json", "image.d88", "--b\x1B[2J"}, "--b\\x1b[2J"},
+        {{"--json", "image.d88", "--b\x1B[2J"}, "--b\\x1B[2J"},
         {{"--bogus", "--", "--text"}, "--bogus"},
     };
     for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST(D88InfoCommandLine, HelpAndVersionPrintTheUsageOnStandardOutput) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"./--help"}, {"--", "--help"}}) {
         const RunResult result = runInfoWith({{"--help", toString(Bytes(16, 0))}}, args);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, args.back() + ": 0 disks\r\n");
+        EXPECT_EQ(result.out, args.back() + ": 0 disks\r\n  ! not a D88 image: 16 bytes, less than a disk header\r\n");
         EXPECT_EQ(result.err, "");
     }
 }
@@ -163,7 +163,7 @@ TEST(D88InfoCommandLine, NotesShowAPathsOtherBytesAsHex) {
     if (testingWindowsPrograms()) GTEST_SKIP() << "wine hands a Windows program its arguments in the ANSI code page";
     const RunResult result = runInfoWith({}, {"bad\x1b[2J\xff.d88"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "d88info: cannot open \"bad\\x1b[2J\\xff.d88\": No such file or directory\r\n");
+    EXPECT_EQ(result.err, "d88info: cannot open \"bad\\x1B[2J\\xFF.d88\": No such file or directory\r\n");
 }
 
 TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
@@ -173,7 +173,7 @@ TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
     EXPECT_TRUE(result.files.empty());
     EXPECT_EQ(result.out,
               "image.d88: 2 disks\r\n"
-              "disk 0: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "disk 1: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
               "  layout lsn, 2 files: run d88lsn\r\n"
               "    \"GAME.BAS\" at track 02 sector 03, 1536 bytes: first sector missing\r\n"
               "    \"README\" at track 03 sector 04, 512 bytes: first sector missing\r\n"
@@ -181,7 +181,7 @@ TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
               "00 00 06 02, 00 00 07 02, 00 00 08 02, 00 00 09 02\r\n"
               "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02, 00 01 05 02, "
               "00 01 06 02, 00 01 07 02, 00 01 08 02, 00 01 09 02\r\n"
-              "disk 1: \"\", media 0x00, 15600 bytes, 3 tracks present\r\n"
+              "disk 2: \"\", media 0x00, 15600 bytes, 3 tracks present\r\n"
               "  layout ts, 1 file: run d88ts\r\n"
               "    \"MAIN.BAS\" at track 04 sector 01, 1000 bytes: first sector missing\r\n"
               "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
@@ -203,6 +203,8 @@ TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
     findSector(disk, 3, 4)->n = 3;     // LSN 30 (track 3, R=4) has another size code
     const RunResult result = runInfo(buildImage({disk}));
     EXPECT_EQ(result.status, 0);
+    // Decoded to the output's text: UTF-8 here, the console's code page 932 on Windows.
+    const std::string decodedName = testingWindowsPrograms() ? "\x83Q\x81[" : "\xE3\x82\xB2\xE3\x83\xBC";
     const std::vector<std::string> all = lines(result.out);
     ASSERT_GE(all.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.begin() + 9),
@@ -213,7 +215,7 @@ TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
                   "    \"GONE\" at track 03 sector 04, 512 bytes: first sector missing\r",
                   "    \"FAR\" at track a3 sector 09, 512 bytes: first sector missing\r",
                   "    \"EMPTY\" at track 01 sector 01, 0 bytes: empty\r",
-                  "    \"\\x83Q\\x81[.\\xff\" at track 01 sector 01, 512 bytes: whole\r",
+                  "    \"" + decodedName + ".\\xFF\" at track 01 sector 01, 512 bytes: whole\r",
               }));
 }
 
@@ -237,10 +239,10 @@ TEST(D88InfoReport, ADiskThatFitsBothLayoutsListsTheFilesOfEach) {
 TEST(D88InfoReport, ImageWithoutAWholeDiskHeaderShowsNoDisks) {
     const RunResult text = runInfo(Bytes(0x2AF, 0));
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(text.out, "image.d88: 0 disks\r\n");
+    EXPECT_EQ(text.out, "image.d88: 0 disks\r\n  ! not a D88 image: 687 bytes, less than a disk header\r\n");
     const RunResult asJson = runInfo({}, {"--json", "image.d88"});
     EXPECT_EQ(asJson.status, 0);
-    EXPECT_EQ(asJson.out, "{\"image\":\"image.d88\",\"disks\":[]}\r\n");
+    EXPECT_EQ(asJson.out, "{\"image\":\"image.d88\",\"size\":0,\"problems\":[{\"kind\":\"notD88\"}],\"disks\":[]}\r\n");
     EXPECT_EQ(text.err + asJson.err, "");
 }
 
@@ -249,8 +251,9 @@ TEST(D88InfoReport, DiskNameIsShownWithControlBytesEscaped) {
     disk.name = "A\x01\"\\\x7f\x1b[2J\x83\x51~";
     const RunResult result = runInfo(buildImage({disk}));
     EXPECT_EQ(result.status, 0);
+    const std::string decoded = testingWindowsPrograms() ? "\x83\x51" : "\xE3\x82\xB2";
     EXPECT_TRUE(result.out.starts_with("image.d88: 1 disk\r\n"
-                                       "disk 0: \"A\\x01\\\"\\\\\\x7f\\x1b[2J\x83\x51~\", media 0x00, "
+                                       "disk 1: \"A\\x01\\x22\\x5C\\x7F\\x1B[2J" + decoded + "~\", media 0x00, "
                                        "832 bytes, 1 track present\r\n"))
         << result.out;
 }
@@ -342,13 +345,16 @@ TEST(D88InfoReport, TruncatedImageShowsTheSectorsWhoseHeadersAreWhole) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
               "image.d88: 1 disk\r\n"
-              "disk 0: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "  ! cut off: the disk headers claim 10192 bytes, the file holds 7044\r\n"
+              "disk 1: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "  ! cut off: the file ends before the disk's size\r\n"
               "  layout lsn, 2 files: run d88lsn\r\n"
               "    \"GAME.BAS\" at track 02 sector 03, 1536 bytes: first sector missing\r\n"
               "    \"README\" at track 03 sector 04, 512 bytes: first sector missing\r\n"
               "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
               "00 00 06 02, 00 00 07 02, 00 00 08 02, 00 00 09 02\r\n"
-              "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02\r\n");
+              "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02\r\n"
+              "    ! sector 4 (00 01 04 02): only 4 of its 512 data bytes are in the file\r\n");
 }
 
 TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
@@ -376,8 +382,8 @@ TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
     ASSERT_EQ(document["disks"].size(), 2u);
 
     const json& first = document["disks"][0];
-    EXPECT_EQ(first["index"], 0);
-    EXPECT_EQ(first["name"], "\xEF\xBF\xBDQ\xEF\xBF\xBD[");  // each stray byte as U+FFFD
+    EXPECT_EQ(first["index"], 1);
+    EXPECT_EQ(first["name"], "\xE3\x82\xB2\xE3\x83\xBC");  // decoded from Shift_JIS, on every platform
     EXPECT_EQ(first["nameHex"], "8351815b");
     EXPECT_EQ(first["media"], 0x10);
     EXPECT_EQ(first["size"], 0x2B0 + 35 * 528);
@@ -385,7 +391,7 @@ TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
     EXPECT_EQ(first["layout"], "lsn");
     EXPECT_EQ(first["extractor"], "d88lsn");
     EXPECT_EQ(first["files"], 2);
-    EXPECT_EQ(first["layouts"], json::parse(R"([{"layout":"lsn","extractor":"d88lsn","files":2,"entries":[
+    EXPECT_EQ(first["layouts"], json::parse(R"([{"layout":"lsn","extractor":"d88lsn","files":2,"oddEntries":0,"entries":[
         {"slot":1,"name":"GAME.BAS","nameHex":"47414d452e424153","track":2,"sector":3,"size":1536,
          "state":"whole","bytesRead":1536},
         {"slot":2,"name":"README","nameHex":"524541444d45","track":3,"sector":4,"size":1024,
@@ -397,7 +403,10 @@ TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
     EXPECT_EQ(first["tracks"][1]["anomalies"], json::array());
 
     const json& second = document["disks"][1];
-    EXPECT_EQ(second["name"], odd.name);
+    EXPECT_EQ(second["index"], 2);
+    // UTF-8 bytes read as Shift_JIS, as every name is: 0x87 0xE3 is no character, so 0x87 stays a byte.
+    const std::string secondName = "\xE7\xB9\x9D\\x87\xE7\xB9\xA7\xEF\xBD\xA3\xE7\xB9\xA7\xEF\xBD\xB9\xE7\xB9\xA7\xEF\xBD\xAF";
+    EXPECT_EQ(second["name"], secondName);
     EXPECT_EQ(second["nameHex"], "e38387e382a3e382b9e382af");
     EXPECT_EQ(second["media"], 255);
     EXPECT_EQ(second["tracksPresent"], 1);
@@ -421,7 +430,7 @@ TEST(D88InfoJson, SeveralImagesAreOneDocumentALine) {
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> documents = lines(result.out);
     ASSERT_EQ(documents.size(), 4u);
-    EXPECT_EQ(documents[1], "{\"image\":\"b.d88\",\"disks\":[]}\r");
+    EXPECT_EQ(documents[1], "{\"image\":\"b.d88\",\"size\":687,\"problems\":[{\"kind\":\"notD88\"}],\"disks\":[]}\r");
     EXPECT_EQ(documents[0], documents[3]);
     const json third = json::parse(documents[2]);
     EXPECT_EQ(third["image"], "c.d88");
@@ -479,9 +488,9 @@ TEST(D88InfoPictures, EachDiskGetsAPictureNamedAfterItsImageThatParsesAndRenders
     }
     std::vector<std::string> names;
     for (const auto& entry : pictures) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"odd.d88.disk0.svg", "odd.d88.disk1.svg",
-                                               "sample_damaged.d88.disk0.svg", "sample_lsn.d88.disk0.svg",
-                                               "sample_lsn.d88.disk1.svg", "sample_ts.d88.disk0.svg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"odd.d88.disk1.svg", "odd.d88.disk2.svg",
+                                               "sample_damaged.d88.disk1.svg", "sample_lsn.d88.disk1.svg",
+                                               "sample_lsn.d88.disk2.svg", "sample_ts.d88.disk1.svg"}));
     EXPECT_EQ(pictureProblems(pictures), "");
 }
 
@@ -491,8 +500,8 @@ TEST(D88InfoPictures, CellsShowWhatTheReaderFoundAndWhatTheLayoutReads) {
                          {"sample_ts.d88", readSource("samples/sample_ts.d88")}};
     const RunResult result = runInfoWith(files, {"--svg=p", "sample_damaged.d88", "sample_ts.d88"});
     ASSERT_EQ(result.status, 0);
-    const std::string damaged = result.files.at("p/sample_damaged.d88.disk0.svg");
-    const std::string ts = result.files.at("p/sample_ts.d88.disk0.svg");
+    const std::string damaged = result.files.at("p/sample_damaged.d88.disk1.svg");
+    const std::string ts = result.files.at("p/sample_ts.d88.disk1.svg");
     const auto cellClass = [](const std::string& svg, const std::string& id) {
         return xpathValue(svg, "string(//*[@id='" + id + "']/@class)");
     };
@@ -514,7 +523,7 @@ TEST(D88InfoPictures, CellsShowWhatTheReaderFoundAndWhatTheLayoutReads) {
         {damaged, "track2-sector4", "otherCylinderHead", ""},
         {damaged, "track2-sector9", "otherDataSize", ""},
         {damaged, "track2-missing3", "missing", ""},
-        {damaged, "track3-sector4", "present file", "5"},  // BROKEN.BIN: its one sector read
+        {damaged, "track3-sector4", "present file partial", "5"},  // BROKEN.BIN: its one sector read
         {damaged, "track3-sector5", "present", ""},
         {damaged, "track3-missing5", "missing", ""},
         {ts, "track1-sector10", "present directory", "D"},
@@ -528,7 +537,7 @@ TEST(D88InfoPictures, CellsShowWhatTheReaderFoundAndWhatTheLayoutReads) {
         EXPECT_EQ(cellMark(c.svg, c.id), c.mark) << c.id;
     }
     EXPECT_EQ(xpathValue(damaged, "string(/*[local-name()='svg']/*[local-name()='title'])"),
-              "sample_damaged.d88, disk 0 \"DAMAGED\": layout lsn, 6 files: run d88lsn");
+              "sample_damaged.d88, disk 1 \"DAMAGED\": layout lsn, 6 files: run d88lsn");
     EXPECT_EQ(xpathValue(damaged, "count(//*[@class='file'])"), "6");  // the key: a line per file
     EXPECT_EQ(xpathValue(damaged, "string((//*[@class='file'])[6])"),
               "6 \"LOST.DAT\" at track 6f sector 02, 1024 bytes: first sector missing");
@@ -541,13 +550,43 @@ TEST(D88InfoPictures, OtherSizeCodesAbsentTracksAndOddNamesAreShown) {
     findSector(disk, 3, 2)->n = 3;
     const RunResult result = runInfo(buildImage({disk}), {"image.d88", "--svg=."});
     ASSERT_EQ(result.status, 0);
-    const std::string svg = result.files.at("image.d88.disk0.svg");
+    const std::string svg = result.files.at("image.d88.disk1.svg");
     EXPECT_EQ(pictureProblems({{"image.svg", svg}}), "");
     EXPECT_EQ(xpathValue(svg, "string(//*[@id='track3-sector2']/@class)"), "otherSizeCode");
     EXPECT_EQ(xpathValue(svg, "count(//*[starts-with(@id, 'track2-')])"), "0");
     EXPECT_EQ(xpathValue(svg, "string(/*[local-name()='svg']/*[local-name()='title'])"),
-              "image.d88, disk 0 \"<\\x83Q>&\": layout lsn, 1 file: run d88lsn");
-    EXPECT_EQ(xpathValue(svg, "string(//*[@class='file'])"), "1 \"A<&>\"\" at track 01 sector 01, 512 bytes: whole");
+              "image.d88, disk 1 \"<\xE3\x82\xB2>&\": layout lsn, 1 file: run d88lsn");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@class='file'])"), "1 \"A<&>\\x22\" at track 01 sector 01, 512 bytes: whole");
+}
+
+// Damage in the picture: sectors a lookup cannot reach, data cut by the end of the file, headers
+// described on another track; a disk of many tracks in a column a side; nothing of a grid on a
+// disk of no tracks.
+TEST(D88InfoPictures, DamageSharedHeadersAndLargeDisksAreShown) {
+    Disk unreached = formattedDisk(3, 9, 2);
+    unreached.tracks[1].sectors[0].count = 0;
+    unreached.trackOffsets[2] = 0x2B0;  // track 2 walks track 0's headers
+    Bytes cut = buildImage({formattedDisk(2, 9, 2)});
+    cut.resize(cut.size() - 100);
+    const Files files = {{"unreached.d88", toString(buildImage({unreached}))},
+                         {"cut.d88", toString(cut)},
+                         {"big.d88", toString(buildImage({formattedDisk(160, 1, 0)}))},
+                         {"none.d88", toString(buildImage({Disk{}}))}};
+    const RunResult result = runInfoWith(files, {"--svg=p", "unreached.d88", "cut.d88", "big.d88", "none.d88"});
+    ASSERT_EQ(result.status, 0);
+    const std::string& svg = result.files.at("p/unreached.d88.disk1.svg");
+    EXPECT_EQ(pictureProblems({{"unreached.svg", svg}, {"big.svg", result.files.at("p/big.d88.disk1.svg")}}), "");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector1']/@class)"), "notReached");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector9']/@class)"), "notReached");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track2-shared1']/*[@class='note'])"), "= sectors 1-9 of track 00");
+    EXPECT_EQ(xpathValue(svg, "count(//*[starts-with(@id, 'track2-sector')])"), "0");
+    EXPECT_EQ(xpathValue(result.files.at("p/cut.d88.disk1.svg"), "string(//*[@id='track1-sector9']/@class)"), "dataCut");
+    // Track 0x9f on side 1 lies beside track 0x9e, not below it.
+    const std::string big = result.files.at("p/big.d88.disk1.svg");
+    EXPECT_EQ(xpathValue(big, "string(//*[@id='track158-sector1']/*[local-name()='rect']/@y)"),
+              xpathValue(big, "string(//*[@id='track159-sector1']/*[local-name()='rect']/@y)"));
+    const std::string none = result.files.at("p/none.d88.disk1.svg");
+    EXPECT_EQ(xpathValue(none, "count(//*[@class='column'])"), "0");
 }
 
 TEST(D88InfoPictures, PicturesThatCannotBeWrittenAreReportedAndTheReportsStillGoOut) {
@@ -559,7 +598,7 @@ TEST(D88InfoPictures, PicturesThatCannotBeWrittenAreReportedAndTheReportsStillGo
     EXPECT_EQ(renamed.err, "d88info: pictures of \"b/x.d88\" are named \"x.d88~2\": an earlier image has its name\r\n");
     std::vector<std::string> names;
     for (const auto& entry : renamed.files) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"p/x.d88.disk0.svg", "p/x.d88~2.disk0.svg", "p/x.d88~2.disk1.svg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"p/x.d88.disk1.svg", "p/x.d88~2.disk1.svg", "p/x.d88~2.disk2.svg"}));
 
     const RunResult blocked = runInfoWith(files, {"--svg=blocked/p", "a/x.d88", "b/x.d88"});
     EXPECT_EQ(blocked.status, 1);
@@ -573,8 +612,8 @@ TEST(D88InfoPictures, TheReadmePictureIsCurrent) {
     const RunResult result =
         runInfoWith({{"sample_damaged.d88", readSource("samples/sample_damaged.d88")}}, {"--svg=p", "sample_damaged.d88"});
     ASSERT_EQ(result.status, 0);
-    EXPECT_TRUE(result.files.at("p/sample_damaged.d88.disk0.svg") == readSource("samples/sample_damaged.d88.disk0.svg"))
-        << "samples/sample_damaged.d88.disk0.svg is not what d88info writes; run: "
+    EXPECT_TRUE(result.files.at("p/sample_damaged.d88.disk1.svg") == readSource("samples/sample_damaged.d88.disk1.svg"))
+        << "samples/sample_damaged.d88.disk1.svg is not what d88info writes; run: "
            "d88info --svg=samples samples/sample_damaged.d88";
 }
 

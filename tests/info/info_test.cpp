@@ -54,7 +54,7 @@ TEST(D88Info, ImageCutAtEveryLengthListsOnlyWholeHeaders) {
         // The text and the JSON show the header as stated and just the sectors listed.
         const std::string text = diskText(disk);
         const std::string tracks = expected.size() == 1 ? "1 track" : std::to_string(expected.size()) + " tracks";
-        const std::string head = "disk 0: \"GAMES\", media 0x10, " + std::to_string(full.size()) + " bytes, " + tracks +
+        const std::string head = "disk 1: \"GAMES\", media 0x10, " + std::to_string(full.size()) + " bytes, " + tracks +
                                  " present\r\n";
         EXPECT_EQ(text.substr(0, head.size()), head) << length;
         for (std::size_t t = 0; t < expected.size(); ++t) {
@@ -66,7 +66,7 @@ TEST(D88Info, ImageCutAtEveryLengthListsOnlyWholeHeaders) {
         }
         EXPECT_EQ(text.find("  track 0" + std::to_string(expected.size()) + ":"), std::string::npos) << text;
         const auto json = nlohmann::json::parse(jsonText(diskJson(disk)));
-        EXPECT_EQ(json["index"], 0);
+        EXPECT_EQ(json["index"], 1);
         EXPECT_EQ(json["name"], "GAMES");
         EXPECT_EQ(json["media"], 0x10);
         EXPECT_EQ(json["size"], full.size());
@@ -95,7 +95,7 @@ TEST(D88Info, OneByteIsSaidSo) {
          {"    \"ONE\" at track 04 sector 01, 1 byte: whole\r\n",
           "    \"CUT\" at track 05 sector 01, 300 bytes: first sector missing\r\n",
           "    ! sector 1 (02 01 01 02): 1 data byte, not 512\r\n"}},
-        {"a header that states one byte", oneByteDisk, {"disk 0: \"GAMES\", media 0x10, 1 byte, 0 tracks present\r\n"}},
+        {"a header that states one byte", oneByteDisk, {"disk 1: \"GAMES\", media 0x10, 1 byte, 0 tracks present\r\n"}},
     };
     for (const auto& c : cases) {
         const std::string text = diskText(inspect(c.disk));
@@ -139,7 +139,9 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         {"lsn, full directory without an end mark", lsnDisk(fullDirectory, 2), "lsn", 191},
         {"lsn, last track index as start", lsnDisk({lsnEntry("A", "", 164 * 9 - 1, 1)}, 2), "lsn", 1},
         {"lsn, a start beyond track 163", lsnDisk({lsnEntry("A", "", 164 * 9, 1)}, 2), nullptr, 0},
-        {"lsn, a control byte in a name", lsnDisk({lsnEntry("A\x01", "", 9, 1)}, 2), nullptr, 0},
+        // d88lsn takes a file from it: an odd byte hides no disk.
+        {"lsn, a control byte in a name", lsnDisk({lsnEntry("A\x01", "", 9, 1)}, 2), "lsn", 1},
+        {"lsn, a control byte in a name, no file read", lsnDisk({lsnEntry("A\x01", "", 164 * 9, 1)}, 2), nullptr, 0},
         {"lsn, track 0 without sector 9", withoutSector(gamesDisk(), 0, 9), nullptr, 0},
         {"ts directory", mainDisk(), "ts", 1},
         {"ts, empty directory", tsDisk({}, 3), "ts", 0},
@@ -171,8 +173,8 @@ TEST(InspectDisk, DiskThatCannotBeSelectedIsSaidSo) {
     ASSERT_TRUE(image.openBytes(bytes.data(), bytes.size()));
     const DiskInfo disk = inspectDisk(image, 1);
     EXPECT_FALSE(disk.readable);
-    EXPECT_EQ(diskText(disk), "disk 1: its header cannot be read\r\n");
-    EXPECT_EQ(jsonText(diskJson(disk)), R"({"index":1,"error":"its header cannot be read"})");
+    EXPECT_EQ(diskText(disk), "disk 2: its header cannot be read\r\n");
+    EXPECT_EQ(jsonText(diskJson(disk)), R"({"index":2,"error":"its header cannot be read"})");
 }
 
 // Where the entries' sectors lie: the sectors each read went through, by their place in the

@@ -1,7 +1,9 @@
-// d88info's report on arbitrary bytes as an image, in memory: each disk inspected, and the text
-// and the picture of a small one made. What can fail: the reader's two views of a track must
-// agree (every sector that a file's read went through is one that the track's listing shows),
-// and the picture must be XML at the level of its characters whatever bytes the names hold.
+// d88info's report on arbitrary bytes as an image, in memory: each disk inspected, its text, JSON
+// and picture made. What can fail: the reader's two views of a track must agree (every sector
+// that a file's read went through is one that the track's listing shows), the picture must be
+// XML at the level of its characters whatever bytes the names hold, and no form of the report
+// may grow faster than the image: what several tracks share is described once.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,18 +20,6 @@ bool anyTrackCut(const DiskInfo& disk) {
         }
     }
     return false;
-}
-
-// The picture's cells: the sectors, and one for each record number missing below a track's highest.
-std::int64_t cellsOf(const DiskInfo& disk) {
-    std::int64_t cells = 0;
-    for (const TrackInfo& track : disk.tracks) {
-        cells += static_cast<std::int64_t>(track.sectors.size());
-        for (const Anomaly& anomaly : track.anomalies) {
-            if (anomaly.kind == AnomalyKind::missingRecords) cells += anomaly.lastRecord - anomaly.firstRecord + 1;
-        }
-    }
-    return cells;
 }
 
 void checkSectorsRead(const DiskInfo& disk) {
@@ -66,24 +56,36 @@ void checkPictureCharacters(const std::string& svg) {
     fuzz::check(!inTag, "every tag closed");
 }
 
+// Each header of the image is described once, and the most a header's sector costs in any form
+// (its ID, its anomalies, a cell with its tooltip, a box for a gap in its track's records) stays
+// below this many bytes; a disk's own lines (its header, a line a track) add the constant.
+constexpr std::size_t bytesPerInputByte = 4096;
+constexpr std::size_t bytesPerDisk = 1 << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     d88::D88Image image;
     image.openBytes(data, size);
-    // Later disks of an image repeat what the first ones exercise. The text and the picture take
-    // time by the cell, many times the inspection's under the sanitizers, and a few bytes can
-    // make a disk of thousands: they are made for the first disk of a few dozen, which reaches
-    // every path they have. (The JSON is the library's writing of plain values, checked by the
-    // command-line tests; under the sanitizers it alone would halve the rate.)
-    bool shown = false;
-    for (std::int32_t index = 0; index < image.diskCount() && index < 4; ++index) {
-        const DiskInfo disk = inspectDisk(image, index);
+    const ImageInfo info = inspectImageHeaders(image);
+    std::size_t text = imageText(info, "in.d88").size();
+    std::size_t json = jsonText(imageJson(info, "in.d88")).size();
+    std::size_t picture = 0;
+    HeaderPlaces described;
+    // Later disks of an image repeat what the first ones exercise.
+    const std::int32_t disks = std::min(image.diskCount(), 4);
+    for (std::int32_t index = 0; index < disks; ++index) {
+        const DiskInfo disk = inspectDisk(image, index, described);
         checkSectorsRead(disk);
-        if (shown || cellsOf(disk) > 40) continue;
-        shown = true;
-        diskText(disk);
-        checkPictureCharacters(diskPicture(disk, "in.d88"));
+        text += diskText(disk).size();
+        json += jsonText(diskJson(disk)).size();
+        const std::string svg = diskPicture(disk, "in.d88");
+        checkPictureCharacters(svg);
+        picture += svg.size();
     }
+    const std::size_t bound = bytesPerInputByte * size + bytesPerDisk * static_cast<std::size_t>(disks + 1);
+    fuzz::check(text <= bound, "the text grows at most linearly with the image");
+    fuzz::check(json <= bound, "the JSON grows at most linearly with the image");
+    fuzz::check(picture <= bound, "the picture grows at most linearly with the image");
     return 0;
 }

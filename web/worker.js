@@ -6,6 +6,8 @@
 
 // Files past this many bytes in all are listed but not kept (see extractImage).
 const keepLimit = 256 * 1024 * 1024;
+// The programs read no more of an image than this.
+const imageLimit = 2 ** 31;
 // The file is read this much at a time, for the image, the container's scan and the CRC-32.
 const windowSize = 4 * 1024 * 1024;
 const utf16 = new TextDecoder('utf-16le');
@@ -56,11 +58,11 @@ const units = (value) => new Uint8Array(Uint16Array.from({length: value.length},
 function loadImage(file, token) {
   if (imageToken === token) return;
   imageToken = null;
-  const buffer = tools.imageBuffer(file.size);
+  const buffer = tools.imageBuffer(Math.min(file.size, imageLimit));
   if (buffer === null) throw new Error(`${file.name} is more than this page's memory holds`);
-  for (let at = 0; at < file.size; at += windowSize) {
-    post({type: 'progress', stage: 'reading', done: at, total: file.size});
-    readInto(file, at, buffer.subarray(at, Math.min(at + windowSize, file.size)));
+  for (let at = 0; at < buffer.length; at += windowSize) {
+    post({type: 'progress', stage: 'reading', done: at, total: buffer.length});
+    readInto(file, at, buffer.subarray(at, Math.min(at + windowSize, buffer.length)));
   }
   tools.openImage();
   imageToken = token;
@@ -207,6 +209,8 @@ function zipBlob(parts) {
   const central = [];
   let offset = 0;
   parts.forEach(({path, source, start, size}, index) => {
+    // Each slice is told to the browser on its own: thousands take seconds.
+    if (index % 1024 === 0) post({type: 'progress', stage: 'zip: headers', done: index, total: parts.length});
     const crc = crcs[index];
     const name = encoder.encode(path);
     const local = header(0x04034B50, 30 + name.length);

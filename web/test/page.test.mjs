@@ -416,17 +416,25 @@ describe('the samples', () => {
   });
 
   test('the screenshots of the page with the LSN sample open, at desktop and phone width', async () => {
-    await openInPage(sample('sample_lsn.d88'));
-    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
-    await page.$eval('#disks details', (details) => { details.open = true; });
-    assert.equal(await waitForRun(), 'done');
-    await page.$eval('#disks details pre', (report) => { report.hidden = true; });
-    writeFileSync(join(sourceDir, 'web/screenshot.png'), await page.screenshot({fullPage: true}));
-    await page.setViewport({width: 390, height: 844});
-    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
-    assert.ok(wide <= 390, `the page fits a phone's width (${wide} px)`);
-    writeFileSync(join(sourceDir, 'web/screenshot-phone.png'), await page.screenshot({fullPage: true}));
-    await page.setViewport({width: 1100, height: 900});
+    const screenshot = async (on, file) => {
+      await openInPage(sample('sample_lsn.d88'), {on});
+      await on.evaluate(() => { document.body.dataset.state = 'opening'; });
+      await on.$eval('#disks details', (details) => { details.open = true; });
+      assert.equal(await waitForRun(on), 'done');
+      await on.$eval('#disks details pre', (report) => { report.hidden = true; });
+      const {scroll, client} = await on.evaluate(() => ({scroll: document.documentElement.scrollWidth,
+                                                         client: document.documentElement.clientWidth}));
+      assert.ok(scroll <= client, `the page fits its width (${scroll} px in ${client})`);
+      writeFileSync(join(sourceDir, file), await on.screenshot({fullPage: true}));
+    };
+    await screenshot(page, 'web/screenshot.png');
+    // A phone of 390 CSS pixels, in a tab of its own: the page is loaded for it.
+    const phone = await browser.newPage();
+    await phone.setViewport({width: 390, height: 844, isMobile: true, hasTouch: true});
+    await phone.goto(site.url);
+    await phone.waitForFunction(() => document.body.dataset.state === 'ready');
+    await screenshot(phone, 'web/screenshot-phone.png');
+    await phone.close();
   });
 });
 

@@ -415,6 +415,33 @@ describe('the samples', () => {
     await page.select('#kind', 'auto');
   });
 
+  test('a run that fails: its message, and a fresh worker for the next run', async () => {
+    // The file is gone when the run reads it again: the worker's read fails.
+    const file = join(freshDir('vanishing'), 'gone.kvz');
+    copyFileSync(sample('sample.kvz'), file);
+    await page.$eval('#base-name', (input) => { input.value = 'GONE'; });
+    await openInPage(file);
+    rmSync(file);
+    let destroyed = 0;
+    const count = () => { destroyed++; };
+    page.on('workerdestroyed', count);
+    try {
+      await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+      await page.click('#keep-small');
+      assert.equal(await waitForRun(), 'error');
+      assert.match(await text('#status'), /^gone\.kvz: \S/);
+      const started = Date.now();
+      while (destroyed === 0 && Date.now() - started < 10000) await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.equal(destroyed, 1, 'the failed worker is ended');
+      await openInPage(sample('sample_lsn.d88'));
+      await checkImage(sample('sample_lsn.d88'), 'd88lsn');
+    } finally {
+      page.off('workerdestroyed', count);
+      await page.$eval('#keep-small', (box) => { box.checked = false; });
+      await page.$eval('#base-name', (input) => { input.value = ''; });
+    }
+  });
+
   test('the screenshots of the page with the LSN sample open, at desktop and phone width', async () => {
     const screenshot = async (on, file) => {
       await openInPage(sample('sample_lsn.d88'), {on});

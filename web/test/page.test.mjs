@@ -317,9 +317,10 @@ async function launch() {
   return puppeteer.launch({executablePath: chromiumPath(), ignoreDefaultArgs: true, args, pipe: true});
 }
 
-async function openPage(on) {
+// A tab of the browser with the page loaded, ready.
+async function openPage(on, viewport = {width: 1100, height: 900}) {
   const opened = await on.newPage();
-  await opened.setViewport({width: 1100, height: 900});
+  await opened.setViewport(viewport);
   await opened.goto(site.url);
   await opened.waitForFunction(() => document.body.dataset.state === 'ready');
   return opened;
@@ -419,7 +420,11 @@ describe('the samples', () => {
     // The file is gone when the run reads it again: the worker's read fails.
     const file = join(freshDir('vanishing'), 'gone.kvz');
     copyFileSync(sample('sample.kvz'), file);
-    await page.$eval('#base-name', (input) => { input.value = 'GONE'; });
+    await page.evaluate(() => {
+      document.querySelector('#base-name').value = 'GONE';
+      document.querySelector('#keep-small').checked = false;
+      document.querySelector('#force-pattern2').checked = false;
+    });
     await openInPage(file);
     rmSync(file);
     let destroyed = 0;
@@ -456,10 +461,7 @@ describe('the samples', () => {
     };
     await screenshot(page, 'web/screenshot.png');
     // A phone of 390 CSS pixels, in a tab of its own: the page is loaded for it.
-    const phone = await browser.newPage();
-    await phone.setViewport({width: 390, height: 844, isMobile: true, hasTouch: true});
-    await phone.goto(site.url);
-    await phone.waitForFunction(() => document.body.dataset.state === 'ready');
+    const phone = await openPage(browser, {width: 390, height: 844, isMobile: true, hasTouch: true});
     await screenshot(phone, 'web/screenshot-phone.png');
     await phone.close();
   });

@@ -322,6 +322,9 @@ function diskSection(disk, extracted) {
       item.dataset.path = `disk${number}/${file.fileName}`;
       const blob = () => extracted.data.slice(file.at, file.at + file.size, octets);
       item.append(fileLink(blob, file.fileName));
+      if (downloadName(file.fileName) !== file.fileName) {
+        item.append(element('span', 'note', ` (downloads as ${downloadName(file.fileName)}: a browser drops a leading dot)`));
+      }
     } else {
       item.append(element('span', 'name', name));
     }
@@ -363,6 +366,15 @@ function zipParts(disks, extracted) {
     }
   }
   return parts;
+}
+
+// The entries not read whole, for the status line.
+function damageWords(extracted) {
+  const entries = extracted.flatMap((disk) => disk.entries);
+  const partial = entries.filter((entry) => entry.state === 'partial').length;
+  const notWritten = entries.filter((entry) => entry.state === 'notWritten').length;
+  const words = [partial ? `${plural(partial, 'file')} partial` : '', notWritten ? `${notWritten} not written` : ''];
+  return words.some(Boolean) ? `; ${words.filter(Boolean).join(', ')}` : '';
 }
 
 function showImage({name, disks, extracted}) {
@@ -498,7 +510,7 @@ async function show() {
       const result = await run({type: 'image', file, token, layouts});
       showImage({...result, name: file.name});
       document.body.dataset.runMs = result.ms.toFixed(0);
-      setState('done', `${file.name}: ${plural(result.disks.length, 'disk')} read.`);
+      setState('done', `${file.name}: ${plural(result.disks.length, 'disk')} read${damageWords(result.extracted)}.`);
     }
   } catch (error) {
     if (error.name !== 'AbortError') setState('error', `${file.name}: ${error.message}`);

@@ -536,6 +536,8 @@ describe('each disk in its own layout', () => {
       }
     });
     assert.ok(partial > 0, 'the damaged sample has partial files');
+    const notWritten = program.disks.flatMap((disk) => disk.entries).filter((entry) => entry.result === 'notWritten').length;
+    assert.equal(await text('#status'), `sample_damaged.d88: 1 disk read; ${partial} file${partial === 1 ? '' : 's'} partial, ${notWritten} not written.`);
   });
 
   test('names as Windows takes them: device names, refused bytes, a case clash, a leading dot', async () => {
@@ -570,6 +572,7 @@ describe('each disk in its own layout', () => {
     }
     // A changed name is said beside the file; a download gets a name the browser keeps.
     assert.match(await page.$eval('#disks li[data-path="disk1/_CON.BIN"]', (item) => item.textContent), /saved as _CON\.BIN/);
+    assert.match(await page.$eval('#disks li[data-path="disk2/.._ETC"]', (item) => item.textContent), /downloads as ___ETC/);
     const before = suggested.length;
     await download('#disks li[data-path="disk2/.._ETC"] a');
     assert.equal(suggested[before], '___ETC');

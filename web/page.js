@@ -292,6 +292,10 @@ function layoutChoice(disk, chosen) {
   return label;
 }
 
+function notReadWords(disk) {
+  return disk.layout ? 'Not read, as chosen.' : 'Not read: its directory fits neither layout. Choose one to try it anyway.';
+}
+
 function diskSection(disk, extracted) {
   const section = element('article', 'disk');
   const number = disk.index + 1;
@@ -303,7 +307,7 @@ function diskSection(disk, extracted) {
   section.append(layoutChoice(disk.index, extracted.layout));
   const {entries, files} = extracted;
   if (!extracted.layout) {
-    section.append(element('p', 'verdict', 'Not read: its directory fits neither layout. Choose one to try it anyway.'));
+    section.append(element('p', 'verdict', notReadWords(disk)));
   } else if (entries.length > 0 && entries.every((entry) => entry.state === 'notWritten')) {
     const count = `${entries.length} ${entries.length === 1 ? 'entry' : 'entries'}`;
     section.append(element('p', 'verdict', `No file of its ${count} could be read in this layout.`));
@@ -342,7 +346,7 @@ function zipReport(disks, extracted) {
   for (const disk of extracted) {
     const number = disk.index + 1;
     if (!disk.layout) {
-      lines.push(`disk${number}: not read (its directory fits neither layout)`);
+      lines.push(`disk${number}: ${notReadWords(disks[disk.index])}`);
       continue;
     }
     lines.push(`disk${number}: read as ${layoutWords[disk.layout]}; d88info: ${shiftJis.decode(disks[disk.index].guess)}`);

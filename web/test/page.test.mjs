@@ -510,6 +510,16 @@ describe('each disk in its own layout', () => {
     assert.deepEqual(await diskLayouts(), ['lsn', 'lsn', 'lsn', 'none']);
     assert.equal(await page.$$eval('#disks .disk:nth-child(3) .files a', (found) => found.length), 0);
     assert.match(await text('#disks .disk:nth-child(3) .verdict'), /^No file of its \d+ entries could be read in this layout\.$/);
+
+    // Disk 1 not read, as chosen: no files of it, in the list or the zip.
+    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await page.select('#disks .disk:nth-child(1) select', 'none');
+    assert.equal(await waitForRun(), 'done');
+    assert.deepEqual(await diskLayouts(), ['none', 'lsn', 'lsn', 'none']);
+    assert.equal(await text('#disks .disk:nth-child(1) .verdict'), 'Not read, as chosen.');
+    const {links: left, report} = await checkFiles();
+    assert.ok(left.every((link) => link.disk === '2'), 'only disk 2 has files');
+    assert.match(report, /^disk1: Not read, as chosen\.\r\n/);
   });
 
   test('partial files are marked in the list and in the zip\'s report, as d88lsn reports them', async () => {

@@ -18,16 +18,25 @@ command -v em++ >/dev/null 2>&1 || need+=(emscripten)
 # finds it on its own.
 [ -d /usr/share/nodejs/acorn ] || need+=(node-acorn)
 command -v node >/dev/null 2>&1 || need+=(nodejs)
-command -v npm >/dev/null 2>&1 || need+=(npm)
-command -v python3 >/dev/null 2>&1 || need+=(python3)
+# Serving needs no more than the build; the tests also want the browser, npm for their driver and
+# python3 for a second zip reader.
 if [ "$serve" = 0 ]; then
+  command -v npm >/dev/null 2>&1 || need+=(npm)
+  command -v python3 >/dev/null 2>&1 || need+=(python3)
   command -v chromium >/dev/null 2>&1 || need+=(chromium)
   command -v chromedriver >/dev/null 2>&1 || need+=(chromium-driver)
 fi
 [ ${#need[@]} -eq 0 ] || install_packages --no-install-recommends "${need[@]}"
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
-# The zip library and the test's browser driver, as the lockfile pins them.
+emcmake cmake -S web -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-web -j"$(nproc)"
+
+if [ "$serve" = 1 ]; then
+  exec node web/test/serve.mjs build-web/page "${PORT:-8088}"
+fi
+
+# The test's browser driver, as the lockfile pins it.
 npm_dir=build-web/npm
 mkdir -p "$npm_dir"
 if ! cmp -s web/package-lock.json "$npm_dir/package-lock.json" || [ ! -d "$npm_dir/node_modules" ]; then
@@ -35,15 +44,7 @@ if ! cmp -s web/package-lock.json "$npm_dir/package-lock.json" || [ ! -d "$npm_d
   (cd "$npm_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-emcmake cmake -S web -B build-web -DCMAKE_BUILD_TYPE=Release \
-  -DFFLATE_JS="$PWD/$npm_dir/node_modules/fflate/umd/index.js" >/dev/null
-cmake --build build-web -j"$(nproc)"
-
-if [ "$serve" = 1 ]; then
-  exec node web/test/serve.mjs build-web/page "${PORT:-8088}"
-fi
-
-# The programs the page is compared with, and the maker of the hostile images.
+# The programs the page is compared with, and the maker of the hostile and large inputs.
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

@@ -1,12 +1,21 @@
 // What the page's worker calls: the reader, the extraction flow, d88info's report and the
-// splitter, over the bytes of the file the user opened. Every call takes its input whole and
-// hands back plain JavaScript objects; bytes go out as Uint8Array, the splitter's text as
-// UTF-16 code units (Uint16Array), as the programs hold it.
+// splitter. A D88 image is read once into this module's memory and every later call on it is
+// served from there; a KVZ container is never held whole: the splitter reads it through a
+// JavaScript function, a window at a time, and its pieces come back as positions and sizes.
+// Bytes go out as Uint8Array, the splitter's text as UTF-16 code units (Uint16Array), as the
+// programs hold it.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +27,7 @@
 #include "kvz_cutter.h"
 #include "layouts.h"
 #include "memory_sink.h"
+#include "names.h"
 #include "picture.h"
 
 using emscripten::val;
@@ -46,18 +56,53 @@ std::u16string textFrom(const std::string& bytes) {
     return text;
 }
 
-const std::uint8_t* dataOf(const std::string& bytes) {
-    return reinterpret_cast<const std::uint8_t*>(bytes.data());
-}
-
-const Layout& layoutNamed(const std::string& name) { return name == "ts" ? tsLayout : lsnLayout; }
-
 // ---- D88 images ----
 
-// What d88info finds on each disk, without its report: that can be long, and is made on request.
-val inspectImage(const std::string& bytes, val progress) {
+// A Shift_JIS character as the browser decodes it (the worker's decodeShiftJis), so that the
+// report shows names as d88info shows them in UTF-8; nothing when it does not decode.
+std::optional<std::string> decodeShiftJis(std::string_view character) {
+    const val text = val::global("decodeShiftJis")(bytesValue(character.data(), character.size()));
+    if (text.isNull()) return std::nullopt;
+    return text.as<std::string>();
+}
+
+// The image the user opened last, as the worker wrote it into the buffer.
+struct OpenImage {
+    std::vector<std::uint8_t> bytes;
     d88::D88Image image;
-    image.openBytes(dataOf(bytes), bytes.size());
+};
+
+std::unique_ptr<OpenImage> opened;
+
+// A buffer of size bytes for the next image, which the worker fills and then opens with
+// openImage; null when this module's memory cannot hold it.
+val imageBuffer(double size) {
+    opened.reset();
+    try {
+        auto made = std::make_unique<OpenImage>();
+        made->bytes.resize(static_cast<std::size_t>(size));
+        opened = std::move(made);
+    } catch (const std::bad_alloc&) {
+        return val::null();
+    }
+    return val(emscripten::typed_memory_view(opened->bytes.size(), opened->bytes.data()));
+}
+
+// The image in the buffer, for every call after it.
+void openImage() {
+    if (!opened) throw std::logic_error("no image buffer");
+    opened->image.openBytes(opened->bytes.data(), opened->bytes.size());
+}
+
+d88::D88Image& openedImage() {
+    if (!opened) throw std::logic_error("no image is open");
+    return opened->image;
+}
+
+// What d88info finds on each disk of the open image, without its report: that can be long, and
+// is made on request. The verdict is its guess; diskReport is the whole report.
+val inspectImage(val progress) {
+    d88::D88Image& image = openedImage();
     val disks = val::array();
     for (std::int32_t index = 0; index < image.diskCount(); ++index) {
         progress(index, image.diskCount());
@@ -75,13 +120,11 @@ val inspectImage(const std::string& bytes, val progress) {
 }
 
 // d88info's report on one disk and its picture, titled with the image's name.
-val diskReport(const std::string& bytes, std::int32_t index, const std::string& imageName) {
-    d88::D88Image image;
-    image.openBytes(dataOf(bytes), bytes.size());
-    const DiskInfo info = inspectDisk(image, index);
+val diskReport(std::int32_t index, const std::string& imageName) {
+    const DiskInfo info = inspectDisk(openedImage(), index);
     val report = val::object();
-    report.set("text", bytesValue(diskText(info)));
-    report.set("picture", bytesValue(diskPicture(info, imageName)));
+    report.set("text", bytesValue(diskText(info, decodeShiftJis)));
+    report.set("picture", bytesValue(diskPicture(info, imageName, decodeShiftJis)));
     return report;
 }
 
@@ -94,63 +137,165 @@ public:
     std::string notesText;
 };
 
-// The files of the run as its directory would hold them, to say what the program says (a name
-// changed, a file of another disk replaced), and beside it each disk's own files, so that the page
-// can hand them out a folder a disk. The whole run's sink is handed no bytes: it only names.
-class DiskFilesSink : public Sink {
+std::string lowerCase(std::string name) {
+    for (char& byte : name) {
+        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+    }
+    return name;
+}
+
+// "NAME~2.EXT": the number before the last dot, or at the end.
+std::string numberedName(const std::string& fileName, int number) {
+    const std::size_t dot = fileName.rfind('.');
+    const std::size_t at = dot == std::string::npos || dot == 0 ? fileName.size() : dot;
+    return fileName.substr(0, at) + "~" + std::to_string(number) + fileName.substr(at);
+}
+
+// One disk's folder of downloads. Names follow the Windows rule, so that they are safe on every
+// system. An entry of the same name as an earlier one replaces its file, as the programs do; a
+// name that only the rule or case makes the same as another's gets "~2" (or the next number free)
+// so that no file is lost where names differing in case are one.
+class Folder {
+public:
+    struct File {
+        std::string entryName;
+        std::string fileName;
+        std::int32_t slot;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // The index of the file the entry's bytes went to.
+    std::size_t store(const EntryFile& entry) {
+        const std::string fileName = plainFileName(entry.name, NameRule::windows);
+        for (int number = 1;; ++number) {
+            const std::string candidate = number == 1 ? fileName : numberedName(fileName, number);
+            const auto [at, isNew] = byKey.try_emplace(lowerCase(candidate), files.size());
+            if (isNew) files.push_back({std::string(entry.name), candidate, entry.slot, {}});
+            File& file = files[at->second];
+            if (file.entryName == entry.name) {
+                file.slot = entry.slot;
+                file.bytes.assign(entry.bytes.begin(), entry.bytes.end());
+                return at->second;
+            }
+        }
+    }
+
+    std::vector<File> files;
+
+private:
+    std::map<std::string, std::size_t> byKey;  // index into files, by the name in lower case
+};
+
+const char* notWrittenReason(const EntryFile& file, const FileOutcome& stored) {
+    if (stored.outcome == Outcome::unusableName) return "noFileName";
+    return file.start.size == 0 ? "empty" : "firstSectorMissing";
+}
+
+// The files of the run as the program's one directory would name them, to say what the program
+// says (a name changed, a file of another disk replaced); beside it each disk's own folder and
+// what became of each of its entries. The whole run's sink is handed no bytes: it only names.
+class PageSink : public Sink {
 public:
     FileOutcome store(const EntryFile& file) override {
         EntryFile named = file;
         named.bytes = {};
         const FileOutcome stored = run.store(named);
-        if (stored.outcome == Outcome::written) disk.store(file);
+        val entry = val::object();
+        entry.set("slot", file.slot);
+        entry.set("name", bytesValue(file.name.data(), file.name.size()));
+        entry.set("size", file.start.size);
+        entry.set("bytesRead", file.bytesRead);
+        if (stored.outcome == Outcome::written) {
+            entry.set("state", file.bytesRead < file.start.size ? "partial" : "whole");
+            // The name the program writes it under, on the system the page is built for.
+            entry.set("programName", bytesValue(stored.fileName));
+            entry.set("file", static_cast<double>(folder.store(file)));
+        } else {
+            entry.set("state", "notWritten");
+            entry.set("reason", notWrittenReason(file, stored));
+        }
+        entries.call<void>("push", entry);
         return stored;
     }
-    // The files of the disk just extracted; the next disk starts empty.
-    MemorySink takeDisk() { return std::exchange(disk, MemorySink()); }
+
+    // The disk just extracted: its entries and files, past keepLeft bytes listed but not kept;
+    // the next disk starts empty.
+    val takeDisk(std::uint32_t& keepLeft) {
+        val disk = val::object();
+        disk.set("entries", std::exchange(entries, val::array()));
+        val files = val::array();
+        std::vector<std::uint8_t> kept;
+        for (const Folder::File& file : folder.files) {
+            val made = val::object();
+            made.set("name", bytesValue(file.fileName));
+            made.set("renamed", file.fileName != file.entryName);
+            made.set("slot", file.slot);
+            made.set("size", static_cast<double>(file.bytes.size()));
+            if (file.bytes.size() <= keepLeft) {
+                keepLeft -= static_cast<std::uint32_t>(file.bytes.size());
+                made.set("at", static_cast<double>(kept.size()));
+                kept.insert(kept.end(), file.bytes.begin(), file.bytes.end());
+            }
+            files.call<void>("push", made);
+        }
+        disk.set("files", files);
+        // One block for all the disk's kept files: the worker makes one Blob of it, and each
+        // file is a slice.
+        disk.set("data", bytesValue(kept.data(), kept.size()));
+        folder = Folder();
+        return disk;
+    }
 
 private:
     MemorySink run;
-    MemorySink disk;
+    Folder folder;
+    val entries = val::array();
 };
 
-// The extraction flow over the whole image, as the program runs it with one argument, disk after
-// disk. Past keepLimit bytes in all, files are listed but their bytes not handed over, so that an
-// image whose directories point at the same sectors again and again cannot take the page's
-// memory.
-val extractFiles(const std::string& bytes, const std::string& layoutName, std::uint32_t keepLimit, val progress) {
-    const Layout& layout = layoutNamed(layoutName);
-    d88::D88Image image;
-    image.openBytes(dataOf(bytes), bytes.size());
-    std::vector<std::uint8_t> directory(static_cast<std::size_t>(layout.directoryBufferSize));
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(layout.fileBufferSize));
-    std::vector<char> name(static_cast<std::size_t>(layout.nameBufferSize()));
-    const ExtractorStorage storage{image, directory.data(), file.data(), name.data()};
-    DiskFilesSink sink;
+const Layout* layoutNamed(const std::string& name) {
+    for (const KnownLayout& known : knownLayouts) {
+        if (name == known.name) return known.layout;
+    }
+    return nullptr;
+}
+
+// The programs' note on the open image when it holds no disk or is no D88 image, as the program
+// of the layout named writes it for an image of that file name; empty for a D88 image.
+val imageNotes(const std::string& layoutName, const std::string& fileName) {
+    const Layout* layout = layoutNamed(layoutName);
+    return bytesValue(notD88Note(layout != nullptr ? layout->programName : lsnLayout.programName, fileName,
+                                 inspectImageHeaders(openedImage())));
+}
+
+// The extraction flow over the open image, disk after disk, each disk in the layout
+// named for it ("lsn", "ts", or anything else for a disk not read), as the program runs with one
+// argument when every disk has its layout. Past keepLimit bytes in all, files are listed but
+// their bytes not handed over, so that an image whose directories point at the same sectors
+// again and again cannot take the page's memory.
+val extractDisks(val layoutNames, std::uint32_t keepLimit, val progress) {
+    d88::D88Image& image = openedImage();
+    PageSink sink;
     TextReport report;
-    reportDiskLimit(layout, image, report);  // said before the first disk's lines, as the program does
-    std::uint32_t kept = 0;
+    bool limitSaid = false;
+    std::uint32_t keepLeft = keepLimit;
     val disks = val::array();
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
         progress(disk, image.diskCount());
-        extractDisk(layout, storage, disk, sink, report);
-        val files = val::array();
-        const MemorySink diskFiles = sink.takeDisk();
-        for (const MemorySink::File& written : diskFiles.files()) {
-            const auto size = static_cast<std::uint32_t>(written.bytes.size());
-            const bool keep = size <= keepLimit - kept;
-            if (keep) kept += size;
-            val entry = val::object();
-            entry.set("name", bytesValue(written.fileName));
-            entry.set("size", size);
-            entry.set("data", keep ? bytesValue(written.bytes.data(), size) : val::null());
-            files.call<void>("push", entry);
+        const std::string name = layoutNames[disk].isString() ? layoutNames[disk].as<std::string>() : "";
+        if (const Layout* layout = layoutNamed(name)) {
+            // Said before the first disk's lines, as the program does.
+            if (!std::exchange(limitSaid, true)) reportDiskLimit(*layout, image, report);
+            std::vector<std::uint8_t> directory(static_cast<std::size_t>(layout->directoryBufferSize));
+            std::vector<std::uint8_t> file(static_cast<std::size_t>(layout->fileBufferSize));
+            std::vector<char> nameBuffer(static_cast<std::size_t>(layout->nameBufferSize()));
+            const ExtractorStorage storage{image, directory.data(), file.data(), nameBuffer.data()};
+            extractDisk(*layout, storage, disk, sink, report);
         }
-        val result = val::object();
+        val result = sink.takeDisk(keepLeft);
         result.set("index", disk);
+        result.set("layout", layoutNamed(name) != nullptr ? val(name) : val::null());
         result.set("listing", bytesValue(std::exchange(report.listingText, {})));
         result.set("notes", bytesValue(std::exchange(report.notesText, {})));
-        result.set("files", files);
         disks.call<void>("push", result);
     }
     return disks;
@@ -158,47 +303,76 @@ val extractFiles(const std::string& bytes, const std::string& layoutName, std::u
 
 // ---- KVZ containers ----
 
-// The run's lines for the page, with its progress told every so many lines.
-class PageLines final : public kvz::LineSink {
+// The container as the worker reads it: read(offset, target) puts the bytes of the file from
+// the 0-based offset into target, a Uint8Array over this module's memory, each call a window of
+// the splitter's scan.
+class FileWindows final : public kvz::Container {
 public:
-    explicit PageLines(val progress) : progress_(std::move(progress)) {}
-    void writeLine(std::u16string_view text) override {
-        lines.call<void>("push", textValue(text));
-        if (++count_ % 256 == 0) progress_(count_, 0);
+    FileWindows(double length, val read) : length_(static_cast<std::int64_t>(length)), read_(std::move(read)) {}
+    std::int64_t length() const override { return length_; }
+    void readAt(std::int64_t position, std::span<std::uint8_t> bytes) const override {
+        if (position < 1 || position - 1 > length_ ||
+            bytes.size() > static_cast<std::size_t>(length_ - (position - 1))) {
+            kvz::fail();
+        }
+        read_(static_cast<double>(position - 1), val(emscripten::typed_memory_view(bytes.size(), bytes.data())));
     }
-    val lines = val::array();
 
 private:
-    val progress_;
-    std::uint32_t count_ = 0;
+    std::int64_t length_;
+    val read_;
 };
 
-// KVZ_Cutter's run on the container as it lies beside its pieces: the report lines, and the
-// pieces that it writes. The Target line names the file alone, as the page knows no path.
-val splitContainer(const std::string& bytes, const std::string& fileName, const std::string& givenName,
-                   bool keepSmall, bool forcePattern2, val progress) {
-    const kvz::ContainerBytes container(std::span(dataOf(bytes), bytes.size()));
-    PageLines lines(std::move(progress));
-    kvz::PiecesInMemory sink(container);
-    kvz::cutNamedContainer(lines, container, sink, textFrom(fileName), textFrom(givenName), keepSmall, forcePattern2);
-    val pieces = val::array();
-    for (const kvz::PiecesInMemory::Piece& written : sink.pieces()) {
+// The pieces as the page hands them out: where each lies in the file, never its bytes.
+class PiecePlaces final : public kvz::PieceSink {
+public:
+    void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override {
         val piece = val::object();
-        piece.set("name", textValue(written.name));
-        piece.set("data", bytesValue(written.bytes.data(), written.bytes.size()));
+        piece.set("name", textValue(name));
+        piece.set("start", static_cast<double>(position - 1));
+        piece.set("size", static_cast<double>(count));
         pieces.call<void>("push", piece);
     }
+    val pieces = val::array();
+};
+
+// KVZ_Cutter's run on the container: the report lines, and the place of each piece that it
+// writes. The Target line names the file alone, as the page knows no path.
+val splitContainer(double length, val read, const std::string& fileName, const std::string& givenName,
+                   bool keepSmall, bool forcePattern2) {
+    const FileWindows container(length, std::move(read));
+    kvz::MemoryLines lines;
+    PiecePlaces sink;
+    kvz::cutNamedContainer(lines, container, sink, textFrom(fileName), textFrom(givenName), keepSmall, forcePattern2);
+    val shown = val::array();
+    for (const std::u16string& line : lines.lines()) shown.call<void>("push", textValue(line));
     val result = val::object();
-    result.set("lines", lines.lines);
-    result.set("pieces", pieces);
+    result.set("lines", shown);
+    result.set("pieces", sink.pieces);
     return result;
+}
+
+// How many pieces the scan finds, for a run that ended before it: -1 when the scan fails (more
+// pieces than the program takes, or a read that failed).
+double countPieces(double length, val read, bool forcePattern2) {
+    const FileWindows container(length, std::move(read));
+    try {
+        if (container.length() > std::numeric_limits<std::int32_t>::max()) return -1;
+        return static_cast<double>(kvz::findPieces(container, forcePattern2).size());
+    } catch (...) {
+        return -1;
+    }
 }
 
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(d88tools) {
+    emscripten::function("imageBuffer", &imageBuffer);
+    emscripten::function("openImage", &openImage);
     emscripten::function("inspectImage", &inspectImage);
     emscripten::function("diskReport", &diskReport);
-    emscripten::function("extractImage", &extractFiles);
+    emscripten::function("extractImage", &extractDisks);
+    emscripten::function("imageNotes", &imageNotes);
     emscripten::function("splitContainer", &splitContainer);
+    emscripten::function("countPieces", &countPieces);
 }

@@ -1,17 +1,21 @@
 // The page: hands the opened file to the worker and shows what comes back. The worker and the
-// .wasm are fetched once when the page loads, so that it works offline from then on.
+// .wasm are fetched once when the page loads, and a service worker keeps them for offline use.
 const $ = (id) => document.getElementById(id);
 const shiftJis = new TextDecoder('shift_jis');
 // Past this the progress and the Cancel button are shown.
 const quietRunMs = 500;
+const maxBaseNameLength = 5;
 
 let workerUrl = null;
 let wasmModule = null;
 let worker = null;
 let workerReady = null;
-let running = null;    // {resolve, reject, shown} of the run in progress
-let opened = null;     // {name, bytes} of the file opened last
+let running = null;    // {resolve, reject, shown, ticker} of the run in progress
+let opened = null;     // {file, token} of the file opened last
+let tokens = 0;
 let objectUrls = [];
+// How each disk is read: a layout for all ('all'), and one chosen for a disk (by its index).
+let layouts = {};
 
 function setState(state, status) {
   document.body.dataset.state = state;
@@ -35,43 +39,70 @@ function startWorker() {
   worker.postMessage({type: 'init', module: wasmModule});
 }
 
+// A worker whose run failed may be left in any state: a fresh one takes the next run.
+function replaceWorker() {
+  worker.terminate();
+  startWorker();
+}
+
 // Sends one job to the worker; resolves with its result. A job still running is ended.
 async function run(job) {
   if (running) cancel('');
   const started = performance.now();
+  let stage = null;
+  const tell = () => showProgress(stage, started);
   const shown = setTimeout(() => {
     $('progress').hidden = false;
     $('cancel').hidden = false;
   }, quietRunMs);
+  // The elapsed time goes on between the worker's messages.
+  const ticker = setInterval(tell, 250);
   setState('busy', 'Working…');
-  await workerReady;
   return new Promise((resolve, reject) => {
-    running = {resolve, reject, shown};
-    worker.onmessage = ({data}) => {
-      if (data.type === 'progress') return showProgress(data, started);
-      finishRun();
-      if (data.type === 'error') reject(new Error(data.message));
-      else resolve(data);
-    };
-    worker.postMessage(job);
+    running = {resolve, reject, shown, ticker};
+    workerReady.then(() => {
+      if (running?.resolve !== resolve) return;
+      worker.onmessage = ({data}) => {
+        if (data.type === 'progress') {
+          stage = data;
+          return tell();
+        }
+        finishRun();
+        if (data.type === 'error') {
+          replaceWorker();
+          reject(new Error(data.message));
+        } else {
+          resolve({...data, ms: performance.now() - started});
+        }
+      };
+      worker.postMessage(job);
+    });
   });
 }
 
-// A total of 0: the stage does not know how much is left; done counts what is behind it.
-function showProgress({stage, done, total}, started) {
+// A total of 0: the stage does not know how much is left.
+function showProgress(stage, started) {
   const seconds = ((performance.now() - started) / 1000).toFixed(1);
+  if (!stage) {
+    $('status').textContent = `Working (${seconds} s)…`;
+    return;
+  }
+  const {done, total} = stage;
   if (total > 0) {
     $('progress').max = total;
     $('progress').value = done;
   } else {
     $('progress').removeAttribute('value');
   }
-  const count = total > 1 ? ` ${done} of ${total}` : total === 0 && done > 0 ? ` ${done}` : '';
-  $('status').textContent = `Working: ${stage}${count} (${seconds} s)…`;
+  const bytes = ['reading', 'scanning', 'zip: CRC-32'].includes(stage.stage);
+  const mib = (value) => (value / 1048576).toFixed(0);
+  const count = bytes ? ` ${mib(done)} of ${mib(total)} MiB` : total > 1 ? ` ${done} of ${total}` : '';
+  $('status').textContent = `Working: ${stage.stage}${count} (${seconds} s)…`;
 }
 
 function finishRun() {
   clearTimeout(running.shown);
+  clearInterval(running.ticker);
   running = null;
   $('progress').hidden = true;
   $('cancel').hidden = true;
@@ -82,8 +113,7 @@ function cancel(status = 'Cancelled.') {
   if (!running) return;
   const {reject} = running;
   finishRun();
-  worker.terminate();
-  startWorker();
+  replaceWorker();
   reject(new DOMException('cancelled', 'AbortError'));
   setState('cancelled', status);
 }
@@ -101,35 +131,35 @@ function link(element, data, fileName, type) {
   return element;
 }
 
+// Chromium drops leading dots from a download's name (and Windows a last dot or blank, which
+// the name rule has made '_' already): each becomes '_', so that the name is kept as given.
+function downloadName(fileName) {
+  return fileName.replace(/^[. ]+/, (lead) => '_'.repeat(lead.length));
+}
+
+// Downloads are bytes of no known type, so that the browser adds no extension of its own to a
+// name without one.
+const octets = 'application/octet-stream';
+
 // A file's link gets its object URL only when it is about to be used: making thousands of them
-// up front would hold the page up.
+// up front would hold the page up. makeBlob gives the file's Blob (a slice: nothing is copied).
 const linkedData = new WeakMap();
 
-function fileLink(data, fileName) {
+function fileLink(makeBlob, fileName) {
   const made = document.createElement('a');
   made.href = '#';
-  made.download = fileName;
+  made.download = downloadName(fileName);
   made.textContent = fileName;
-  linkedData.set(made, data);
+  linkedData.set(made, makeBlob);
   return made;
 }
 
 function lendUrl(event) {
   const target = event.target instanceof Element ? event.target.closest('a') : null;
-  const data = target && linkedData.get(target);
-  if (!data) return;
-  target.href = fileUrl(data);
+  const makeBlob = target && linkedData.get(target);
+  if (!makeBlob) return;
+  target.href = fileUrl(makeBlob());
   linkedData.delete(target);
-}
-
-function fileItem(data, fileName, size, note = '') {
-  const item = document.createElement('li');
-  if (data) {
-    item.append(fileLink(data, fileName), ` ${size} bytes`);
-  } else {
-    item.append(fileName, ` ${size} bytes (not kept: ${note})`);
-  }
-  return item;
 }
 
 function withoutCr(text) {
@@ -157,9 +187,67 @@ function baseNameOf(name) {
   return name.replace(/\.[^.]*$/, '');
 }
 
-// d88info's report on the disk of the image's bytes and its picture, asked of the worker when
-// first opened (when no run is going on).
-function reportDetails(disk, name, bytes) {
+const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
+const hex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+
+// The name a file is handed out under: its bytes as Shift_JIS, or, when they are not, with the
+// bytes outside printable ASCII (and '%') as %XX, so that no two names meet.
+function fileNameOf(bytes) {
+  const decoded = shiftJis.decode(bytes);
+  if (!decoded.includes('\uFFFD')) return decoded;
+  const escape = (byte) => `%${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+  return Array.from(bytes, (byte) => (byte > 0x20 && byte < 0x7F && byte !== 0x25 ? String.fromCharCode(byte) : escape(byte))).join('');
+}
+
+// Asks the worker for a .zip of the parts, then offers it under fileName beside the button.
+function zipControl(button, saveLink, fileName, makeJob) {
+  saveLink.hidden = true;
+  button.hidden = false;
+  button.onclick = async () => {
+    const status = $('status').textContent;
+    try {
+      const {zip} = await run(makeJob());
+      link(saveLink, zip, fileName);
+      saveLink.textContent = `Save ${fileName} (${(zip.size / 1048576).toFixed(1)} MiB)`;
+      saveLink.hidden = false;
+      button.hidden = true;
+      setState('done', status);
+    } catch (error) {
+      if (error.name !== 'AbortError') setState('error', error.message);
+    }
+  };
+}
+
+// ---- D88 images ----
+
+const layoutWords = {lsn: 'LSN (as d88lsn)', ts: 'track/sector (as d88ts)', none: 'not read'};
+
+// What became of an entry, in the page's words: whole, partial or not written, and why.
+function entryWords(entry) {
+  if (entry.state === 'whole') return `whole, ${plural(entry.size, 'byte')}`;
+  if (entry.state === 'partial') {
+    return `partial: ${entry.bytesRead} of ${plural(entry.size, 'byte')} read; the rest is zero bytes`;
+  }
+  const why = {
+    empty: 'its length is 0',
+    firstSectorMissing: 'its first sector is not on the disk',
+    noFileName: 'its name gives no file name',
+  }[entry.reason];
+  return `not written: ${why}`;
+}
+
+// Beside an entry's state: where its bytes went when that is not the file of its name.
+function entryPlace(entry, file) {
+  const notes = [];
+  if (file && file.slot !== entry.slot) notes.push(`replaced by slot ${file.slot} of the same name`);
+  else if (file && file.renamed) notes.push(`saved as ${file.fileName}, a name every system takes`);
+  if (file && file.slot === entry.slot && file.at === undefined) notes.push('not kept: too much for the page');
+  return notes;
+}
+
+// d88info's report on the disk and its picture, asked of the worker when first opened (when no
+// run is going on).
+function reportDetails(disk, file, token) {
   const details = element('details');
   const picture = element('img', 'picture');
   picture.alt = `the sectors of disk ${disk + 1}`;
@@ -175,7 +263,7 @@ function reportDetails(disk, name, bytes) {
     asked = true;
     const status = $('status').textContent;
     try {
-      const result = await run({type: 'report', disk, name, bytes});
+      const result = await run({type: 'report', disk, name: file.name, file, token});
       picture.src = fileUrl(result.picture);
       report.textContent = withoutCr(shiftJis.decode(result.text));
       setState('done', status);
@@ -187,54 +275,216 @@ function reportDetails(disk, name, bytes) {
   return details;
 }
 
-function showImage(result) {
-  const {name, layout, disks, extracted, zip, dropped} = result;
-  const program = layout === 'ts' ? 'd88ts' : 'd88lsn';
-  $('image-name').textContent = `${name}: ${disks.length} disk${disks.length === 1 ? '' : 's'}`;
-  for (const radio of document.querySelectorAll('input[name=layout]')) radio.checked = radio.value === layout;
-  const fits = disks.filter((disk) => disk.layout).map((disk) => `disk ${disk.index + 1}: ${disk.layout}`);
-  $('guess').textContent = fits.length ? `(the directories look like ${fits.join(', ')})` : '(no disk looks like either layout)';
+function layoutChoice(disk, chosen) {
+  const select = element('select', 'layout-choice');
+  for (const [value, words] of Object.entries(layoutWords)) {
+    const option = element('option', '', words);
+    option.value = value;
+    option.selected = value === (chosen || 'none');
+    select.append(option);
+  }
+  select.addEventListener('change', () => {
+    layouts = {...layouts, [disk]: select.value};
+    show();
+  });
+  const label = element('label', 'quiet', 'Read its directory as ');
+  label.append(select);
+  return label;
+}
 
+function notReadWords(disk) {
+  return disk.layout ? 'Not read, as chosen.' : 'Not read: its directory fits neither layout. Choose one to try it anyway.';
+}
+
+function diskSection(disk, extracted) {
+  const section = element('article', 'disk');
+  const number = disk.index + 1;
+  section.dataset.disk = number;
+  section.dataset.layout = extracted.layout || 'none';
+  const title = disk.readable ? `Disk ${number}: "${shiftJis.decode(disk.name)}"` : `Disk ${number}`;
+  section.append(element('h3', '', title));
+  section.append(element('p', 'quiet guess', `d88info: ${shiftJis.decode(disk.guess)}`));
+  section.append(layoutChoice(disk.index, extracted.layout));
+  const {entries, files} = extracted;
+  if (!extracted.layout) {
+    section.append(element('p', 'verdict', notReadWords(disk)));
+  } else if (entries.length > 0 && entries.every((entry) => entry.state === 'notWritten')) {
+    const count = `${entries.length} ${entries.length === 1 ? 'entry' : 'entries'}`;
+    section.append(element('p', 'verdict', `No file of its ${count} could be read in this layout.`));
+  }
+  const list = element('ul', 'files');
+  for (const entry of entries) {
+    const file = entry.file === undefined ? null : files[entry.file];
+    const item = element('li');
+    item.dataset.slot = entry.slot;
+    item.dataset.state = entry.state;
+    item.dataset.bytesRead = entry.bytesRead;
+    const name = fileNameOf(entry.name);
+    if (file && file.slot === entry.slot && file.at !== undefined) {
+      // The name's bytes as the program writes them.
+      item.dataset.name = hex(entry.programName);
+      item.dataset.path = `disk${number}/${file.fileName}`;
+      const blob = () => extracted.data.slice(file.at, file.at + file.size, octets);
+      item.append(fileLink(blob, file.fileName));
+      if (downloadName(file.fileName) !== file.fileName) {
+        item.append(element('span', 'note', ` (downloads as ${downloadName(file.fileName)}: a browser drops a leading dot)`));
+      }
+    } else {
+      item.append(element('span', 'name', name));
+    }
+    item.append(` ${entryWords(entry)}`);
+    for (const note of entryPlace(entry, file)) item.append(element('span', 'note', ` (${note})`));
+    list.append(item);
+  }
+  section.append(list);
+  return section;
+}
+
+// The .zip's report beside the files: what became of each entry, in the page's words.
+function zipReport(disks, extracted) {
+  const lines = [];
+  for (const disk of extracted) {
+    const number = disk.index + 1;
+    if (!disk.layout) {
+      lines.push(`disk${number}: ${notReadWords(disks[disk.index])}`);
+      continue;
+    }
+    lines.push(`disk${number}: read as ${layoutWords[disk.layout]}; d88info: ${shiftJis.decode(disks[disk.index].guess)}`);
+    for (const entry of disk.entries) {
+      const file = entry.file === undefined ? null : disk.files[entry.file];
+      const place = file && file.slot === entry.slot ? `disk${number}/${file.fileName}` : `disk${number}, slot ${entry.slot}`;
+      const notes = entryPlace(entry, file).map((note) => ` (${note})`).join('');
+      lines.push(`  ${place}: "${fileNameOf(entry.name)}" ${entryWords(entry)}${notes}`);
+    }
+  }
+  return new Blob([lines.map((line) => `${line}\r\n`).join('')], {type: 'text/plain'});
+}
+
+function zipParts(disks, extracted) {
+  const parts = [{path: 'report.txt', blob: zipReport(disks, extracted)}];
+  for (const disk of extracted) {
+    for (const file of disk.files) {
+      if (file.at !== undefined) {
+        parts.push({path: `disk${disk.index + 1}/${file.fileName}`, blob: disk.data, start: file.at, size: file.size});
+      }
+    }
+  }
+  return parts;
+}
+
+// The entries not read whole, for the status line.
+function damageWords(extracted) {
+  const entries = extracted.flatMap((disk) => disk.entries);
+  const partial = entries.filter((entry) => entry.state === 'partial').length;
+  const notWritten = entries.filter((entry) => entry.state === 'notWritten').length;
+  const words = [partial ? `${plural(partial, 'file')} partial` : '', notWritten ? `${notWritten} not written` : ''];
+  return words.some(Boolean) ? `; ${words.filter(Boolean).join(', ')}` : '';
+}
+
+function showImage({name, disks, extracted, notes: imageNotes}) {
+  $('image-name').textContent = `${name}: ${plural(disks.length, 'disk')}`;
+  const mode = layouts.all || 'each';
+  for (const radio of document.querySelectorAll('input[name=layout]')) radio.checked = radio.value === mode;
+  for (const disk of extracted) {
+    for (const file of disk.files) file.fileName = fileNameOf(file.name);
+  }
   const listing = concatenated(extracted.map((disk) => disk.listing));
-  const notes = concatenated(extracted.map((disk) => disk.notes));
+  const notes = concatenated([imageNotes, ...extracted.map((disk) => disk.notes)]);
   $('listing').textContent = withoutCr(shiftJis.decode(listing));
   $('notes').textContent = withoutCr(shiftJis.decode(notes));
-  link($('listing-file'), listing, `${baseNameOf(name)}.${program}.txt`, 'text/plain');
-  link($('notes-file'), notes, `${baseNameOf(name)}.${program}.notes.txt`, 'text/plain');
-  link($('image-zip'), zip, `${baseNameOf(name)}.zip`);
+  link($('listing-file'), listing, `${baseNameOf(name)}.listing.txt`, 'text/plain');
+  link($('notes-file'), notes, `${baseNameOf(name)}.notes.txt`, 'text/plain');
+  zipControl($('image-zip-make'), $('image-zip'), `${baseNameOf(name)}.zip`,
+             () => ({type: 'zip', parts: zipParts(disks, extracted)}));
+  const dropped = extracted.reduce((sum, disk) => sum + disk.files.filter((file) => file.at === undefined).length, 0);
   $('page-notes').textContent = dropped
     ? `${dropped} files are listed but not kept: together they are more than this page holds.` : '';
-
-  const sections = disks.map((disk) => {
-    const section = element('article', 'disk');
-    section.dataset.disk = disk.index + 1;
-    const title = disk.readable ? `Disk ${disk.index + 1}: "${shiftJis.decode(disk.name)}"` : `Disk ${disk.index + 1}`;
-    section.append(element('h3', '', title));
-    section.append(element('p', 'quiet guess', `d88info: ${shiftJis.decode(disk.guess)}`));
-    const files = element('ul', 'files');
-    for (const file of extracted[disk.index].files) {
-      const item = fileItem(file.data, file.fileName, file.size, 'too much for the page');
-      // The name's bytes as the directory holds them.
-      item.dataset.name = file.nameHex;
-      files.append(item);
-    }
-    section.append(files);
-    section.append(reportDetails(disk.index, name, result.bytes));
+  $('disks').replaceChildren(...disks.map((disk) => {
+    const section = diskSection(disk, extracted[disk.index]);
+    section.append(reportDetails(disk.index, opened.file, opened.token));
     return section;
-  });
-  $('disks').replaceChildren(...sections);
+  }));
   $('container').hidden = true;
   $('image').hidden = false;
 }
 
-function showContainer({name, lines, pieces, zip}) {
-  $('container-name').textContent = name;
-  $('report').textContent = lines.join('\n');
-  link($('container-zip'), zip, `${baseNameOf(name)}.pieces.zip`);
-  $('container-zip').hidden = pieces.length === 0;
-  $('pieces').replaceChildren(...pieces.map((piece) => fileItem(piece.data, piece.name, piece.data.size)));
+// ---- KVZ containers ----
+
+// What is wrong with a base name, before any run; '' when nothing is.
+function baseNameProblem(baseName) {
+  if (/[/\\]/.test(baseName) || baseName === '.' || baseName === '..') {
+    return 'A base name is not a path: no / or \\, and not . or ..';
+  }
+  if (baseName.length > maxBaseNameLength) {
+    return `${baseName.length} characters: the program takes ${maxBaseNameLength} at most.`;
+  }
+  return '';
+}
+
+function sayBaseName() {
+  const given = $('base-name').value.replaceAll(' ', '');
+  let words = baseNameProblem(given);
+  if (!words && !given && opened && kindOf(opened.file.name) === 'container') {
+    const fallback = baseNameOf(opened.file.name);
+    words = fallback.length > maxBaseNameLength
+      ? `Empty: the file's own name "${fallback}" would be used, which is longer than ${maxBaseNameLength} characters.`
+      : `Empty: the pieces are named after the file ("${fallback}").`;
+  }
+  $('base-name-note').textContent = words;
+}
+
+// The English beside each of the program's own lines that is not in English: what happened and
+// what to do.
+function explanation(line, {file, baseName, found}) {
+  const fallback = baseNameOf(file.name);
+  const pieces = found > 0 ? ` The file holds ${plural(found, 'piece')}.`
+    : found === 0 ? ' It holds no piece either: it does not look like a KVZ container.' : '';
+  switch (line) {
+    case '出力ファイル名は5文字以下で指定してください':
+      return `Not cut: the base name "${baseName}" is longer than ${maxBaseNameLength} characters. Give one of ${maxBaseNameLength} or fewer.${pieces}`;
+    case '出力ファイル名が5文字以上になります。変更してください。':
+      return `Not cut: without a base name the pieces are named after the file, and "${fallback}" is longer than ${maxBaseNameLength} characters. Give a base name of ${maxBaseNameLength} characters or fewer.${pieces}`;
+    case 'KVZファイルではないと思います。':
+      return 'Not cut: no piece was found, so this does not look like a KVZ container. If it is a D88 image, choose "D88 image" in "read as".';
+    case 'このKVZファイルは切り出し不要です。':
+      return 'Not cut: the file is one piece from its first byte, so there is nothing to cut out of it.';
+    case '何かエラーがおきました・・':
+      if (baseNameProblem(baseName)) return `The run failed: ${baseNameProblem(baseName)}`;
+      if (file.size > 0x7FFFFFFF) return 'The run failed: the file is larger than the program takes (2 GiB less a byte).';
+      return 'The run failed: the file holds more pieces than the program takes (32,767), or it could not be read.';
+    default:
+      return null;
+  }
+}
+
+function showContainer({lines, pieces, found}, {file, baseName}) {
+  $('container-name').textContent = file.name;
+  const explained = [];
+  $('report').replaceChildren(...lines.map((line) => {
+    const row = element('div', 'line');
+    row.append(element('code', '', line));
+    const words = explanation(line, {file, baseName, found});
+    if (words) {
+      row.append(element('p', 'explain', words));
+      explained.push(words);
+    }
+    return row;
+  }));
+  zipControl($('container-zip-make'), $('container-zip'), `${baseNameOf(file.name)}.pieces.zip`,
+             () => ({type: 'zip', file, parts: pieces.map(({name, start, size}) => ({path: name, start, size}))}));
+  $('container-zip-make').hidden = pieces.length === 0;
+  $('pieces').replaceChildren(...pieces.map((piece) => {
+    const item = element('li');
+    item.append(fileLink(() => file.slice(piece.start, piece.start + piece.size, octets), piece.name),
+                ` ${plural(piece.size, 'byte')}`);
+    return item;
+  }));
   $('image').hidden = true;
   $('container').hidden = false;
+  // A run that cut nothing ends in one of the program's refusals.
+  const cut = lines.some((line) => line.startsWith('FindFileCount:'));
+  return cut ? {state: 'done', status: `${file.name}: ${plural(pieces.length, 'piece')} cut.`}
+    : {state: 'refused', status: `${file.name}: ${explained[0] || 'not cut.'}`};
 }
 
 function kindOf(name) {
@@ -243,32 +493,38 @@ function kindOf(name) {
   return /\.kvz$/i.test(name) ? 'container' : 'image';
 }
 
-async function show(layout = null) {
+async function show() {
   if (!opened) return;
   for (const url of objectUrls) URL.revokeObjectURL(url);
   objectUrls = [];
-  const {name, bytes} = opened;
-  const kind = kindOf(name);
+  const {file, token} = opened;
+  sayBaseName();
   try {
-    if (kind === 'container') {
-      showContainer(await run({
-        type: 'container', name, bytes,
-        baseName: $('base-name').value.replaceAll(' ', ''),
+    if (kindOf(file.name) === 'container') {
+      const baseName = $('base-name').value.replaceAll(' ', '');
+      const result = await run({
+        type: 'container', file, baseName,
         keepSmall: $('keep-small').checked,
         forcePattern2: $('force-pattern2').checked,
-      }));
+      });
+      const {state, status} = showContainer(result, {file, baseName});
+      document.body.dataset.runMs = result.ms.toFixed(0);
+      setState(state, status);
     } else {
-      showImage({...await run({type: 'image', name, bytes, layout}), bytes});
+      const result = await run({type: 'image', file, token, layouts});
+      showImage({...result, name: file.name});
+      document.body.dataset.runMs = result.ms.toFixed(0);
+      setState('done', `${file.name}: ${plural(result.disks.length, 'disk')} read${damageWords(result.extracted)}.`);
     }
-    setState('done', `${name}: done.`);
   } catch (error) {
-    if (error.name !== 'AbortError') setState('error', `${name}: ${error.message}`);
+    if (error.name !== 'AbortError') setState('error', `${file.name}: ${error.message}`);
   }
 }
 
 async function openFile(file) {
   if (!file) return;
-  opened = {name: file.name, bytes: await file.arrayBuffer()};
+  opened = {file, token: ++tokens};
+  layouts = {};
   // So that opening the same file again is a change too.
   $('file').value = '';
   await show();
@@ -280,9 +536,13 @@ function wire() {
   $('kind').addEventListener('change', () => show());
   $('cancel').addEventListener('click', () => cancel());
   for (const radio of document.querySelectorAll('input[name=layout]')) {
-    radio.addEventListener('change', () => show(radio.value));
+    radio.addEventListener('change', () => {
+      layouts = radio.value === 'each' ? {} : {all: radio.value};
+      show();
+    });
   }
   for (const id of ['keep-small', 'force-pattern2']) $(id).addEventListener('change', () => show());
+  $('base-name').addEventListener('input', sayBaseName);
   $('base-name').addEventListener('change', () => show());
   $('cut-options').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -303,6 +563,8 @@ function wire() {
 
 async function load() {
   wire();
+  // Offline after the first visit; a page opened from a file or without one works as before.
+  navigator.serviceWorker?.register('sw.js').catch(() => {});
   try {
     const [source, module] = await Promise.all([fetch('worker.js').then((response) => response.text()), compileWasm()]);
     workerUrl = URL.createObjectURL(new Blob([source], {type: 'text/javascript'}));

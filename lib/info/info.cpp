@@ -537,6 +537,13 @@ void markOverlaps(std::vector<TrackInfo>& tracks, const std::vector<std::pair<st
 
 }  // namespace
 
+std::string notD88Note(const char* programName, std::string_view path, const ImageInfo& image) {
+    if (image.d88) return {};
+    return noteLine(programName, quotedText(path) + (image.disks == 0 ? " holds no disk: not a D88 image"
+                                                                       : " is not a D88 image: its first disk header "
+                                                                         "is not one"));
+}
+
 ImageInfo inspectImageHeaders(d88::D88Image& image) {
     ImageInfo info;
     info.fileSize = image.imageSize();

@@ -150,6 +150,9 @@ struct ImageInfo {
 
 // The image as a whole: its size against what its disk headers claim.
 ImageInfo inspectImageHeaders(d88::D88Image& image);
+// The extractors' one note for an image that holds no disk or is no D88 image, CR LF included;
+// empty for a D88 image.
+std::string notD88Note(const char* programName, std::string_view path, const ImageInfo& image);
 
 // Every header described so far in the image's report, by its image position: a later track that
 // walks through it refers to it.

@@ -57,14 +57,6 @@ private:
     bool listingLost = false;
 };
 
-// One note, beside the listing as it always was, for an image that holds no disk or is no D88 image.
-void noteNotD88(const Layout& layout, const char* path, const ImageInfo& image, Report& report) {
-    if (image.d88) return;
-    report.note(noteLine(layout.programName, quotedText(path) + (image.disks == 0 ? " holds no disk: not a D88 image"
-                                                                                  : " is not a D88 image: its first "
-                                                                                    "disk header is not one")));
-}
-
 }  // namespace
 
 namespace {
@@ -87,7 +79,10 @@ int runChecked(const Layout& layout, const ExtractorStorage& storage, int argc, 
         return 1;
     }
     StreamReport report(layout, streams);
-    noteNotD88(layout, image, inspectImageHeaders(storage.image), report);
+    // One note, beside the listing as it always was, for an image that holds no disk or is no D88 image.
+    if (const std::string note = notD88Note(layout.programName, image, inspectImageHeaders(storage.image)); !note.empty()) {
+        report.note(note);
+    }
     int status = 0;
     if (line.options->optionsGiven) {
         status = runWithOptions(layout, storage, *line.options, report);

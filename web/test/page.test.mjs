@@ -10,7 +10,7 @@ import {spawnSync} from 'node:child_process';
 import {copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {createRequire} from 'node:module';
-import {basename, join} from 'node:path';
+import {basename, dirname, join} from 'node:path';
 
 import {serve} from './serve.mjs';
 
@@ -60,16 +60,26 @@ function filesIn(dir, skip = []) {
   return files;
 }
 
-// The program on file, as a user runs it, in a fresh directory.
-function runProgram(program, file, args = [], env = {}) {
-  const cwd = freshDir(program);
+// The program on file, as a user runs it, in a fresh directory (or, inPlace, in the file's own
+// fresh directory: a large input is not copied).
+function runProgram(program, file, args = [], env = {}, {inPlace = false} = {}) {
+  const cwd = inPlace ? dirname(file) : freshDir(program);
   const input = join(cwd, basename(file));
-  copyFileSync(file, input);
+  if (!inPlace) copyFileSync(file, input);
+  const started = performance.now();
   const run = spawnSync(programs[program], program === 'KVZ_Cutter' ? [input, ...args] : [...args, basename(input)],
                         {cwd, env: {...process.env, ...env}, maxBuffer: 1 << 30});
+  const ms = performance.now() - started;
   assert.equal(run.error, undefined);
-  const pictures = program === 'd88info' ? filesIn(join(cwd, 'pictures')) : new Map();
-  return {stdout: run.stdout, stderr: run.stderr, files: filesIn(cwd, [basename(file), 'pictures']), pictures};
+  const pictures = args.includes('--svg=pictures') ? filesIn(join(cwd, 'pictures')) : new Map();
+  return {stdout: run.stdout, stderr: run.stderr, files: filesIn(cwd, [basename(file), 'pictures', 'out']), pictures, cwd, ms};
+}
+
+// A name that Windows takes as it is: none of its refused bytes, no last dot or blank, no device
+// name. The rule's own cases are in the unit tests; this holds every name the page hands out.
+function windowsSafe(name) {
+  return !/[\x00-\x1f<>:"/\\|?*]/.test(name) && !/[. ]$/.test(name) &&
+         !/^(con|prn|aux|nul|com[1-9]|lpt[1-9]|conin\$|conout\$)(\.|$)/i.test(name);
 }
 
 // The bytes behind links of the page, as a person reaching for them gets them.
@@ -84,7 +94,8 @@ async function linksBytes(selector) {
     });
     const item = link.closest('li');
     const disk = link.closest('.disk');
-    return {fileName: link.download, nameHex: item?.dataset.name, disk: disk?.dataset.disk, base64};
+    return {fileName: link.download, shownName: link.textContent, nameHex: item?.dataset.name, path: item?.dataset.path,
+            disk: disk?.dataset.disk, base64};
   })));
   return links.map(({base64, ...link}) => ({...link, data: Buffer.from(base64, 'base64')}));
 }
@@ -93,6 +104,9 @@ async function linkBytes(selector) {
   const [link] = await linksBytes(selector);
   return link.data;
 }
+
+// The names the browser saved downloads under, in order.
+const suggested = [];
 
 // Clicks the link and waits for the browser to save the file; gives its bytes.
 async function download(selector) {
@@ -106,7 +120,11 @@ async function download(selector) {
       if (ended.get(guid) === 'completed') resolve(readFileSync(join(downloads, guid)));
       else reject(new Error(`download ${ended.get(guid)}`));
     };
-    const begin = (event) => { guid = event.guid; settle(); };
+    const begin = (event) => {
+      guid = event.guid;
+      suggested.push(event.suggestedFilename);
+      settle();
+    };
     const watch = (event) => {
       if (event.state !== 'inProgress') ended.set(event.guid, event.state);
       settle();
@@ -137,24 +155,37 @@ function unzipped(zip) {
   return files;
 }
 
-async function waitForRun() {
-  await page.waitForFunction(() => ['done', 'error', 'cancelled'].includes(document.body.dataset.state), {timeout: 120000});
-  return page.$eval('body', (body) => body.dataset.state);
+async function waitForRun(on = page) {
+  await on.waitForFunction(() => ['done', 'refused', 'error', 'cancelled'].includes(document.body.dataset.state),
+                           {timeout: 300000});
+  return on.$eval('body', (body) => body.dataset.state);
 }
 
-async function openInPage(file, {kind = 'auto'} = {}) {
-  await page.select('#kind', kind);
-  const input = await page.$('#file');
-  await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+async function openInPage(file, {kind = 'auto', state = 'done', on = page} = {}) {
+  await on.select('#kind', kind);
+  const input = await on.$('#file');
+  await on.evaluate(() => { document.body.dataset.state = 'opening'; });
   await input.uploadFile(file);
-  assert.equal(await waitForRun(), 'done', await page.$eval('#status', (status) => status.textContent));
+  assert.equal(await waitForRun(on), state, await on.$eval('#status', (status) => status.textContent));
 }
 
+// A click that starts a run, and its end.
+async function clickAndWait(selector) {
+  await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+  await page.click(selector);
+  assert.equal(await waitForRun(), 'done', await text('#status'));
+}
+
+// Every disk in the layout ('lsn', 'ts'), or each in the one its report finds ('each').
 async function chooseLayout(layout) {
   if (await page.$eval(`input[name=layout][value=${layout}]`, (radio) => radio.checked)) return;
-  await page.evaluate(() => { document.body.dataset.state = 'opening'; });
-  await page.click(`input[name=layout][value=${layout}]`);
-  assert.equal(await waitForRun(), 'done');
+  await clickAndWait(`input[name=layout][value=${layout}]`);
+}
+
+// The .zip, made on request and then saved.
+async function zipOf(kind) {
+  await clickAndWait(`#${kind}-zip-make`);
+  return unzipped(await download(`#${kind}-zip`));
 }
 
 const text = (selector) => page.$eval(selector, (element) => element.textContent);
@@ -168,24 +199,44 @@ async function shown(bytes) {
   }, Buffer.from(bytes).toString('base64'));
 }
 
-// The page's listing, notes and files for the image in the layout shown, against the program.
+// The page's files: a link for each, under a name Windows takes, which the .zip holds under
+// the same path (one folder a disk); no two names of a folder differ in case alone. Gives them
+// by disk and the zip's report.
+async function checkFiles() {
+  const zip = await zipOf('image');
+  const report = zip.get('report.txt');
+  assert.ok(report, 'the zip has its report');
+  zip.delete('report.txt');
+  const links = await linksBytes('#disks .files a');
+  assert.equal(links.length, zip.size, 'a link for each file in the zip');
+  const folders = new Map();
+  for (const link of links) {
+    assert.deepEqual(zip.get(link.path), link.data, link.path);
+    assert.equal(link.path, `disk${link.disk}/${link.shownName}`);
+    assert.ok(windowsSafe(link.shownName), `a name Windows takes: ${link.shownName}`);
+    assert.ok(!link.fileName.startsWith('.'), `a download name the browser keeps: ${link.fileName}`);
+    const folder = folders.get(link.disk) || new Set();
+    assert.ok(!folder.has(link.shownName.toLowerCase()), `one name in disk ${link.disk}: ${link.shownName}`);
+    folders.set(link.disk, folder.add(link.shownName.toLowerCase()));
+  }
+  return {links, report: report.toString()};
+}
+
+// The page's listing, notes and files for the image with every disk read in the program's
+// layout, against the program.
 async function checkImage(file, program) {
+  await chooseLayout(program.slice(3));
   const cli = runProgram(program, file);
   assert.deepEqual(await linkBytes('#listing-file'), cli.stdout, 'listing bytes');
   assert.equal(await text('#listing'), await shown(cli.stdout), 'listing shown');
   assert.deepEqual(await linkBytes('#notes-file'), cli.stderr, 'notes bytes');
   assert.equal(await text('#notes'), await shown(cli.stderr), 'notes shown');
 
-  // A link for each file, under the bytes of its name; the .zip holds the same files in one
-  // folder a disk. Laid over one another in disk order, the disks are the program's directory.
-  const zip = unzipped(await download('#image-zip'));
-  const links = await linksBytes('#disks .files a');
-  assert.equal(links.length, zip.size, 'a link for each file in the zip');
+  // Laid over one another in disk order, under the names the program writes, the disks are the
+  // program's directory.
+  const {links} = await checkFiles();
   const merged = new Map();
-  for (const {disk, nameHex, fileName, data} of links) {
-    assert.deepEqual(zip.get(`disk${disk}/${fileName}`), data, `disk${disk}/${fileName}`);
-    merged.set(nameHex, data);
-  }
+  for (const {nameHex, data} of links) merged.set(nameHex, data);
   assert.deepEqual(new Map([...merged].sort()), new Map([...cli.files].sort()), 'the files');
   return cli;
 }
@@ -214,6 +265,14 @@ async function checkReports(file) {
   assert.deepEqual(pictures, written.map(([, data]) => data.toString()));
 }
 
+// The program's lines of the report, and the page's English beside the others.
+async function reportShown() {
+  return page.$$eval('#report .line', (rows) => rows.map((row) => ({
+    line: row.querySelector('code').textContent,
+    explained: row.querySelector('.explain')?.textContent ?? null,
+  })));
+}
+
 // The page's report and pieces for the container with the options, against KVZ_Cutter.
 async function checkContainer(file, {baseName = '', keepSmall = false, forcePattern2 = false} = {}) {
   const args = [baseName, keepSmall ? '/C' : '', forcePattern2 ? '/P' : ''].filter(Boolean);
@@ -223,26 +282,31 @@ async function checkContainer(file, {baseName = '', keepSmall = false, forcePatt
     document.querySelector('#keep-small').checked = keepSmall;
     document.querySelector('#force-pattern2').checked = forcePattern2;
   }, {baseName, keepSmall, forcePattern2});
-  await openInPage(file);
-
   const expected = cli.stdout.toString('utf8').split('\r\n').slice(0, -1);
-  const shown = (await text('#report')).split('\n');
+  const cut = expected.some((line) => line.startsWith('FindFileCount:'));
+  await openInPage(file, {state: cut ? 'done' : 'refused'});
+
+  const rows = await reportShown();
   // The page knows no path: its Target line names the file alone.
   const target = expected.findIndex((line) => line.startsWith('Target:'));
   if (target >= 0) expected[target] = `Target:${basename(file)}`;
-  assert.deepEqual(shown, expected, `report for ${basename(file)} ${args.join(' ')}`);
+  assert.deepEqual(rows.map((row) => row.line), expected, `report for ${basename(file)} ${args.join(' ')}`);
+  // Every line not in English has the page's English beside it, and a refusal is the status.
+  for (const {line, explained} of rows) {
+    if (/[^\x20-\x7e]/.test(line)) assert.match(explained ?? '', /^(Not cut|The run failed): /, line);
+  }
+  const status = await text('#status');
+  if (!cut) assert.ok(!/done|cut\./.test(status) && status.includes(rows.find((row) => row.explained)?.explained), status);
 
   const written = new Map([...cli.files].map(([nameHex, data]) => [Buffer.from(nameHex, 'hex').toString(), data]));
   const pieces = new Map((await linksBytes('#pieces a')).map(({fileName, data}) => [fileName, data]));
   assert.deepEqual(new Map([...pieces].sort()), new Map([...written].sort()), 'the pieces');
-  if (written.size > 0) {
-    assert.deepEqual(new Map([...unzipped(await download('#container-zip'))].sort()), new Map([...written].sort()));
-  }
+  if (written.size > 0) assert.deepEqual(new Map([...(await zipOf('container'))].sort()), new Map([...written].sort()));
+  return rows;
 }
 
-before(async () => {
-  site = await serve(pageDir);
-  downloads = freshDir('downloads');
+// A browser of its own profile, that reaches nothing but this machine.
+async function launch() {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', `--user-data-dir=${freshDir('profile')}`,
@@ -250,15 +314,35 @@ before(async () => {
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({executablePath: chromiumPath(), ignoreDefaultArgs: true, args, pipe: true});
+  return puppeteer.launch({executablePath: chromiumPath(), ignoreDefaultArgs: true, args, pipe: true});
+}
+
+// A tab of the browser with the page loaded, ready.
+async function openPage(on, viewport = {width: 1100, height: 900}) {
+  const opened = await on.newPage();
+  await opened.setViewport(viewport);
+  await opened.goto(site.url);
+  await opened.waitForFunction(() => document.body.dataset.state === 'ready');
+  return opened;
+}
+
+let requestsAtLoad = 0;  // of the page, as the browser saw them
+
+before(async () => {
+  site = await serve(pageDir);
+  downloads = freshDir('downloads');
+  browser = await launch();
+  session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
   page = await browser.newPage();
   await page.setViewport({width: 1100, height: 900});
   page.on('request', (request) => requestsSeen.push(request.url()));
   page.on('pageerror', (error) => requestsSeen.push(`pageerror: ${error.message}`));
-  session = await browser.target().createCDPSession();
-  await session.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true});
   await page.goto(site.url);
   await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  // The service worker has kept the page's files.
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  requestsAtLoad = requestsSeen.length;
   // Loaded: from here on the page must work without the network.
   await page.setOfflineMode(true);
 });
@@ -269,21 +353,23 @@ after(async () => {
   rmSync(scratch, {recursive: true, force: true});
 });
 
-describe('the samples', () => {
-  const sample = (name) => join(sourceDir, 'samples', name);
+const sample = (name) => join(sourceDir, 'samples', name);
 
+// How the page reads each disk: the layout of its article, in disk order.
+const diskLayouts = () => page.$$eval('#disks .disk', (disks) => disks.map((disk) => disk.dataset.layout));
+
+describe('the samples', () => {
   for (const [name, guessed, other] of [
     ['sample_lsn.d88', 'd88lsn', 'd88ts'],
     ['sample_ts.d88', 'd88ts', 'd88lsn'],
     ['sample_damaged.d88', 'd88lsn', 'd88ts'],
   ]) {
-    test(`${name} as ${guessed} guesses it and as ${other}`, async () => {
+    test(`${name}: each disk as ${guessed}, as its report finds, and all as ${other}`, async () => {
       await openInPage(sample(name));
-      const checked = await page.$eval('input[name=layout]:checked', (radio) => radio.value);
-      assert.equal(`d88${checked}`, guessed);
+      assert.equal(await page.$eval('input[name=layout]:checked', (radio) => radio.value), 'each');
+      assert.ok((await diskLayouts()).every((layout) => `d88${layout}` === guessed));
       await checkImage(sample(name), guessed);
       await checkReports(sample(name));
-      await chooseLayout(other.slice(3));
       await checkImage(sample(name), other);
     });
   }
@@ -291,23 +377,215 @@ describe('the samples', () => {
   test('sample.kvz with each option, under its own name and a shorter one', async () => {
     const short = join(freshDir('renamed'), 'game.kvz');
     copyFileSync(sample('sample.kvz'), short);
-    // sample is six characters: without a base name the program refuses it.
-    await checkContainer(sample('sample.kvz'));
+    // sample is six characters: without a base name the program refuses it, and the page says why
+    // and what the scan finds.
+    const refusal = (await checkContainer(sample('sample.kvz'))).find((row) => row.explained);
+    assert.match(refusal.explained, /"sample" is longer than 5 characters\. Give a base name .* The file holds \d+ pieces\./);
     await checkContainer(sample('sample.kvz'), {baseName: 'TOOLONG'});
     await checkContainer(sample('sample.kvz'), {baseName: 'GAME'});
+    await checkContainer(sample('sample.kvz'), {baseName: 'a/b'});
     await checkContainer(short);
     await checkContainer(short, {keepSmall: true});
     await checkContainer(short, {forcePattern2: true});
     await checkContainer(short, {baseName: 'X', keepSmall: true, forcePattern2: true});
   });
 
-  test('the screenshot of the page with the LSN sample open', async () => {
-    await openInPage(sample('sample_lsn.d88'));
+  test('a base name is judged as it is typed, before any run', async () => {
+    await page.evaluate(() => { document.querySelector('#base-name').value = ''; });
+    await openInPage(sample('sample.kvz'), {state: 'refused'});
+    assert.match(await text('#base-name-note'), /"sample" would be used, which is longer than 5 characters/);
+    for (const [typed, said] of [['TOOLONG', /^7 characters: the program takes 5 at most\.$/], ['a/b', /^A base name is not a path/],
+                                 ['..', /^A base name is not a path/], ['GAME', /^$/]]) {
+      await page.$eval('#base-name', (input) => { input.value = ''; });
+      await page.type('#base-name', typed);
+      assert.match(await text('#base-name-note'), said, typed);
+      assert.equal(await page.$eval('body', (body) => body.dataset.state), 'refused', 'no run while typing');
+    }
+    await page.$eval('#base-name', (input) => { input.value = ''; });
+  });
+
+  test('a file that is no container: refused for its name, and said to be no container', async () => {
+    // Opened as a container, the LSN sample is refused for its name (sample_lsn is ten
+    // characters), and its scan finds no piece.
+    await page.select('#kind', 'container');
+    await page.evaluate(() => { document.querySelector('#base-name').value = ''; document.body.dataset.state = 'opening'; });
+    await (await page.$('#file')).uploadFile(sample('sample_lsn.d88'));
+    assert.equal(await waitForRun(), 'refused');
+    const rows = await reportShown();
+    assert.match(rows[0].explained, /It holds no piece either: it does not look like a KVZ container\./);
+    await page.select('#kind', 'auto');
+  });
+
+  test('a run that fails: its message, and a fresh worker for the next run', async () => {
+    // The file is gone when the run reads it again: the worker's read fails.
+    const file = join(freshDir('vanishing'), 'gone.kvz');
+    copyFileSync(sample('sample.kvz'), file);
+    await page.evaluate(() => {
+      document.querySelector('#base-name').value = 'GONE';
+      document.querySelector('#keep-small').checked = false;
+      document.querySelector('#force-pattern2').checked = false;
+    });
+    await openInPage(file);
+    rmSync(file);
+    let destroyed = 0;
+    const count = () => { destroyed++; };
+    page.on('workerdestroyed', count);
+    try {
+      await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+      await page.click('#keep-small');
+      assert.equal(await waitForRun(), 'error');
+      assert.match(await text('#status'), /^gone\.kvz: \S/);
+      const started = Date.now();
+      while (destroyed === 0 && Date.now() - started < 10000) await new Promise((resolve) => setTimeout(resolve, 50));
+      assert.equal(destroyed, 1, 'the failed worker is ended');
+      await openInPage(sample('sample_lsn.d88'));
+      await checkImage(sample('sample_lsn.d88'), 'd88lsn');
+    } finally {
+      page.off('workerdestroyed', count);
+      await page.$eval('#keep-small', (box) => { box.checked = false; });
+      await page.$eval('#base-name', (input) => { input.value = ''; });
+    }
+  });
+
+  test('the screenshots of the page with the LSN sample open, at desktop and phone width', async () => {
+    const screenshot = async (on, file) => {
+      await openInPage(sample('sample_lsn.d88'), {on});
+      await on.evaluate(() => { document.body.dataset.state = 'opening'; });
+      await on.$eval('#disks details', (details) => { details.open = true; });
+      assert.equal(await waitForRun(on), 'done');
+      await on.$eval('#disks details pre', (report) => { report.hidden = true; });
+      const {scroll, client} = await on.evaluate(() => ({scroll: document.documentElement.scrollWidth,
+                                                         client: document.documentElement.clientWidth}));
+      assert.ok(scroll <= client, `the page fits its width (${scroll} px in ${client})`);
+      writeFileSync(join(sourceDir, file), await on.screenshot({fullPage: true}));
+    };
+    await screenshot(page, 'web/screenshot.png');
+    // A phone of 390 CSS pixels, in a tab of its own: the page is loaded for it.
+    const phone = await openPage(browser, {width: 390, height: 844, isMobile: true, hasTouch: true});
+    await screenshot(phone, 'web/screenshot-phone.png');
+    await phone.close();
+  });
+});
+
+// Bytes of a disk with no track at all, named name: a blank one.
+function blankDisk(name) {
+  const disk = Buffer.alloc(0x2B0);
+  disk.write(name, 0, 'latin1');
+  disk.writeUInt32LE(0x2B0, 0x1C);
+  return disk;
+}
+
+// The files a program writes with --per-disk, by folder and name.
+function perDiskFiles(program, file) {
+  const cli = runProgram(program, file, ['-C', 'out', '--per-disk']);
+  const files = new Map();
+  for (const disk of readdirSync(join(cli.cwd, 'out'))) {
+    for (const [nameHex, data] of filesIn(join(cli.cwd, 'out', disk))) files.set(`${disk}/${Buffer.from(nameHex, 'hex')}`, data);
+  }
+  return files;
+}
+
+describe('each disk in its own layout', () => {
+  test('a mixed image: LSN disks, a track/sector disk and a blank one', async () => {
+    const file = join(freshDir('mixed'), 'mixed.d88');
+    writeFileSync(file, Buffer.concat([readFileSync(sample('sample_lsn.d88')), readFileSync(sample('sample_ts.d88')),
+                                       blankDisk('BLANK')]));
+    await openInPage(file);
+    assert.deepEqual(await diskLayouts(), ['lsn', 'lsn', 'ts', 'none']);
+    const lsn = runProgram('d88lsn', sample('sample_lsn.d88'));
+    const ts = runProgram('d88ts', sample('sample_ts.d88'));
+    assert.deepEqual(await linkBytes('#listing-file'), Buffer.concat([lsn.stdout, ts.stdout]));
+    assert.equal(await text('#notes'), '');
+    assert.match(await text('#disks .disk:nth-child(4) .verdict'), /^Not read: its directory fits neither layout/);
+    // The zip: each disk's files in its own folder, as the programs write them disk by disk.
+    const {links} = await checkFiles();
+    const expected = new Map([...perDiskFiles('d88lsn', sample('sample_lsn.d88'))]);
+    for (const [nameHex, data] of ts.files) expected.set(`disk3/${Buffer.from(nameHex, 'hex')}`, data);
+    assert.deepEqual(new Map(links.map(({path, data}) => [path, data]).sort()), new Map([...expected].sort()));
+
+    // Disk 3 read as LSN instead: nothing of it can be read, and the page says so in its words.
     await page.evaluate(() => { document.body.dataset.state = 'opening'; });
-    await page.$eval('#disks details', (details) => { details.open = true; });
+    await page.select('#disks .disk:nth-child(3) select', 'lsn');
     assert.equal(await waitForRun(), 'done');
-    await page.$eval('#disks details pre', (report) => { report.hidden = true; });
-    writeFileSync(join(sourceDir, 'web/screenshot.png'), await page.screenshot({fullPage: true}));
+    assert.deepEqual(await diskLayouts(), ['lsn', 'lsn', 'lsn', 'none']);
+    assert.equal(await page.$$eval('#disks .disk:nth-child(3) .files a', (found) => found.length), 0);
+    assert.match(await text('#disks .disk:nth-child(3) .verdict'), /^No file of its \d+ entries could be read in this layout\.$/);
+
+    // Disk 1 not read, as chosen: no files of it, in the list or the zip.
+    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await page.select('#disks .disk:nth-child(1) select', 'none');
+    assert.equal(await waitForRun(), 'done');
+    assert.deepEqual(await diskLayouts(), ['none', 'lsn', 'lsn', 'none']);
+    assert.equal(await text('#disks .disk:nth-child(1) .verdict'), 'Not read, as chosen.');
+    const {links: left, report} = await checkFiles();
+    assert.ok(left.every((link) => link.disk === '2'), 'only disk 2 has files');
+    assert.match(report, /^disk1: Not read, as chosen\.\r\n/);
+  });
+
+  test('partial files are marked in the list and in the zip\'s report, as d88lsn reports them', async () => {
+    const file = sample('sample_damaged.d88');
+    await openInPage(file);
+    const program = JSON.parse(runProgram('d88lsn', file, ['--json']).stdout.toString());
+    const shownStates = await page.$$eval('#disks .disk', (disks) => disks.map((disk) => [...disk.querySelectorAll('.files li')].map(
+      (item) => ({slot: Number(item.dataset.slot), state: item.dataset.state, bytesRead: Number(item.dataset.bytesRead), text: item.textContent}))));
+    const {report} = await checkFiles();
+    const states = {written: 'whole', partial: 'partial', notWritten: 'notWritten'};
+    let partial = 0;
+    program.disks.forEach((disk, index) => {
+      assert.deepEqual(shownStates[index].map(({slot, state}) => ({slot, state})),
+                       disk.entries.map((entry) => ({slot: entry.slot, state: states[entry.result]})), `disk ${index + 1}`);
+      for (const entry of disk.entries.filter((entry) => entry.result === 'partial')) {
+        partial++;
+        const words = `partial: ${entry.bytesRead} of ${entry.size} bytes read`;
+        assert.ok(shownStates[index].find((item) => item.slot === entry.slot).text.includes(words), words);
+        assert.ok(report.includes(`"${entry.name}" ${words}`), `${entry.name} in the zip's report`);
+      }
+      for (const entry of disk.entries.filter((entry) => entry.result === 'notWritten')) {
+        assert.match(shownStates[index].find((item) => item.slot === entry.slot).text, / not written: /, entry.name);
+        assert.ok(report.includes(`disk${index + 1}, slot ${entry.slot}: "${entry.name}" not written: `), `${entry.name} in the zip's report`);
+      }
+    });
+    assert.ok(partial > 0, 'the damaged sample has partial files');
+    const notWritten = program.disks.flatMap((disk) => disk.entries).filter((entry) => entry.result === 'notWritten').length;
+    assert.equal(await text('#status'), `sample_damaged.d88: 1 disk read; ${partial} file${partial === 1 ? '' : 's'} partial, ${notWritten} not written.`);
+  });
+
+  test('names as Windows takes them: device names, refused bytes, a case clash, a leading dot', async () => {
+    // The LSN sample with its entries renamed (the deleted third one brought back): the names
+    // the page gives them, and the files d88lsn writes under their own names.
+    const image = Buffer.from(readFileSync(sample('sample_lsn.d88')));
+    const rename = (from, to) => {
+      const at = image.indexOf(Buffer.from(from, 'latin1'));
+      assert.ok(at >= 0, from);
+      image.write(to, at, 'latin1');
+    };
+    const cases = [
+      ['HELLO   BAS', 'readme  TXT', 'readme.TXT', 'readme.TXT'],
+      ['README  TXT', 'README  TXT', 'README.TXT', 'README~2.TXT'],
+      ['\xF9OLD    BAS', 'A<B?    BAS', 'A<B?.BAS', 'A_B_.BAS'],
+      ['DATA    BIN', 'CON     BIN', 'CON.BIN', '_CON.BIN'],
+      ['GAME       ', '.._ETC     ', '.._ETC', '.._ETC'],
+    ];
+    for (const [from, to] of cases) rename(from, to);
+    const file = join(freshDir('names'), 'names.d88');
+    writeFileSync(file, image);
+    await openInPage(file);
+    const cli = runProgram('d88lsn', file);
+    const {links} = await checkFiles();
+    const byPath = new Map(links.map((link) => [link.path, link]));
+    for (const [, , programName, pageName] of cases) {
+      const disk = programName === '.._ETC' ? 2 : 1;
+      const link = byPath.get(`disk${disk}/${pageName}`);
+      assert.ok(link, `disk${disk}/${pageName}`);
+      assert.deepEqual(link.data, cli.files.get(Buffer.from(programName, 'latin1').toString('hex')), programName);
+      assert.equal(link.nameHex, Buffer.from(programName, 'latin1').toString('hex'));
+    }
+    // A changed name is said beside the file; a download gets a name the browser keeps.
+    assert.match(await page.$eval('#disks li[data-path="disk1/_CON.BIN"]', (item) => item.textContent), /saved as _CON\.BIN/);
+    assert.match(await page.$eval('#disks li[data-path="disk2/.._ETC"]', (item) => item.textContent), /downloads as ___ETC/);
+    const before = suggested.length;
+    await download('#disks li[data-path="disk2/.._ETC"] a');
+    assert.equal(suggested[before], '___ETC');
   });
 });
 
@@ -322,10 +600,7 @@ describe('hostile input', () => {
           continue;
         }
         await openInPage(file, {kind: 'image'});
-        for (const layout of ['lsn', 'ts']) {
-          await chooseLayout(layout);
-          await checkImage(file, `d88${layout}`);
-        }
+        for (const layout of ['lsn', 'ts']) await checkImage(file, `d88${layout}`);
       }
     }
   });
@@ -345,7 +620,6 @@ describe('hostile input', () => {
         const file = hostileImage(layout, kind, 1);
         await openInPage(file);
         await checkImage(file, `d88${layout}`);
-        await chooseLayout(layout === 'lsn' ? 'ts' : 'lsn');
         await checkImage(file, layout === 'lsn' ? 'd88ts' : 'd88lsn');
       }
     }
@@ -353,7 +627,7 @@ describe('hostile input', () => {
 
   test('64 of them: the page stays responsive, shows its progress and can be cancelled', async () => {
     const file = hostileImage('lsn', 'shared', 64);
-    const shownBefore = join(sourceDir, 'samples/sample_lsn.d88');
+    const shownBefore = sample('sample_lsn.d88');
     await openInPage(shownBefore);
     await page.evaluate(() => {
       window.frames = 0;
@@ -364,17 +638,21 @@ describe('hostile input', () => {
     await (await page.$('#file')).uploadFile(file);
     await page.waitForSelector('#cancel:not([hidden])', {timeout: 30000});
     await page.waitForFunction(() => /extracting \d+ of 64/.test(document.querySelector('#status').textContent));
+    // The elapsed time goes on while a stage runs.
+    const elapsed = () => page.$eval('#status', (status) => Number(/\(([\d.]+) s\)/.exec(status.textContent)?.[1]));
     const framesBefore = await page.evaluate(() => window.frames);
+    const secondsBefore = await elapsed();
     const started = Date.now();
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 600)));
     assert.ok(Date.now() - started < 2000, 'the page answers while the worker runs');
     assert.ok(await page.evaluate(() => window.frames) > framesBefore, 'the page keeps drawing');
+    assert.ok(await elapsed() > secondsBefore, 'the elapsed time goes on');
     await page.click('#cancel');
     assert.equal(await waitForRun(), 'cancelled');
     assert.equal(await text('#status'), 'Cancelled.');
     assert.equal(await page.$eval('#cancel', (button) => button.hidden), true);
-    // A fresh worker answers for the image still shown, and takes the next run to its end: more
-    // than the page keeps.
+    // A fresh worker answers for the image still shown (reading it again from its File), and
+    // takes the next run to its end: more than the page keeps.
     await checkReports(shownBefore);
 
     await page.evaluate(() => { document.body.dataset.state = 'opening'; });
@@ -387,11 +665,115 @@ describe('hostile input', () => {
   });
 });
 
+// The peak resident memory (VmHWM) of the browser's renderer processes, in KiB: the page and its
+// worker run in one of them.
+function rendererPeakKiB(launched) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const root = launched.process().pid;
+  const descends = (pid) => {
+    for (let at = pid; at > 1; at = parents.get(at)) if (at === root) return true;
+    return false;
+  };
+  let peak = 0;
+  for (const pid of parents.keys()) {
+    try {
+      if (!descends(pid) || !readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+      const hwm = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'));
+      peak = Math.max(peak, Number(hwm?.[1] ?? 0));
+    } catch {}
+  }
+  return peak;
+}
+
+// The figures: the page against the programs on the benchmark's inputs, in this run. Printed,
+// never a verdict on time; what is checked is that the page's results are the programs'.
+describe('figures', () => {
+  const made = (kind, name) => {
+    const file = join(freshDir('bench'), name);
+    const run = spawnSync(programs.make_bench_inputs, [kind, file]);
+    assert.equal(run.status, 0, run.stderr.toString());
+    return file;
+  };
+  const pageMs = () => page.$eval('body', (body) => Number(body.dataset.runMs));
+
+  test('the 64-disk bench image beside d88lsn', async (t) => {
+    const file = made('d88', 'full64.d88');
+    await openInPage(file);
+    const ms = await pageMs();
+    const cli = runProgram('d88lsn', file, [], {}, {inPlace: true});
+    assert.deepEqual(await linkBytes('#listing-file'), cli.stdout);
+    assert.equal(await page.$$eval('#disks .files a', (found) => found.length), 11377);
+    t.diagnostic(`64-disk image: page ${(ms / 1000).toFixed(2)} s, d88lsn ${(cli.ms / 1000).toFixed(2)} s, ratio ${(ms / cli.ms).toFixed(2)} (target 3)`);
+  });
+
+  test('the 511 MiB container beside KVZ_Cutter, and its .zip on request', async (t) => {
+    const file = made('kvz', 'big.kvz');
+    await page.$eval('#base-name', (input) => { input.value = 'BIG'; });
+    await openInPage(file);
+    const ms = await pageMs();
+    const cli = runProgram('KVZ_Cutter', file, ['BIG'], {LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8'}, {inPlace: true});
+    const lines = (await reportShown()).map((row) => row.line);
+    const expected = cli.stdout.toString('utf8').split('\r\n').slice(0, -1);
+    expected[0] = `Target:${basename(file)}`;
+    assert.deepEqual(lines, expected);
+    assert.equal(await page.$$eval('#pieces a', (found) => found.length), cli.files.size);
+    t.diagnostic(`511 MiB container: page ${(ms / 1000).toFixed(2)} s, KVZ_Cutter ${(cli.ms / 1000).toFixed(2)} s, ratio ${(ms / cli.ms).toFixed(2)} (target 3)`);
+    // Some pieces as downloads, and the .zip of all of them as another reader sees it.
+    const some = await linksBytes('#pieces li:nth-child(-n+3) a, #pieces li:last-child a');
+    for (const {fileName, data} of some) assert.deepEqual(data, cli.files.get(Buffer.from(fileName).toString('hex')), fileName);
+    const zipStarted = performance.now();
+    await clickAndWait('#container-zip-make');
+    const zipMs = performance.now() - zipStarted;
+    const zip = unzipped(await download('#container-zip'));
+    assert.equal(zip.size, cli.files.size);
+    for (const [nameHex, data] of cli.files) assert.ok(zip.get(Buffer.from(nameHex, 'hex').toString()).equals(data));
+    t.diagnostic(`its .zip on request: ${(zipMs / 1000).toFixed(2)} s`);
+    await page.$eval('#base-name', (input) => { input.value = ''; });
+  });
+
+  test('the 1.9 GB sparse container in a fresh browser: the renderer\'s peak memory', async (t) => {
+    const file = made('sparse-kvz', 'huge.kvz');
+    const fresh = await launch();
+    try {
+      const on = await openPage(fresh);
+      const idle = rendererPeakKiB(fresh);
+      await on.$eval('#base-name', (input) => { input.value = 'HUGE'; });
+      await openInPage(file, {on});
+      const ms = await on.$eval('body', (body) => Number(body.dataset.runMs));
+      const peak = rendererPeakKiB(fresh);
+      const cli = runProgram('KVZ_Cutter', file, ['HUGE'], {LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8'}, {inPlace: true});
+      const pieces = await on.$$eval('#pieces a', (found) => found.map((link) => link.download));
+      assert.deepEqual(pieces.sort(), [...cli.files.keys()].map((nameHex) => Buffer.from(nameHex, 'hex').toString()).sort());
+      t.diagnostic(`1.9 GB sparse container: page ${(ms / 1000).toFixed(2)} s, KVZ_Cutter ${(cli.ms / 1000).toFixed(2)} s; ` +
+                   `renderer peak (VmHWM) ${(peak / 1024).toFixed(0)} MiB, ${(idle / 1024).toFixed(0)} MiB once loaded (target 256)`);
+    } finally {
+      await fresh.close();
+    }
+  });
+});
+
 describe('the network', () => {
   test('no request leaves 127.0.0.1, and none is made after the page has loaded', () => {
     const outside = requestsSeen.filter((url) => !url.startsWith(site.url) && !url.startsWith('blob:') && !url.startsWith('data:'));
     assert.deepEqual(outside, []);
-    assert.deepEqual(site.requests.filter((path) => path !== '/favicon.ico').sort(),
-                     ['/', '/d88tools.wasm', '/page.js', '/style.css', '/worker.js']);
+    assert.deepEqual([...new Set(site.requests)].sort(),
+                     ['/', '/d88tools.wasm', '/favicon.svg', '/index.html', '/page.js', '/style.css', '/sw.js', '/worker.js']);
+    const later = requestsSeen.slice(requestsAtLoad).filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
+    assert.deepEqual(later, []);
+  });
+
+  test('with the server gone, the page opens again from its service worker and works', async () => {
+    site.server.close();
+    site.server.closeAllConnections();
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    await openInPage(sample('sample_ts.d88'));
+    await checkImage(sample('sample_ts.d88'), 'd88ts');
   });
 });

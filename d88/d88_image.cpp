@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <map>
 #include <new>
-#include <queue>
 
 namespace d88 {
 
@@ -171,8 +170,7 @@ void D88Image::index() {
     decodeHeaders();
 }
 
-void D88Image::decodeHeaders() {
-    // Where the tracks of all disks start.
+std::vector<std::uint32_t> D88Image::trackStarts() const {
     std::vector<std::uint32_t> starts;
     for (std::int32_t d = 0; d < numDisks; ++d) {
         const std::uint8_t* disk = bytes + diskOffsets[d];
@@ -188,144 +186,211 @@ void D88Image::decodeHeaders() {
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
-    // Every header reached, in the order of the image: all chains advance together, so that a
-    // stream is read once, front to back, and a header where chains meet is decoded once.
-    struct Decoded {
-        std::uint32_t position;
-        std::uint16_t count, dataSize;
+    return starts;
+}
+
+void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts) {
+    // Every header that a walk reaches, in the order of the image: all chains advance together,
+    // so that a stream is read once, front to back, and a header where chains meet is decoded
+    // once. Each front carries the walks that pass through it, as the step at which each one had
+    // its first header, so that a header's count ends those at that position; a front whose
+    // walks have all ended goes no further. Where fronts meet, the fewer walks join the more.
+    struct Front {
+        std::int64_t step = 0;                         // headers this front has passed
+        std::map<std::int64_t, std::uint32_t> walks;   // first step -> how many walks
     };
-    std::vector<Decoded> decoded;
-    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ahead(std::greater<>(), starts);
+    std::map<std::uint32_t, Front> fronts;
+    for (const std::uint32_t start : starts) fronts[start].walks[0] = 1;
+    const auto join = [&fronts](std::uint32_t position, Front&& front) {
+        Front& there = fronts[position];
+        if (there.walks.size() < front.walks.size()) std::swap(there, front);
+        for (const auto& [first, count] : front.walks) there.walks[first + there.step - front.step] += count;
+    };
     constexpr std::size_t readAhead = std::size_t{1} << 16;
-    while (!ahead.empty()) {
-        const std::uint32_t position = ahead.top();
-        ahead.pop();
-        if (!decoded.empty() && decoded.back().position == position) continue;
+    while (!fronts.empty()) {
+        const std::uint32_t position = fronts.begin()->first;
+        Front front = std::move(fronts.begin()->second);
+        fronts.erase(fronts.begin());
         // Nothing lies further on either.
         if (!holds(std::int64_t{position} + sectorHeaderSize, readAhead)) break;
         const std::uint8_t* at = bytes + position;
-        const Decoded header{position, static_cast<std::uint16_t>(decodeLe16(at + 4)),
-                             static_cast<std::uint16_t>(decodeLe16(at + 14))};
-        decoded.push_back(header);
-        const std::int64_t next = std::int64_t{position} + sectorHeaderSize + header.dataSize;
-        if (next + sectorHeaderSize <= positionLimit) ahead.push(static_cast<std::uint32_t>(next));
+        const auto count = static_cast<std::uint16_t>(decodeLe16(at + 4));
+        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
+        headers.push_back({position, none, dataSize});
+        counts.push_back(count);
+        ++front.step;
+        // The walks for which this header is at the position its count gives.
+        if (count != 0) front.walks.erase(front.step - count);
+        const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
+        if (!front.walks.empty() && next + sectorHeaderSize <= positionLimit) {
+            join(static_cast<std::uint32_t>(next), std::move(front));
+        }
     }
-    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>>().swap(ahead);
-    // Header numbers are 32-bit, and the runs of Nearest up to three a header.
-    if (decoded.size() >= std::size_t{1} << 30) throw std::bad_alloc();
+    std::map<std::uint32_t, Front>().swap(fronts);
+    // Header numbers are 32-bit, and Nearest's runs at most two a header.
+    if (headers.size() >= std::size_t{1} << 30) throw std::bad_alloc();
+    headers.shrink_to_fit();
+    counts.shrink_to_fit();
     // The data of the last sectors too, so that copies from a stream find what a file would give.
     std::int64_t reach = 0;
-    for (const Decoded& header : decoded) reach = std::max<std::int64_t>(reach, std::int64_t{header.position} + sectorHeaderSize + header.dataSize);
+    for (const Header& header : headers) {
+        reach = std::max<std::int64_t>(reach, std::int64_t{header.position} + sectorHeaderSize + header.dataSize);
+    }
     holds(std::min(reach, positionLimit));
 
-    // The chains as trees rooted at their ends: each header's successor, and the size of the tree
-    // of headers whose walks pass through it (successors always lie further on).
-    const auto count = static_cast<std::uint32_t>(decoded.size());
-    const auto numberAt = [&](std::int64_t position) {
-        const auto at = std::lower_bound(decoded.begin(), decoded.end(), position,
-                                         [](const Decoded& h, std::int64_t p) { return h.position < p; });
-        return at != decoded.end() && at->position == position ? static_cast<std::uint32_t>(at - decoded.begin()) : none;
+}
+
+std::vector<std::uint32_t> D88Image::numberInPreorder(const std::vector<std::uint32_t>& starts,
+                                                      std::vector<std::uint16_t>& counts,
+                                                      std::vector<std::uint32_t>& sizes) {
+    // The chains as trees rooted at their last headers decoded: each header's successor, and the
+    // size of the tree of headers whose walks pass through it (successors always lie further on).
+    const auto count = static_cast<std::uint32_t>(headers.size());
+    const auto indexAt = [&](std::int64_t position) {
+        const auto at = std::lower_bound(headers.begin(), headers.end(), position,
+                                         [](const Header& h, std::int64_t p) { return h.position < p; });
+        return at != headers.end() && at->position == position ? static_cast<std::uint32_t>(at - headers.begin()) : none;
     };
-    std::vector<std::uint32_t> successor(count), sizes(count, 1);
+    sizes.assign(count, 1);
     for (std::uint32_t i = 0; i < count; ++i) {
-        successor[i] = numberAt(std::int64_t{decoded[i].position} + sectorHeaderSize + decoded[i].dataSize);
-        if (successor[i] != none) sizes[successor[i]] += sizes[i];  // i's tree is whole: its headers lie before it
+        headers[i].next = indexAt(std::int64_t{headers[i].position} + sectorHeaderSize + headers[i].dataSize);
+        if (headers[i].next != none) sizes[headers[i].next] += sizes[i];  // i's tree is whole: its headers lie before it
     }
     // Preorder numbers, from the chains' ends back: a successor is numbered before its predecessors.
-    std::vector<std::uint32_t> number(count), cursor(count);
-    std::uint32_t roots = 0;
-    for (std::uint32_t i = count; i-- > 0;) {
-        std::uint32_t& from = successor[i] == none ? roots : cursor[successor[i]];
-        number[i] = from;
-        from += sizes[i];
-        cursor[i] = number[i] + 1;
-    }
-    std::vector<std::uint32_t>().swap(cursor);
-    headers.resize(count);
-    std::vector<std::uint16_t> counts(count);
-    std::vector<std::uint32_t> treeSizes(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t k = number[i];
-        headers[k] = {decoded[i].position, successor[i] == none ? none : number[successor[i]], decoded[i].dataSize};
-        counts[k] = decoded[i].count;
-        treeSizes[k] = sizes[i];
+    std::vector<std::uint32_t> number(count);
+    {
+        std::vector<std::uint32_t> cursor(count);
+        std::uint32_t roots = 0;
+        for (std::uint32_t i = count; i-- > 0;) {
+            std::uint32_t& from = headers[i].next == none ? roots : cursor[headers[i].next];
+            number[i] = from;
+            from += sizes[i];
+            cursor[i] = number[i] + 1;
+        }
     }
     std::vector<std::uint32_t> firsts;
     for (const std::uint32_t start : starts) {
-        const std::uint32_t i = numberAt(start);
+        const std::uint32_t i = indexAt(start);
         if (i != none) firsts.push_back(number[i]);
     }
-    std::vector<Decoded>().swap(decoded);
-    std::vector<std::uint32_t>().swap(successor);
-    std::vector<std::uint32_t>().swap(sizes);
-    std::vector<std::uint32_t>().swap(number);
+    for (Header& header : headers) {
+        if (header.next != none) header.next = number[header.next];
+    }
+    // Into preorder in place, a cycle of the permutation at a time.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        while (number[i] != i) {
+            const std::uint32_t k = number[i];
+            std::swap(headers[i], headers[k]);
+            std::swap(counts[i], counts[k]);
+            std::swap(sizes[i], sizes[k]);
+            std::swap(number[i], number[k]);
+        }
+    }
+    return firsts;
+}
 
+void D88Image::decodeHeaders() {
+    const std::vector<std::uint32_t> starts = trackStarts();
+    std::vector<std::uint16_t> counts;  // of each header, as headers are numbered
+    decodeReached(starts, counts);
+    std::vector<std::uint32_t> treeSizes;
+    const std::vector<std::uint32_t> firsts = numberInPreorder(starts, counts, treeSizes);
+    const auto count = static_cast<std::uint32_t>(headers.size());
     // readSector's lookups: a header of count 0 ends its walk before its ID is looked at.
     std::vector<std::uint64_t> entries;
-    entries.reserve(count);
+    entries.reserve(static_cast<std::size_t>(count - std::count(counts.begin(), counts.end(), 0)));
     for (std::uint32_t k = 0; k < count; ++k) {
         if (counts[k] != 0) entries.push_back(std::uint64_t{decodeLe32(bytes + headers[k].position)} << 32 | k);
     }
     std::sort(entries.begin(), entries.end());
     firstById.build(entries, treeSizes);
+    std::vector<std::uint64_t>().swap(entries);
+    findWalks(firsts, counts, treeSizes);
+}
 
+void D88Image::findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
+                          const std::vector<std::uint32_t>& treeSizes) {
     // Where each walk ends. The k-th header of a walk from a header of height s (headers to its
     // chain's end) has height s - k + 1, so its count equals its position k when its height plus
-    // its count is s + 1. Headers of count 0 go under value 0, which no such sum reaches.
-    std::vector<std::uint32_t> heights(count);
-    for (std::uint32_t k = 0; k < count; ++k) heights[k] = headers[k].next == none ? 1 : heights[headers[k].next] + 1;
-    entries.clear();
+    // its count is s + 1: only the headers whose sum is that of some walk are looked at. And
+    // above which header of count 0 readSector stops.
+    const auto count = static_cast<std::uint32_t>(headers.size());
+    std::vector<std::uint32_t> heights(count), zeroAbove(count);
     for (std::uint32_t k = 0; k < count; ++k) {
-        entries.push_back(std::uint64_t{counts[k] == 0 ? 0 : heights[k] + counts[k]} << 32 | k);
+        const std::uint32_t next = headers[k].next;
+        heights[k] = next == none ? 1 : heights[next] + 1;
+        zeroAbove[k] = counts[k] == 0 ? k : next == none ? none : zeroAbove[next];
+    }
+    std::vector<std::uint32_t> ends;
+    for (const std::uint32_t first : firsts) ends.push_back(heights[first] + 1);
+    std::vector<std::uint64_t> entries;
+    std::sort(ends.begin(), ends.end());
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t end = heights[k] + counts[k];
+        if (counts[k] != 0 && std::binary_search(ends.begin(), ends.end(), end)) entries.push_back(std::uint64_t{end} << 32 | k);
     }
     std::sort(entries.begin(), entries.end());
     Nearest stops;
     stops.build(entries, treeSizes);
-    for (std::size_t w = 0; w < firsts.size(); ++w) {
-        const std::uint32_t first = firsts[w];
+    for (const std::uint32_t first : firsts) {
         const std::uint32_t last = stops.find(heights[first] + 1, first);
-        const std::uint32_t zero = stops.find(0, first);
+        const std::uint32_t zero = zeroAbove[first];
         walks.push_back({headers[first].position, first, last,
                          std::max(last == none ? 0 : last, zero == none ? 0 : zero + 1)});
     }
 }
 
 void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes) {
-    values.clear();
-    runs.clear();
-    // The trees of one value's headers nest, so the nearest one is the innermost still open.
+    // The trees of one value's headers nest, so the nearest one is the innermost still open. The
+    // runs are counted first, so that they take no more room than they need.
     struct Open {
         std::uint32_t end, header;
     };
     std::vector<Open> open;
+    const auto scan = [&](auto&& startRun) {
+        std::uint32_t value = 0;
+        const auto closeUpTo = [&](std::uint32_t from) {
+            while (!open.empty() && open.back().end <= from) {
+                const std::uint32_t end = open.back().end;
+                open.pop_back();
+                startRun(end, open.empty() ? none : open.back().header, value, false);
+            }
+        };
+        for (std::size_t i = 0; i < entries.size();) {
+            value = static_cast<std::uint32_t>(entries[i] >> 32);
+            for (bool first = true; i < entries.size() && (entries[i] >> 32) == value; ++i, first = false) {
+                const auto header = static_cast<std::uint32_t>(entries[i]);
+                closeUpTo(header);
+                open.push_back({header + sizes[header], header});
+                startRun(header, header, value, first);
+            }
+            closeUpTo(none);
+        }
+    };
+    std::size_t runCount = 0, valueCount = 0;
+    std::uint32_t lastFrom = none;
+    scan([&](std::uint32_t from, std::uint32_t, std::uint32_t, bool newValue) {
+        if (newValue) ++valueCount;
+        if (newValue || from != lastFrom) ++runCount;
+        lastFrom = from;
+    });
+    values.clear();
+    runs.clear();
+    values.reserve(valueCount);
+    runs.reserve(runCount);
     std::size_t groupBegin = 0;
-    const auto startRun = [&](std::uint32_t from, std::uint32_t nearest) {
+    scan([&](std::uint32_t from, std::uint32_t nearest, std::uint32_t value, bool newValue) {
+        if (newValue) {
+            groupBegin = runs.size();
+            values.push_back(std::uint64_t{value} << 32 | groupBegin);
+        }
         const std::uint64_t run = std::uint64_t{from} << 32 | nearest;
         if (runs.size() > groupBegin && (runs.back() >> 32) == from) {
             runs.back() = run;
         } else {
             runs.push_back(run);
         }
-    };
-    const auto closeUpTo = [&](std::uint32_t from) {
-        while (!open.empty() && open.back().end <= from) {
-            const std::uint32_t end = open.back().end;
-            open.pop_back();
-            startRun(end, open.empty() ? none : open.back().header);
-        }
-    };
-    for (std::size_t i = 0; i < entries.size();) {
-        const auto value = static_cast<std::uint32_t>(entries[i] >> 32);
-        groupBegin = runs.size();
-        values.push_back(std::uint64_t{value} << 32 | groupBegin);
-        for (; i < entries.size() && (entries[i] >> 32) == value; ++i) {
-            const auto header = static_cast<std::uint32_t>(entries[i]);
-            closeUpTo(header);
-            open.push_back({header + sizes[header], header});
-            startRun(header, header);
-        }
-        closeUpTo(none);
-    }
+    });
 }
 
 std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from) const {

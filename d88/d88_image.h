@@ -117,6 +117,18 @@ private:
     bool holds(std::int64_t end, std::size_t readAhead = 0);
     void index();
     void decodeHeaders();
+    // The image positions where the tracks of all disks start, sorted, each once.
+    std::vector<std::uint32_t> trackStarts() const;
+    // Decodes into headers, in the order of the image, every header that a walk from the starts
+    // reaches, with its count.
+    void decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts);
+    // Links the headers into their chains and numbers them in preorder, counts moving along;
+    // gives the size of each header's tree, and the numbers of the starts' headers.
+    std::vector<std::uint32_t> numberInPreorder(const std::vector<std::uint32_t>& starts,
+                                                std::vector<std::uint16_t>& counts, std::vector<std::uint32_t>& sizes);
+    // Each start's walk: where its count ends it, and where readSector stops looking.
+    void findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
+                   const std::vector<std::uint32_t>& treeSizes);
     // The walk of the track, or nullptr when a track check fails or no whole header is there.
     const Walk* trackWalk(std::int32_t track) const;
     // Visits the walk's headers in recorded order until store returns false.

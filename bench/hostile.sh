@@ -52,9 +52,9 @@ pair() {
   th=$(cut -d' ' -f1 "$work/h" | median)
   tn=$(cut -d' ' -f1 "$work/n" | median)
   if [ "$perByte" = 1 ]; then
-    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print ($1 / ($2 > 0 ? $2 : 1)) / ($3 / ($4 > 0 ? $4 : 1)) }' | median)
+    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print ($1 / ($2 > 0 ? $2 : 1)) / ($4 / ($5 > 0 ? $5 : 1)) }' | median)
   else
-    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print $1 / $3 }' | median)
+    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print $1 / $4 }' | median)
   fi
   local limit=$(($(stat -c %s "$hostile") / 1048576 + 16))
   printf "| %s | %s | %.3f | %.3f | %.2f | 5 | %s | %s | %d |\n" "$(basename "$program")" "$label" "$th" "$tn" \

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <queue>
 #include <new>
 
 namespace d88 {
@@ -43,6 +44,20 @@ bool readAll(std::FILE* file, std::size_t limit, std::vector<std::uint8_t>& out)
         if (got < wanted) return !std::ferror(file);
     }
     return true;
+}
+
+// Sorts entries by their upper 32 bits, keeping the order of equal ones: four counting passes,
+// no comparison, so that the time is linear whatever the values.
+void sortByValue(std::vector<std::uint64_t>& entries) {
+    std::vector<std::uint64_t> sorted(entries.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::size_t starts[257] = {};
+        for (const std::uint64_t entry : entries) ++starts[((entry >> shift) & 0xFF) + 1];
+        if (starts[((entries.empty() ? 0 : entries[0] >> shift) & 0xFF) + 1] == entries.size()) continue;
+        for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+        for (const std::uint64_t entry : entries) sorted[starts[(entry >> shift) & 0xFF]++] = entry;
+        entries.swap(sorted);
+    }
 }
 
 }  // namespace
@@ -190,70 +205,79 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
 }
 
 void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts) {
-    // Every header that a walk reaches, in the order of the image: all chains advance together,
-    // so that a stream is read once, front to back, and a header where chains meet is decoded
-    // once. Each front carries the walks that pass through it, as the step at which each one had
-    // its first header, so that a header's count ends those at that position; a front whose
-    // walks have all ended goes no further. Where fronts meet, the fewer walks join the more.
+    // All chains advance together, in the order of the image, so that a stream is read once, front
+    // to back, and a header where chains meet is decoded once. Each front carries the walks that
+    // pass through it, as the step at which each one had its first header, so that a header's
+    // count ends those at that position; a front whose walks have all ended goes no further.
+    // Where fronts meet, the fewer walks join the more.
     struct Front {
-        std::int64_t step = 0;                         // headers this front has passed
-        std::map<std::int64_t, std::uint32_t> walks;   // first step -> how many walks
+        std::int64_t step = 0;                        // headers this front has passed
+        std::map<std::int64_t, std::uint32_t> walks;  // first step -> how many walks
+        std::uint32_t from = none;                    // the header whose data leads to where it is
     };
-    std::map<std::uint32_t, Front> fronts;
-    for (const std::uint32_t start : starts) fronts[start].walks[0] = 1;
-    const auto join = [&fronts](std::uint32_t position, Front&& front) {
-        Front& there = fronts[position];
-        if (there.walks.size() < front.walks.size()) std::swap(there, front);
+    std::vector<Front> fronts(starts.size());  // one a start; a front that joins another is not used again
+    // Where each front is: position << 32 | front, the nearest first.
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> arrivals;
+    for (std::uint32_t f = 0; f < starts.size(); ++f) {
+        fronts[f].walks[0] = 1;
+        arrivals.push(std::uint64_t{starts[f]} << 32 | f);
+    }
+    const auto join = [&fronts](std::uint32_t into, std::uint32_t other) {
+        if (fronts[into].walks.size() < fronts[other].walks.size()) std::swap(into, other);
+        Front &there = fronts[into], &front = fronts[other];
         for (const auto& [first, count] : front.walks) there.walks[first + there.step - front.step] += count;
+        front.walks.clear();
+        return into;
     };
     constexpr std::size_t readAhead = std::size_t{1} << 16;
-    while (!fronts.empty()) {
-        const std::uint32_t position = fronts.begin()->first;
-        Front front = std::move(fronts.begin()->second);
-        fronts.erase(fronts.begin());
+    while (!arrivals.empty()) {
+        const auto start = static_cast<std::uint32_t>(arrivals.top() >> 32);
         // Nothing lies further on either.
-        if (!holds(std::int64_t{position} + sectorHeaderSize, readAhead)) break;
-        const std::uint8_t* at = bytes + position;
-        const auto count = static_cast<std::uint16_t>(decodeLe16(at + 4));
-        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
-        headers.push_back({position, none, dataSize});
-        counts.push_back(count);
-        ++front.step;
-        // The walks for which this header is at the position its count gives.
-        if (count != 0) front.walks.erase(front.step - count);
-        const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
-        if (!front.walks.empty() && next + sectorHeaderSize <= positionLimit) {
-            join(static_cast<std::uint32_t>(next), std::move(front));
+        if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return;
+        // Each front that arrives here comes from the header before, which now leads to the next one decoded.
+        std::uint32_t f = none;
+        for (; !arrivals.empty() && (arrivals.top() >> 32) == start; arrivals.pop()) {
+            const auto other = static_cast<std::uint32_t>(arrivals.top());
+            if (fronts[other].from != none) headers[fronts[other].from].next = static_cast<std::uint32_t>(headers.size());
+            f = f == none ? other : join(f, other);
+        }
+        // Along the chain, as long as no other front lies before the next header.
+        Front& front = fronts[f];
+        for (std::uint32_t position = start;;) {
+            const std::uint8_t* at = bytes + position;
+            const auto count = static_cast<std::uint16_t>(decodeLe16(at + 4));
+            const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
+            const auto number = static_cast<std::uint32_t>(headers.size());
+            headers.push_back({position, none, dataSize});
+            counts.push_back(count);
+            ++front.step;
+            // The walks for which this header is at the position its count gives.
+            if (count != 0) front.walks.erase(front.step - count);
+            const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
+            if (front.walks.empty() || next + sectorHeaderSize > positionLimit) {
+                front.walks.clear();
+                break;
+            }
+            if (!arrivals.empty() && (arrivals.top() >> 32) <= static_cast<std::uint64_t>(next)) {
+                front.from = number;
+                arrivals.push(static_cast<std::uint64_t>(next) << 32 | f);
+                break;
+            }
+            if (!holds(next + sectorHeaderSize, readAhead)) return;
+            headers[number].next = number + 1;
+            position = static_cast<std::uint32_t>(next);
         }
     }
-    std::map<std::uint32_t, Front>().swap(fronts);
-    // Header numbers are 32-bit, and Nearest's runs at most two a header.
-    if (headers.size() >= std::size_t{1} << 30) throw std::bad_alloc();
-    headers.shrink_to_fit();
-    counts.shrink_to_fit();
-    // The data of the last sectors too, so that copies from a stream find what a file would give.
-    std::int64_t reach = 0;
-    for (const Header& header : headers) {
-        reach = std::max<std::int64_t>(reach, std::int64_t{header.position} + sectorHeaderSize + header.dataSize);
-    }
-    holds(std::min(reach, positionLimit));
-
 }
 
 std::vector<std::uint32_t> D88Image::numberInPreorder(const std::vector<std::uint32_t>& starts,
                                                       std::vector<std::uint16_t>& counts,
                                                       std::vector<std::uint32_t>& sizes) {
-    // The chains as trees rooted at their last headers decoded: each header's successor, and the
-    // size of the tree of headers whose walks pass through it (successors always lie further on).
+    // The chains as trees rooted at their last headers decoded: the size of the tree of headers
+    // whose walks pass through each one (successors always lie further on).
     const auto count = static_cast<std::uint32_t>(headers.size());
-    const auto indexAt = [&](std::int64_t position) {
-        const auto at = std::lower_bound(headers.begin(), headers.end(), position,
-                                         [](const Header& h, std::int64_t p) { return h.position < p; });
-        return at != headers.end() && at->position == position ? static_cast<std::uint32_t>(at - headers.begin()) : none;
-    };
     sizes.assign(count, 1);
     for (std::uint32_t i = 0; i < count; ++i) {
-        headers[i].next = indexAt(std::int64_t{headers[i].position} + sectorHeaderSize + headers[i].dataSize);
         if (headers[i].next != none) sizes[headers[i].next] += sizes[i];  // i's tree is whole: its headers lie before it
     }
     // Preorder numbers, from the chains' ends back: a successor is numbered before its predecessors.
@@ -270,8 +294,9 @@ std::vector<std::uint32_t> D88Image::numberInPreorder(const std::vector<std::uin
     }
     std::vector<std::uint32_t> firsts;
     for (const std::uint32_t start : starts) {
-        const std::uint32_t i = indexAt(start);
-        if (i != none) firsts.push_back(number[i]);
+        const auto at = std::lower_bound(headers.begin(), headers.end(), start,
+                                         [](const Header& h, std::uint32_t p) { return h.position < p; });
+        if (at != headers.end() && at->position == start) firsts.push_back(number[static_cast<std::size_t>(at - headers.begin())]);
     }
     for (Header& header : headers) {
         if (header.next != none) header.next = number[header.next];
@@ -293,6 +318,16 @@ void D88Image::decodeHeaders() {
     const std::vector<std::uint32_t> starts = trackStarts();
     std::vector<std::uint16_t> counts;  // of each header, as headers are numbered
     decodeReached(starts, counts);
+    // Header numbers are 32-bit, and Nearest's runs at most two a header.
+    if (headers.size() >= std::size_t{1} << 30) throw std::bad_alloc();
+    headers.shrink_to_fit();
+    counts.shrink_to_fit();
+    // The data of the last sectors too, so that copies from a stream find what a file would give.
+    std::int64_t reach = 0;
+    for (const Header& header : headers) {
+        reach = std::max<std::int64_t>(reach, std::int64_t{header.position} + sectorHeaderSize + header.dataSize);
+    }
+    holds(std::min(reach, positionLimit));
     std::vector<std::uint32_t> treeSizes;
     const std::vector<std::uint32_t> firsts = numberInPreorder(starts, counts, treeSizes);
     const auto count = static_cast<std::uint32_t>(headers.size());
@@ -302,7 +337,7 @@ void D88Image::decodeHeaders() {
     for (std::uint32_t k = 0; k < count; ++k) {
         if (counts[k] != 0) entries.push_back(std::uint64_t{decodeLe32(bytes + headers[k].position)} << 32 | k);
     }
-    std::sort(entries.begin(), entries.end());
+    sortByValue(entries);  // made in the order of the header numbers
     firstById.build(entries, treeSizes);
     std::vector<std::uint64_t>().swap(entries);
     findWalks(firsts, counts, treeSizes);
@@ -321,15 +356,14 @@ void D88Image::findWalks(const std::vector<std::uint32_t>& firsts, const std::ve
         heights[k] = next == none ? 1 : heights[next] + 1;
         zeroAbove[k] = counts[k] == 0 ? k : next == none ? none : zeroAbove[next];
     }
-    std::vector<std::uint32_t> ends;
-    for (const std::uint32_t first : firsts) ends.push_back(heights[first] + 1);
+    std::vector<bool> isEnd(std::size_t{count} + 2);  // by the sum
+    for (const std::uint32_t first : firsts) isEnd[heights[first] + 1] = true;
     std::vector<std::uint64_t> entries;
-    std::sort(ends.begin(), ends.end());
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t end = heights[k] + counts[k];
-        if (counts[k] != 0 && std::binary_search(ends.begin(), ends.end(), end)) entries.push_back(std::uint64_t{end} << 32 | k);
+        if (counts[k] != 0 && end < isEnd.size() && isEnd[end]) entries.push_back(std::uint64_t{end} << 32 | k);
     }
-    std::sort(entries.begin(), entries.end());
+    sortByValue(entries);
     Nearest stops;
     stops.build(entries, treeSizes);
     for (const std::uint32_t first : firsts) {

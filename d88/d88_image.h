@@ -49,7 +49,8 @@ public:
     // happens to the file afterwards. With nullptr: close(). An image that is open is closed first.
     bool open(const char* path);
     // Indexes size bytes that the caller owns. They are not copied: they must stay alive and
-    // unchanged until close(), the next open or the object's end.
+    // unchanged until close(), the next open or the object's end. False, with errno ENOMEM, only
+    // when what is decoded does not fit in memory.
     bool openBytes(const std::uint8_t* data, std::size_t size);
     bool close();
 
@@ -83,8 +84,9 @@ private:
 
     // One sector header, decoded once at open. A header's data leads to the next header, always
     // further on in the image, so the headers form chains, which tracks may share or enter
-    // part-way. The headers are numbered in preorder of these chains seen as trees whose roots
-    // are the chains' ends: a walk runs from its first header through lower and lower numbers.
+    // part-way. Only the headers that some walk reaches are decoded, numbered in preorder of
+    // these chains seen as trees whose roots are the last headers decoded on each: a walk runs
+    // from its first header through lower and lower numbers.
     struct Header {
         std::uint32_t position;
         std::uint32_t next;  // the header its data leads to, or none at the chain's end

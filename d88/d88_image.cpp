@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <queue>
 #include <new>
+#include <queue>
 
 namespace d88 {
 
@@ -200,7 +200,6 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
     }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-
     return starts;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,25 @@ Disk namedDisk(const std::string& name, int tracks = 2) {
     Disk disk = formattedDisk(tracks, 9, 2);
     disk.name = name;
     return disk;
+}
+
+// Opens the bytes as a pipe gives them: read only as far as the reader asks.
+bool openThroughPipe(D88Image& image, const Bytes& bytes) {
+    std::signal(SIGPIPE, SIG_IGN);  // the writer learns of a reader that stopped early from write()
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::close(ends[1]);
+    });
+    const bool opened = image.open(("/dev/fd/" + std::to_string(ends[0])).c_str());
+    ::close(ends[0]);
+    writer.join();
+    return opened;
 }
 
 std::int32_t countDisks(const Bytes& bytes) {
@@ -231,6 +251,25 @@ TEST(Open, ReadsAPipeWhole) {
     image.setSectorRange(1, 9);
     EXPECT_EQ(image.readSectors(0, 0, 0, 1, 2, out.data(), 9 * 512), 9 * 512);
     EXPECT_EQ(out, patternBytes(9 * 512, 4));
+}
+
+// The walk of track 0 ends at its one sector (count 1), whose data reaches far past the disk size
+// that the header states (the next disk's header, zeros, is the data's start): a pipe is still
+// read to the end of that data.
+TEST(Open, ReadsAPipeToTheEndOfTheLastSectorsData) {
+    Disk disk;
+    Sector sector;
+    sector.count = 1;
+    sector.data = concat({Bytes(0x2B0, 0), patternBytes(65535 - 0x2B0, 9)});
+    disk.tracks[0].sectors = {sector};
+    disk.diskSize = 0x2B0 + 16;
+    const Bytes bytes = buildDisk(disk);
+    D88Image image;
+    ASSERT_TRUE(openThroughPipe(image, bytes));
+    ASSERT_TRUE(image.selectDisk(0));
+    Bytes out(65535, 0xEE);
+    ASSERT_EQ(image.readSector(0, 0, 0, 1, 2, out.data(), 65535), 65535);
+    EXPECT_EQ(out, sector.data);
 }
 
 // A header of zeros states a disk size of 0 and no track: nothing past it is looked at, so a
@@ -645,10 +684,10 @@ Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& st
 
 // Compares every listing of every track of the first disks, and reads of every ID listed (on its
 // own track and on the next one) and of one ID that no header holds.
-void expectReaderIsModel(const Bytes& bytes, const std::string& what) {
+void expectReaderIsModel(const Bytes& bytes, const std::string& what, bool throughPipe = false) {
     SCOPED_TRACE(what);
     D88Image image;
-    ASSERT_TRUE(image.openBytes(bytes.data(), bytes.size()));
+    ASSERT_TRUE(throughPipe ? openThroughPipe(image, bytes) : image.openBytes(bytes.data(), bytes.size()));
     ReaderModel model(bytes.data(), bytes.size());
     ASSERT_EQ(image.diskCount(), model.diskCount());
     image.setSectorRange(1, 4);
@@ -739,6 +778,7 @@ TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
     for (const auto& c : cases) expectReaderIsModel(c.bytes, c.what);
 }
 
+// Every tenth image through a pipe, which the reader reads only as far as it looks.
 TEST(IndexedReader, RandomImagesReadAsAWalkForEveryCall) {
     std::uint32_t state = 2024;
     const auto random = [&state](std::uint32_t below) {
@@ -776,6 +816,6 @@ TEST(IndexedReader, RandomImagesReadAsAWalkForEveryCall) {
         }
         Bytes bytes = buildImage(disks);
         if (random(4) == 0) bytes.resize(random(static_cast<std::uint32_t>(bytes.size())));
-        expectReaderIsModel(bytes, "random image " + std::to_string(i));
+        expectReaderIsModel(bytes, "random image " + std::to_string(i), i % 10 == 0);
     }
 }

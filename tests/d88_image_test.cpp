@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "d88_builder.h"
 #include "d88_image.h"
 #include "image_source.h"
+#include "reader_model.h"
 
 using namespace d88test;
 using namespace d88;
@@ -42,6 +45,25 @@ Disk namedDisk(const std::string& name, int tracks = 2) {
     Disk disk = formattedDisk(tracks, 9, 2);
     disk.name = name;
     return disk;
+}
+
+// Opens the bytes as a pipe gives them: read only as far as the reader asks.
+bool openThroughPipe(D88Image& image, const Bytes& bytes) {
+    std::signal(SIGPIPE, SIG_IGN);  // the writer learns of a reader that stopped early from write()
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::close(ends[1]);
+    });
+    const bool opened = openImage(image, ("/dev/fd/" + std::to_string(ends[0])).c_str());
+    ::close(ends[0]);
+    writer.join();
+    return opened;
 }
 
 std::int32_t countDisks(const Bytes& bytes) {
@@ -230,6 +252,48 @@ TEST(Open, ReadsAPipeWhole) {
     image.setSectorRange(1, 9);
     EXPECT_EQ(image.readSectors(0, 0, 0, 1, 2, out.data(), 9 * 512), 9 * 512);
     EXPECT_EQ(out, patternBytes(9 * 512, 4));
+}
+
+// The walk of track 0 ends at its one sector (count 1), whose data reaches far past the disk size
+// that the header states (the next disk's header, zeros, is the data's start): a pipe is still
+// read to the end of that data.
+TEST(Open, ReadsAPipeToTheEndOfTheLastSectorsData) {
+    Disk disk;
+    Sector sector;
+    sector.count = 1;
+    sector.data = concat({Bytes(0x2B0, 0), patternBytes(65535 - 0x2B0, 9)});
+    disk.tracks[0].sectors = {sector};
+    disk.diskSize = 0x2B0 + 16;
+    const Bytes bytes = buildDisk(disk);
+    D88Image image;
+    ASSERT_TRUE(openThroughPipe(image, bytes));
+    ASSERT_TRUE(image.selectDisk(0));
+    Bytes out(65535, 0xEE);
+    ASSERT_EQ(image.readSector(0, 0, 0, 1, 2, out.data(), 65535), 65535);
+    EXPECT_EQ(out, sector.data);
+}
+
+// A header of zeros states a disk size of 0 and no track: nothing past it is looked at, so a
+// pipe or a device is read no further, however much more it holds.
+TEST(Open, ReadsAStreamNoFurtherThanItsDisksReach) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Bytes bytes = concat({Bytes(0x2B0, 0), Bytes(1000, 0xAB)});
+    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    D88Image image;
+    ASSERT_TRUE(openImage(image, ("/dev/fd/" + std::to_string(ends[0])).c_str()));
+    EXPECT_EQ(image.diskCount(), 64);
+    Bytes rest(2000);
+    EXPECT_EQ(::read(ends[0], rest.data(), rest.size()), 1000) << "the pipe is left after the header";
+    ::close(ends[0]);
+
+    ASSERT_TRUE(openImage(image, "/dev/zero"));
+    EXPECT_EQ(image.diskCount(), 64);
+    EXPECT_TRUE(image.holdsMoreDisks());
+    ASSERT_TRUE(image.selectDisk(63));
+    std::uint8_t ids[16];
+    for (std::int32_t track = 0; track < D88Image::trackCount; ++track) EXPECT_EQ(image.listSectorIds(track, ids, 16), 0);
 }
 
 TEST(OpenBytes, ServesTheCallersBytesAsAFileWould) {
@@ -585,4 +649,174 @@ TEST_F(TrackTest, DataCutByTheEndOfTheFileKeepsTheDestination) {
     const Bytes want = patternBytes(65535, 2);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(delivered), want.begin()));
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(delivered), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
+}
+
+// The reader against a walk made again for every call (reader_model.h), on chains that tracks
+// share, enter part-way or start inside another sector's data, with counts that stop some walks
+// and not others, counts 0 and 0xFFFF, duplicate IDs and cut ends.
+namespace {
+
+struct ChainHeader {
+    std::uint8_t r;
+    std::uint16_t count;
+    std::uint16_t dataSize;
+};
+
+// A disk whose track 0 holds the chain; every other track starts where starts says (header
+// numbers of the chain; -1: absent).
+Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& starts) {
+    Disk disk;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t offset = 0x2B0;
+    for (const ChainHeader& h : chain) {
+        Sector s;
+        s.r = h.r;
+        s.count = h.count;
+        s.data = patternBytes(h.dataSize, h.r);
+        disk.tracks[0].sectors.push_back(s);
+        offsets.push_back(offset);
+        offset += 16 + h.dataSize;
+    }
+    for (std::size_t t = 1; t < starts.size(); ++t) {
+        if (starts[t] >= 0) disk.trackOffsets[static_cast<int>(t)] = offsets[static_cast<std::size_t>(starts[t])];
+    }
+    return disk;
+}
+
+// Compares every listing of every track of the first disks, and reads of every ID listed (on its
+// own track and on the next one) and of one ID that no header holds.
+void expectReaderIsModel(const Bytes& bytes, const std::string& what, bool throughPipe = false) {
+    SCOPED_TRACE(what);
+    D88Image image;
+    ASSERT_TRUE(throughPipe ? openThroughPipe(image, bytes) : image.openBytes(bytes.data(), bytes.size()));
+    ReaderModel model(bytes.data(), bytes.size());
+    ASSERT_EQ(image.diskCount(), model.diskCount());
+    image.setSectorRange(1, 4);
+    model.setSectorRange(1, 4);
+    for (std::int32_t d = 0; d < std::min(image.diskCount(), 3); ++d) {
+        ASSERT_TRUE(image.selectDisk(d));
+        model.selectDisk(d);
+        for (std::int32_t track = -1; track <= D88Image::trackCount; ++track) {
+            std::vector<SectorInfo> listed(600);
+            listed.resize(static_cast<std::size_t>(image.listSectors(track, listed.data(), 600)));
+            const std::vector<SectorInfo> expected = model.listSectors(track, 600);
+            ASSERT_EQ(listed.size(), expected.size()) << "track " << track;
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&listed[i], &expected[i], 4), 0) << "track " << track << " sector " << i;
+                ASSERT_EQ(listed[i].dataSize, expected[i].dataSize) << "track " << track << " sector " << i;
+            }
+            for (std::int32_t length : {0, 7, 12, 4 * 600}) {
+                std::vector<std::uint8_t> ids(static_cast<std::size_t>(length));
+                ids.resize(static_cast<std::size_t>(image.listSectorIds(track, ids.data(), length)));
+                ASSERT_EQ(ids, model.listSectorIds(track, length)) << "track " << track << " length " << length;
+            }
+            listed.push_back({0x77, 0x77, 0x77, 0x77, 0});
+            for (const SectorInfo& s : listed) {
+                for (std::int32_t on : {track, track + 1}) {
+                    for (std::int32_t maxLength : {0, 5, 512}) {
+                        Bytes got(512, 0xEE), want(512, 0xEE);
+                        ASSERT_EQ(image.readSector(on, s.c, s.h, s.r, s.n, got.data(), maxLength),
+                                  model.readSector(on, s.c, s.h, s.r, s.n, want.data(), maxLength))
+                            << "track " << on << " R " << int{s.r};
+                        ASSERT_EQ(got, want) << "track " << on << " R " << int{s.r};
+                    }
+                    Bytes got(3000, 0xEE), want(3000, 0xEE);
+                    ASSERT_EQ(image.readSectors(on, s.c, s.h, s.r, 0, got.data(), 3000),
+                              model.readSectors(on, s.c, s.h, s.r, 0, want.data(), 3000))
+                        << "run from track " << on << " R " << int{s.r};
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
+    std::vector<ChainHeader> plain, stopping, zeros, fullCounts, repeating;
+    for (int j = 0; j < 40; ++j) {
+        const auto r = static_cast<std::uint8_t>(j + 1);
+        const auto size = static_cast<std::uint16_t>(j % 3 == 0 ? 0 : 8 * j);
+        plain.push_back({r, 40, size});
+        // Header j stops the walk from header j - count + 1 only.
+        stopping.push_back({r, static_cast<std::uint16_t>(j % 7 + 1), size});
+        zeros.push_back({r, static_cast<std::uint16_t>(j % 9 == 4 ? 0 : 0xFFFF), size});
+        fullCounts.push_back({r, 0xFFFF, size});
+        repeating.push_back({static_cast<std::uint8_t>(j % 5 + 1), static_cast<std::uint16_t>(j % 11 == 10 ? 3 : 0xFFFF), size});
+    }
+    std::vector<int> oneStart(D88Image::trackCount, 0), eachFurther(D88Image::trackCount), everyOther(D88Image::trackCount);
+    for (int t = 0; t < D88Image::trackCount; ++t) {
+        eachFurther[static_cast<std::size_t>(t)] = t % 40;
+        everyOther[static_cast<std::size_t>(t)] = t % 2 == 0 ? -1 : (t * 7) % 40;
+    }
+    // Track 1 starts inside header 2's data, at a header made up there that leads on into the chain at header 4.
+    Disk inData = chainDisk(plain, eachFurther);
+    Bytes& data = inData.tracks[0].sectors[2].data;
+    const std::uint16_t toHeader4 = static_cast<std::uint16_t>(16 + plain[3].dataSize);
+    data = concat({Bytes{0, 0, 0x55, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(toHeader4),
+                         static_cast<std::uint8_t>(toHeader4 >> 8)},
+                   Bytes(data.size() - 16, 0x55)});
+    inData.trackOffsets[1] = 0x2B0 + 16 + plain[0].dataSize + 16 + plain[1].dataSize + 16;
+    const Bytes cut = buildDisk(chainDisk(fullCounts, eachFurther));
+    Disk loop = chainDisk(stopping, eachFurther);
+    loop.diskSize = 0;
+
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"every track on one chain", buildDisk(chainDisk(plain, oneStart))},
+        {"each track one header further on", buildDisk(chainDisk(plain, eachFurther))},
+        {"counts that stop some walks and not others", buildDisk(chainDisk(stopping, eachFurther))},
+        {"counts of 0 inside a shared chain", buildDisk(chainDisk(zeros, everyOther))},
+        {"counts 0xFFFF", buildDisk(chainDisk(fullCounts, everyOther))},
+        {"duplicate IDs on a shared chain", buildDisk(chainDisk(repeating, eachFurther))},
+        {"a track that starts inside a sector's data", buildDisk(inData)},
+        {"a chain cut by the end of the image", Bytes(cut.begin(), cut.end() - 300)},
+        {"64 copies of a disk", buildDisk(loop)},
+    };
+    for (const auto& c : cases) expectReaderIsModel(c.bytes, c.what);
+}
+
+// Every tenth image through a pipe, which the reader reads only as far as it looks.
+TEST(IndexedReader, RandomImagesReadAsAWalkForEveryCall) {
+    std::uint32_t state = 2024;
+    const auto random = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::vector<Disk> disks;
+        for (std::uint32_t d = 0, count = 1 + random(2); d < count; ++d) {
+            Disk disk;
+            for (std::uint32_t j = 0, sectors = 1 + random(60); j < sectors; ++j) {
+                Sector s;
+                s.c = static_cast<std::uint8_t>(random(2));
+                s.h = static_cast<std::uint8_t>(random(2));
+                s.r = static_cast<std::uint8_t>(1 + random(5));
+                s.n = static_cast<std::uint8_t>(random(2));
+                const std::uint16_t counts[] = {0, 1, 2, 3, 5, 8, 0xFFFF};
+                s.count = counts[random(7)];
+                s.data = Bytes(random(4) == 0 ? 0 : random(40), 0);
+                for (std::uint8_t& b : s.data) b = static_cast<std::uint8_t>(random(3) == 0 ? random(256) : random(6));
+                disk.tracks[0].sectors.push_back(s);
+            }
+            std::vector<std::uint32_t> headerOffsets{0x2B0};
+            for (const Sector& s : disk.tracks[0].sectors) headerOffsets.push_back(headerOffsets.back() + 16 + static_cast<std::uint32_t>(s.data.size()));
+            const std::uint32_t size = headerOffsets.back();
+            for (int t = 1; t < D88Image::trackCount; ++t) {
+                // Mostly on a header of the chain, else anywhere in it; now and then absent, or at or past the disk's end.
+                const std::uint32_t kind = random(10);
+                if (kind == 0) continue;
+                disk.trackOffsets[t] = kind == 1   ? size + random(2)
+                                       : kind < 4 ? 0x2B0 + random(size - 0x2B0)
+                                                  : headerOffsets[random(static_cast<std::uint32_t>(headerOffsets.size()))];
+            }
+            disks.push_back(disk);
+        }
+        Bytes bytes = buildImage(disks);
+        if (random(4) == 0) bytes.resize(random(static_cast<std::uint32_t>(bytes.size())));
+        expectReaderIsModel(bytes, "random image " + std::to_string(i), i % 10 == 0);
+    }
 }

@@ -74,6 +74,12 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
         ASSERT_GT(allocations, 0u) << c.what;
         for (unsigned long long n = 1; n <= allocations; ++n) {
             const RunResult run = runWith(c, {"D88TOOLS_FAIL_ALLOCATION=" + std::to_string(n)});
+            // An allocation the library can do without (the standard library's shrink_to_fit
+            // keeps the larger block) leaves the run as it was.
+            if (run.status == normal.status && run.out == normal.out && run.err == normal.err &&
+                run.files == normal.files) {
+                continue;
+            }
             EXPECT_EQ(run.status, c.failedStatus) << c.what << ", allocation " << n << "\n" << run.err;
             EXPECT_TRUE(endsInMessage(run)) << c.what << ", allocation " << n << "\n" << run.err;
             for (const auto& [name, bytes] : run.files) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <new>
+#include <queue>
 
 namespace d88 {
 
@@ -16,7 +18,7 @@ std::uint32_t packId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_
 
 bool isIdByte(std::int32_t value) { return value >= 0 && value <= 255; }
 
-// Reads the source to its end or to limit bytes, whatever kind of file it is.
+// Reads the source to its end or to limit bytes.
 bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& out) {
     constexpr std::size_t chunk = std::size_t{1} << 20;
     if (const std::int64_t size = source.size(); size > 0) {
@@ -32,6 +34,20 @@ bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& o
         if (got <= 0) return got == 0;
     }
     return true;
+}
+
+// Sorts entries by their upper 32 bits, keeping the order of equal ones: four counting passes,
+// no comparison, so that the time is linear whatever the values.
+void sortByValue(std::vector<std::uint64_t>& entries) {
+    std::vector<std::uint64_t> sorted(entries.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::size_t starts[257] = {};
+        for (const std::uint64_t entry : entries) ++starts[((entry >> shift) & 0xFF) + 1];
+        if (starts[((entries.empty() ? 0 : entries[0] >> shift) & 0xFF) + 1] == entries.size()) continue;
+        for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+        for (const std::uint64_t entry : entries) sorted[starts[(entry >> shift) & 0xFF]++] = entry;
+        entries.swap(sorted);
+    }
 }
 
 }  // namespace
@@ -54,27 +70,41 @@ bool D88Image::open(ByteSource& source) {
     bool read = false;
     int error = 0;
     try {
-        read = readAll(source, static_cast<std::size_t>(positionLimit), ownedBytes);
-        error = errno;
+        if (source.size() >= 0) {
+            // A file of a known size: read whole.
+            read = readAll(source, static_cast<std::size_t>(positionLimit), ownedBytes);
+            error = errno;
+            bytes = ownedBytes.data();
+            length = ownedBytes.size();
+            if (read) index();
+        } else {
+            // A pipe or a device: read only as far as the index asks.
+            stream = &source;
+            index();
+            read = streamError == 0;
+            error = streamError;
+        }
     } catch (const std::bad_alloc&) {
+        read = false;
         error = ENOMEM;
     }
+    stream = nullptr;
+    if (!read) close();
     errno = error;
-    if (!read) {
-        std::vector<std::uint8_t>().swap(ownedBytes);
-        return false;
-    }
-    bytes = ownedBytes.data();
-    length = ownedBytes.size();
-    index();
-    return true;
+    return read;
 }
 
 bool D88Image::openBytes(const std::uint8_t* data, std::size_t size) {
     close();
     bytes = data;
     length = std::min(size, static_cast<std::size_t>(positionLimit));
-    index();
+    try {
+        index();
+    } catch (const std::bad_alloc&) {
+        close();
+        errno = ENOMEM;
+        return false;
+    }
     return true;
 }
 
@@ -91,25 +121,300 @@ void D88Image::reset() {
     bytes = nullptr;
     length = 0;
     isOpen = false;
+    stream = nullptr;
+    streamError = 0;
+    headers.clear();
     walks.clear();
-    walksByStart.clear();
-    keptHeaders.clear();
-    keptFirsts.clear();
-    std::fill(std::begin(currentWalks), std::end(currentWalks), notWalked);
+    firstById.values.clear();
+    firstById.runs.clear();
+}
+
+bool D88Image::holds(std::int64_t end, std::size_t readAhead) {
+    if (end <= static_cast<std::int64_t>(length)) return true;
+    if (stream == nullptr || end > positionLimit) return false;
+    const auto limit = static_cast<std::size_t>(positionLimit);
+    while (static_cast<std::int64_t>(length) < end) {
+        const std::size_t wanted = std::min(limit - length, std::max(static_cast<std::size_t>(end) - length, readAhead));
+        ownedBytes.resize(length + wanted);
+        std::size_t got = 0;
+        std::int64_t part = 1;
+        while (got < wanted && (part = stream->read(ownedBytes.data() + length + got, wanted - got)) > 0) {
+            got += static_cast<std::size_t>(part);
+        }
+        ownedBytes.resize(length + got);
+        bytes = ownedBytes.data();
+        length = ownedBytes.size();
+        if (got < wanted) {
+            // The stream ended (or failed): what it held is the whole image.
+            if (part < 0) streamError = errno != 0 ? errno : EIO;
+            stream = nullptr;
+            break;
+        }
+    }
+    return end <= static_cast<std::int64_t>(length);
 }
 
 void D88Image::index() {
     isOpen = true;
-    // Room for every header of an ordinary image at once, however many walks share it.
-    keptHeaders.reserve(std::min<std::size_t>(length / sectorHeaderSize + 1, std::size_t{1} << 16));
     numDisks = 0;
     std::int64_t position = 0;
-    while (numDisks < maxDisks && position + diskHeaderSize <= static_cast<std::int64_t>(length)) {
+    while (numDisks < maxDisks && holds(position + diskHeaderSize)) {
         diskOffsets[numDisks] = static_cast<std::uint32_t>(position);
         position += decodeLe32(bytes + position + 28);
         ++numDisks;
     }
-    diskPastIndex = position + diskHeaderSize <= static_cast<std::int64_t>(length);
+    diskPastIndex = holds(position + diskHeaderSize);
+    decodeHeaders();
+}
+
+std::vector<std::uint32_t> D88Image::trackStarts() const {
+    std::vector<std::uint32_t> starts;
+    for (std::int32_t d = 0; d < numDisks; ++d) {
+        const std::uint8_t* disk = bytes + diskOffsets[d];
+        const std::uint32_t size = decodeLe32(disk + 28);
+        for (int t = 0; t < trackCount; ++t) {
+            const std::uint32_t offset = decodeLe32(disk + 32 + 4 * t);
+            const std::int64_t start = std::int64_t{diskOffsets[d]} + offset;
+            if (offset != 0 && offset <= size && start + sectorHeaderSize <= positionLimit) {
+                starts.push_back(static_cast<std::uint32_t>(start));
+            }
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+}
+
+void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts) {
+    // All chains advance together, in the order of the image, so that a stream is read once, front
+    // to back, and a header where chains meet is decoded once. Each front carries the walks that
+    // pass through it, as the step at which each one had its first header, so that a header's
+    // count ends those at that position; a front whose walks have all ended goes no further.
+    // Where fronts meet, the fewer walks join the more.
+    struct Front {
+        std::int64_t step = 0;                        // headers this front has passed
+        std::map<std::int64_t, std::uint32_t> walks;  // first step -> how many walks
+        std::uint32_t from = none;                    // the header whose data leads to where it is
+    };
+    std::vector<Front> fronts(starts.size());  // one a start; a front that joins another is not used again
+    // Where each front is: position << 32 | front, the nearest first.
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> arrivals;
+    for (std::uint32_t f = 0; f < starts.size(); ++f) {
+        fronts[f].walks[0] = 1;
+        arrivals.push(std::uint64_t{starts[f]} << 32 | f);
+    }
+    const auto join = [&fronts](std::uint32_t into, std::uint32_t other) {
+        if (fronts[into].walks.size() < fronts[other].walks.size()) std::swap(into, other);
+        Front &there = fronts[into], &front = fronts[other];
+        for (const auto& [first, count] : front.walks) there.walks[first + there.step - front.step] += count;
+        front.walks.clear();
+        return into;
+    };
+    constexpr std::size_t readAhead = std::size_t{1} << 16;
+    while (!arrivals.empty()) {
+        const auto start = static_cast<std::uint32_t>(arrivals.top() >> 32);
+        // Nothing lies further on either.
+        if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return;
+        // Each front that arrives here comes from the header before, which now leads to the next one decoded.
+        std::uint32_t f = none;
+        for (; !arrivals.empty() && (arrivals.top() >> 32) == start; arrivals.pop()) {
+            const auto other = static_cast<std::uint32_t>(arrivals.top());
+            if (fronts[other].from != none) headers[fronts[other].from].next = static_cast<std::uint32_t>(headers.size());
+            f = f == none ? other : join(f, other);
+        }
+        // Along the chain, as long as no other front lies before the next header.
+        Front& front = fronts[f];
+        for (std::uint32_t position = start;;) {
+            const std::uint8_t* at = bytes + position;
+            const auto count = static_cast<std::uint16_t>(decodeLe16(at + 4));
+            const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
+            const auto number = static_cast<std::uint32_t>(headers.size());
+            headers.push_back({position, none, dataSize});
+            counts.push_back(count);
+            ++front.step;
+            // The walks for which this header is at the position its count gives.
+            if (count != 0) front.walks.erase(front.step - count);
+            const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
+            if (front.walks.empty() || next + sectorHeaderSize > positionLimit) {
+                front.walks.clear();
+                break;
+            }
+            if (!arrivals.empty() && (arrivals.top() >> 32) <= static_cast<std::uint64_t>(next)) {
+                front.from = number;
+                arrivals.push(static_cast<std::uint64_t>(next) << 32 | f);
+                break;
+            }
+            if (!holds(next + sectorHeaderSize, readAhead)) return;
+            headers[number].next = number + 1;
+            position = static_cast<std::uint32_t>(next);
+        }
+    }
+}
+
+std::vector<std::uint32_t> D88Image::numberInPreorder(const std::vector<std::uint32_t>& starts,
+                                                      std::vector<std::uint16_t>& counts,
+                                                      std::vector<std::uint32_t>& sizes) {
+    // The chains as trees rooted at their last headers decoded: the size of the tree of headers
+    // whose walks pass through each one (successors always lie further on).
+    const auto count = static_cast<std::uint32_t>(headers.size());
+    sizes.assign(count, 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (headers[i].next != none) sizes[headers[i].next] += sizes[i];  // i's tree is whole: its headers lie before it
+    }
+    // Preorder numbers, from the chains' ends back: a successor is numbered before its predecessors.
+    std::vector<std::uint32_t> number(count);
+    {
+        std::vector<std::uint32_t> cursor(count);
+        std::uint32_t roots = 0;
+        for (std::uint32_t i = count; i-- > 0;) {
+            std::uint32_t& from = headers[i].next == none ? roots : cursor[headers[i].next];
+            number[i] = from;
+            from += sizes[i];
+            cursor[i] = number[i] + 1;
+        }
+    }
+    std::vector<std::uint32_t> firsts;
+    for (const std::uint32_t start : starts) {
+        const auto at = std::lower_bound(headers.begin(), headers.end(), start,
+                                         [](const Header& h, std::uint32_t p) { return h.position < p; });
+        if (at != headers.end() && at->position == start) firsts.push_back(number[static_cast<std::size_t>(at - headers.begin())]);
+    }
+    for (Header& header : headers) {
+        if (header.next != none) header.next = number[header.next];
+    }
+    // Into preorder in place, a cycle of the permutation at a time.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        while (number[i] != i) {
+            const std::uint32_t k = number[i];
+            std::swap(headers[i], headers[k]);
+            std::swap(counts[i], counts[k]);
+            std::swap(sizes[i], sizes[k]);
+            std::swap(number[i], number[k]);
+        }
+    }
+    return firsts;
+}
+
+void D88Image::decodeHeaders() {
+    const std::vector<std::uint32_t> starts = trackStarts();
+    std::vector<std::uint16_t> counts;  // of each header, as headers are numbered
+    decodeReached(starts, counts);
+    // Header numbers are 32-bit, and Nearest's runs at most two a header.
+    if (headers.size() >= std::size_t{1} << 30) throw std::bad_alloc();
+    headers.shrink_to_fit();
+    counts.shrink_to_fit();
+    // The data of the last sectors too, so that copies from a stream find what a file would give.
+    std::int64_t reach = 0;
+    for (const Header& header : headers) {
+        reach = std::max<std::int64_t>(reach, std::int64_t{header.position} + sectorHeaderSize + header.dataSize);
+    }
+    holds(std::min(reach, positionLimit));
+    std::vector<std::uint32_t> treeSizes;
+    const std::vector<std::uint32_t> firsts = numberInPreorder(starts, counts, treeSizes);
+    const auto count = static_cast<std::uint32_t>(headers.size());
+    // readSector's lookups: a header of count 0 ends its walk before its ID is looked at.
+    std::vector<std::uint64_t> entries;
+    entries.reserve(static_cast<std::size_t>(count - std::count(counts.begin(), counts.end(), 0)));
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (counts[k] != 0) entries.push_back(std::uint64_t{decodeLe32(bytes + headers[k].position)} << 32 | k);
+    }
+    sortByValue(entries);  // made in the order of the header numbers
+    firstById.build(entries, treeSizes);
+    std::vector<std::uint64_t>().swap(entries);
+    findWalks(firsts, counts, treeSizes);
+}
+
+void D88Image::findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
+                          const std::vector<std::uint32_t>& treeSizes) {
+    // Where each walk ends. The k-th header of a walk from a header of height s (headers to its
+    // chain's end) has height s - k + 1, so its count equals its position k when its height plus
+    // its count is s + 1: only the headers whose sum is that of some walk are looked at. And
+    // above which header of count 0 readSector stops.
+    const auto count = static_cast<std::uint32_t>(headers.size());
+    std::vector<std::uint32_t> heights(count), zeroAbove(count);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t next = headers[k].next;
+        heights[k] = next == none ? 1 : heights[next] + 1;
+        zeroAbove[k] = counts[k] == 0 ? k : next == none ? none : zeroAbove[next];
+    }
+    std::vector<bool> isEnd(std::size_t{count} + 2);  // by the sum
+    for (const std::uint32_t first : firsts) isEnd[heights[first] + 1] = true;
+    std::vector<std::uint64_t> entries;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t end = heights[k] + counts[k];
+        if (counts[k] != 0 && end < isEnd.size() && isEnd[end]) entries.push_back(std::uint64_t{end} << 32 | k);
+    }
+    sortByValue(entries);
+    Nearest stops;
+    stops.build(entries, treeSizes);
+    for (const std::uint32_t first : firsts) {
+        const std::uint32_t last = stops.find(heights[first] + 1, first);
+        const std::uint32_t zero = zeroAbove[first];
+        walks.push_back({headers[first].position, first, last,
+                         std::max(last == none ? 0 : last, zero == none ? 0 : zero + 1)});
+    }
+}
+
+void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes) {
+    // The trees of one value's headers nest, so the nearest one is the innermost still open. The
+    // runs are counted first, so that they take no more room than they need.
+    struct Open {
+        std::uint32_t end, header;
+    };
+    std::vector<Open> open;
+    const auto scan = [&](auto&& startRun) {
+        std::uint32_t value = 0;
+        const auto closeUpTo = [&](std::uint32_t from) {
+            while (!open.empty() && open.back().end <= from) {
+                const std::uint32_t end = open.back().end;
+                open.pop_back();
+                startRun(end, open.empty() ? none : open.back().header, value, false);
+            }
+        };
+        for (std::size_t i = 0; i < entries.size();) {
+            value = static_cast<std::uint32_t>(entries[i] >> 32);
+            for (bool first = true; i < entries.size() && (entries[i] >> 32) == value; ++i, first = false) {
+                const auto header = static_cast<std::uint32_t>(entries[i]);
+                closeUpTo(header);
+                open.push_back({header + sizes[header], header});
+                startRun(header, header, value, first);
+            }
+            closeUpTo(none);
+        }
+    };
+    std::size_t runCount = 0, valueCount = 0;
+    std::uint32_t lastFrom = none;
+    scan([&](std::uint32_t from, std::uint32_t, std::uint32_t, bool newValue) {
+        if (newValue) ++valueCount;
+        if (newValue || from != lastFrom) ++runCount;
+        lastFrom = from;
+    });
+    values.clear();
+    runs.clear();
+    values.reserve(valueCount);
+    runs.reserve(runCount);
+    std::size_t groupBegin = 0;
+    scan([&](std::uint32_t from, std::uint32_t nearest, std::uint32_t value, bool newValue) {
+        if (newValue) {
+            groupBegin = runs.size();
+            values.push_back(std::uint64_t{value} << 32 | groupBegin);
+        }
+        const std::uint64_t run = std::uint64_t{from} << 32 | nearest;
+        if (runs.size() > groupBegin && (runs.back() >> 32) == from) {
+            runs.back() = run;
+        } else {
+            runs.push_back(run);
+        }
+    });
+}
+
+std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from) const {
+    const auto group = std::lower_bound(values.begin(), values.end(), std::uint64_t{value} << 32);
+    if (group == values.end() || (*group >> 32) != value) return none;
+    const auto begin = runs.begin() + static_cast<std::uint32_t>(*group);
+    const auto end = group + 1 == values.end() ? runs.end() : runs.begin() + static_cast<std::uint32_t>(group[1]);
+    const auto after = std::upper_bound(begin, end, std::uint64_t{from} << 32 | none);
+    return after == begin ? none : static_cast<std::uint32_t>(after[-1]);
 }
 
 bool D88Image::selectDisk(std::int32_t index) {
@@ -120,7 +425,6 @@ bool D88Image::selectDisk(std::int32_t index) {
     std::memset(nameBytes, 0, sizeof nameBytes);
     if (index < 0 || index >= numDisks) return false;
 
-    std::fill(std::begin(currentWalks), std::end(currentWalks), notWalked);  // another disk's tracks
     const std::uint8_t* header = bytes + diskOffsets[index];
     diskOffset = static_cast<std::int32_t>(diskOffsets[index]);
     std::memcpy(trackTable, header + 32, sizeof trackTable);
@@ -130,97 +434,25 @@ bool D88Image::selectDisk(std::int32_t index) {
     return true;
 }
 
-std::int64_t D88Image::trackStart(std::int32_t track) const {
-    if (!isOpen || track < 0 || track >= trackCount) return -1;
+const D88Image::Walk* D88Image::trackWalk(std::int32_t track) const {
+    if (!isOpen || track < 0 || track >= trackCount) return nullptr;
     const std::uint32_t offset = decodeLe32(trackTable + 4 * track);
-    if (offset == 0 || offset > diskSize) return -1;
-    return std::int64_t{diskOffset} + offset;
-}
-
-template <typename Visit>
-void D88Image::walkHeaders(std::int64_t start, Visit visit) const {
-    const auto end = static_cast<std::int64_t>(length);
-    std::int64_t position = start;
-    for (std::uint32_t i = 1; position + sectorHeaderSize <= end; ++i) {
-        const std::uint8_t* header = bytes + position;
-        const Header found{decodeLe32(header), decodeLe16(header + 4),
-                           static_cast<std::uint32_t>(position + sectorHeaderSize),
-                           static_cast<std::uint16_t>(decodeLe16(header + 14))};
-        if (!visit(found)) return;
-        if (i == found.count) return;
-        position += sectorHeaderSize + found.dataSize;
-    }
-}
-
-D88Image::TrackWalk* D88Image::trackWalk(std::int32_t track) {
-    const std::int64_t start = trackStart(track);
-    if (start < 0) return nullptr;
-    std::int32_t& current = currentWalks[track];
-    if (current == notWalked) {
-        // Starts past the limit all walk alike: nothing is there.
-        const auto key = static_cast<std::uint32_t>(std::min(start, positionLimit));
-        const auto at = std::lower_bound(walksByStart.begin(), walksByStart.end(), std::uint64_t{key} << 32);
-        if (at != walksByStart.end() && (*at >> 32) == key) {
-            current = static_cast<std::int32_t>(*at & 0xFFFFFFFFu);
-        } else {
-            current = static_cast<std::int32_t>(walks.size());
-            walksByStart.insert(at, std::uint64_t{key} << 32 | walks.size());
-            walks.push_back(walkFrom(key));
-        }
-    }
-    return &walks[static_cast<std::size_t>(current)];
-}
-
-D88Image::TrackWalk D88Image::walkFrom(std::int64_t start) {
-    TrackWalk walk{static_cast<std::uint32_t>(start)};
-    walk.headers = static_cast<std::uint32_t>(keptHeaders.size());
-    bool searching = true;
-    std::size_t room = maxKeptHeaders - std::min(maxKeptHeaders, keptHeaders.size());
-    walkHeaders(start, [&](const Header& header) {
-        if (room-- == 0) {
-            walk.kept = false;
-            return false;
-        }
-        // A header whose sector count is 0 never matches, and readSector looks no further.
-        if (header.count == 0) searching = false;
-        if (searching) ++walk.searchable;
-        keptHeaders.push_back(header);
-        return true;
-    });
-    if (!walk.kept) {
-        keptHeaders.resize(walk.headers);
-        walk.searchable = 0;
-        return walk;
-    }
-    walk.headerCount = static_cast<std::uint32_t>(keptHeaders.size()) - walk.headers;
-    return walk;
-}
-
-std::int64_t D88Image::findFirst(TrackWalk& walk, std::uint32_t id) {
-    if (!walk.sorted) {
-        walk.firsts = static_cast<std::uint32_t>(keptFirsts.size());
-        for (std::uint32_t i = 0; i < walk.searchable; ++i) {
-            keptFirsts.push_back(std::uint64_t{keptHeaders[walk.headers + i].id} << 32 | i);
-        }
-        std::sort(keptFirsts.begin() + walk.firsts, keptFirsts.end());
-        walk.sorted = true;
-    }
-    const auto begin = keptFirsts.begin() + walk.firsts;
-    const auto end = begin + walk.searchable;
-    const auto first = std::lower_bound(begin, end, std::uint64_t{id} << 32);
-    if (first == end || (*first >> 32) != id) return -1;
-    return static_cast<std::uint32_t>(*first);
+    if (offset == 0 || offset > diskSize) return nullptr;
+    const std::int64_t start = std::int64_t{diskOffset} + offset;
+    const auto walk = std::lower_bound(walks.begin(), walks.end(), start,
+                                       [](const Walk& w, std::int64_t p) { return w.position < p; });
+    return walk != walks.end() && walk->position == start ? &*walk : nullptr;
 }
 
 std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
                                 std::int32_t maxLength) const {
     const std::uint32_t wanted = maxLength > 0 ? static_cast<std::uint32_t>(maxLength) : 0;
     const std::uint32_t copied = std::min<std::uint32_t>(header.dataSize, wanted);
+    const std::size_t dataOffset = std::size_t{header.position} + sectorHeaderSize;
     // Data cut by the end of the image is copied as far as it goes: the rest of the destination
     // keeps what it held, and the count still says copied.
-    if (copied > 0 && header.dataOffset < length) {
-        std::memcpy(destination, bytes + header.dataOffset,
-                    std::min<std::size_t>(copied, length - header.dataOffset));
+    if (copied > 0 && dataOffset < length) {
+        std::memcpy(destination, bytes + dataOffset, std::min<std::size_t>(copied, length - dataOffset));
     }
     return static_cast<std::int32_t>(copied);
 }
@@ -228,24 +460,13 @@ std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
 std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                                   std::int32_t r, std::int32_t n, std::uint8_t* destination,
                                   std::int32_t maxLength) {
-    TrackWalk* walk = trackWalk(track);
+    const Walk* walk = trackWalk(track);
     if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
-    const std::uint32_t id = packId(c, h, r, n);
-    if (!walk->kept) {
-        std::int32_t copied = 0;
-        walkHeaders(trackStart(track), [&](const Header& header) {
-            if (header.count == 0) return false;
-            if (header.id != id) return true;
-            copied = copyData(header, destination, maxLength);
-            return false;
-        });
-        return copied;
-    }
-    const std::int64_t first = findFirst(*walk, id);
-    if (first < 0) return 0;
-    return copyData(keptHeaders[walk->headers + static_cast<std::uint32_t>(first)], destination, maxLength);
+    // The first header with the ID on the walk, if the walk gets that far.
+    const std::uint32_t found = firstById.find(packId(c, h, r, n), walk->first);
+    if (found == none || found < walk->lowestMatch) return 0;
+    return copyData(headers[found], destination, maxLength);
 }
-
 std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int32_t h,
                                    std::int32_t r, std::int32_t n, std::uint8_t* destination,
                                    std::int32_t length) {
@@ -273,12 +494,11 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
 }
 
 template <typename Store>
-void D88Image::visitTrack(std::int32_t track, Store store) {
-    const TrackWalk* walk = trackWalk(track);
+void D88Image::visitTrack(std::int32_t track, Store store) const {
+    const Walk* walk = trackWalk(track);
     if (walk == nullptr) return;
-    if (!walk->kept) return walkHeaders(trackStart(track), store);
-    for (std::uint32_t i = 0; i < walk->headerCount; ++i) {
-        if (!store(keptHeaders[walk->headers + i])) return;
+    for (std::uint32_t at = walk->first; at != none; at = headers[at].next) {
+        if (!store(bytes + headers[at].position, headers[at].dataSize) || at == walk->last) return;
     }
 }
 
@@ -286,9 +506,9 @@ std::int32_t D88Image::listSectorIds(std::int32_t track, std::uint8_t* destinati
                                      std::int32_t length) {
     const std::int32_t maxCount = length / 4;
     std::int32_t listed = 0;
-    visitTrack(track, [&](const Header& header) {
+    visitTrack(track, [&](const std::uint8_t* id, std::uint16_t) {
         if (listed >= maxCount) return false;
-        for (int i = 0; i < 4; ++i) destination[4 * listed + i] = static_cast<std::uint8_t>(header.id >> 8 * i);
+        std::memcpy(destination + 4 * listed, id, 4);
         ++listed;
         return true;
     });
@@ -298,11 +518,9 @@ std::int32_t D88Image::listSectorIds(std::int32_t track, std::uint8_t* destinati
 std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
                                    std::int32_t maxCount) {
     std::int32_t listed = 0;
-    visitTrack(track, [&](const Header& header) {
+    visitTrack(track, [&](const std::uint8_t* id, std::uint16_t dataSize) {
         if (listed >= maxCount) return false;
-        destination[listed++] = {static_cast<std::uint8_t>(header.id), static_cast<std::uint8_t>(header.id >> 8),
-                                 static_cast<std::uint8_t>(header.id >> 16),
-                                 static_cast<std::uint8_t>(header.id >> 24), header.dataSize};
+        destination[listed++] = {id[0], id[1], id[2], id[3], dataSize};
         return true;
     });
     return listed;

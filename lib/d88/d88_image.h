@@ -50,13 +50,19 @@ public:
     D88Image(const D88Image&) = delete;
     D88Image& operator=(const D88Image&) = delete;
 
-    // Reads the source to its end, once (up to positionLimit; a pipe too), and indexes it; false
-    // when it cannot be read, with errno telling why (ENOMEM when it does not fit in memory).
-    // Later calls see the bytes as they were read, whatever happens to the file afterwards. An
-    // image that is open is closed first. The reader itself opens no file: the program does.
+    // Both opens index the disks and decode, once, every sector header that a track of a disk
+    // reaches; every later lookup is answered from what was decoded, so that an open and each
+    // lookup take time and memory at most linear in the image's size, whatever its track tables
+    // point at.
+    // From a source: reads a file whole, once (up to positionLimit), and a pipe or a device only
+    // as far as its disk headers and the sectors of their tracks reach; false when it cannot be
+    // read, with errno telling why (ENOMEM when it does not fit in memory). Later calls see the
+    // bytes as they were read, whatever happens to the file afterwards. An image that is open is
+    // closed first. The reader itself opens no file: the program does.
     bool open(ByteSource& source);
     // Indexes size bytes that the caller owns. They are not copied: they must stay alive and
-    // unchanged until close(), the next open or the object's end.
+    // unchanged until close(), the next open or the object's end. False, with errno ENOMEM, only
+    // when what is decoded does not fit in memory.
     bool openBytes(const std::uint8_t* data, std::size_t size);
     bool close();
 
@@ -93,46 +99,62 @@ public:
     std::int32_t listSectors(std::int32_t track, SectorInfo* destination, std::int32_t maxCount);
 
 private:
-    // One sector header found by a track's walk.
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
+
+    // One sector header, decoded once at open. A header's data leads to the next header, always
+    // further on in the image, so the headers form chains, which tracks may share or enter
+    // part-way. Only the headers that some walk reaches are decoded, numbered in preorder of
+    // these chains seen as trees whose roots are the last headers decoded on each: a walk runs
+    // from its first header through lower and lower numbers.
     struct Header {
-        std::uint32_t id;          // C, H, R, N: the header's first four bytes, little-endian
-        std::uint32_t count;       // the sector count it records
-        std::uint32_t dataOffset;  // where its data starts in the image
+        std::uint32_t position;
+        std::uint32_t next;  // the header its data leads to, or none at the chain's end
         std::uint16_t dataSize;
     };
-    // What one walk from a track's first header found: its headers lie in keptHeaders, and for
-    // each ID of the ones readSector may match, the first index, in keptFirsts. A walk depends on
-    // nothing but the image and where it starts, so it is made once for each start and kept.
-    struct TrackWalk {
-        std::uint32_t start;             // the image position of its first header
-        std::uint32_t headers = 0;       // where its headers begin in keptHeaders
-        std::uint32_t headerCount = 0;   // in recorded order, as listSectorIds walks them
-        std::uint32_t searchable = 0;    // how many of its headers readSector may match
-        std::uint32_t firsts = 0;        // where its id << 32 | index entries begin in keptFirsts,
-        bool sorted = false;             // one for each searchable header, made at the first lookup
-        bool kept = true;                // false: too long to keep, walked again at each call
+    // One track's walk, as header numbers: its first header, the header whose count equals its
+    // position (the listing ends there), and the lowest that readSector may match (above the
+    // first header of count 0, and never past the listing's end).
+    struct Walk {
+        std::uint32_t position;  // of its first header in the image
+        std::uint32_t first;
+        std::uint32_t last;      // or none: the walk goes on to the chain's end
+        std::uint32_t lowestMatch;
     };
-    // The headers kept for all walks together: past this, a walk is made again at each call,
-    // so that memory stays bounded on any image.
-    static constexpr std::size_t maxKeptHeaders = std::size_t{1} << 22;
-    static constexpr std::int32_t notWalked = -1;
+    // For each value that headers hold (an ID, say), the nearest header with that value on the
+    // walk from any header: the walks from the headers of one run of numbers all meet the same
+    // nearest one first. Both lists are sorted; together they are at most three entries a header.
+    struct Nearest {
+        std::vector<std::uint64_t> values;  // value << 32 | where its runs begin in runs
+        std::vector<std::uint64_t> runs;    // first header number of the run << 32 | nearest, or none
+        // entries: value << 32 | header number, sorted; sizes: each header's tree size.
+        void build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes);
+        std::uint32_t find(std::uint32_t value, std::uint32_t from) const;
+    };
 
     void reset();
+    // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when
+    // it ends before. Everything the reader looks at is asked for first, so that a pipe is read
+    // only as far as the disk headers and the chains of their tracks reach.
+    bool holds(std::int64_t end, std::size_t readAhead = 0);
     void index();
-    // The image position where the track's first header lies, or -1 when a track check fails.
-    std::int64_t trackStart(std::int32_t track) const;
-    // The walk of the track, made or found; nullptr when a track check fails.
-    TrackWalk* trackWalk(std::int32_t track);
-    TrackWalk walkFrom(std::int64_t start);
-    // The walk's header index for the ID, or -1: the first header readSector may match.
-    std::int64_t findFirst(TrackWalk& walk, std::uint32_t id);
-    // Visits the headers from start in recorded order until visit returns false, a header cannot
-    // be read whole, or a header's sector count equals its position.
-    template <typename Visit>
-    void walkHeaders(std::int64_t start, Visit visit) const;
-    // Visits the track's headers, as kept or walked again, until store returns false.
+    void decodeHeaders();
+    // The image positions where the tracks of all disks start, sorted, each once.
+    std::vector<std::uint32_t> trackStarts() const;
+    // Decodes into headers, in the order of the image, every header that a walk from the starts
+    // reaches, with its count.
+    void decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts);
+    // Links the headers into their chains and numbers them in preorder, counts moving along;
+    // gives the size of each header's tree, and the numbers of the starts' headers.
+    std::vector<std::uint32_t> numberInPreorder(const std::vector<std::uint32_t>& starts,
+                                                std::vector<std::uint16_t>& counts, std::vector<std::uint32_t>& sizes);
+    // Each start's walk: where its count ends it, and where readSector stops looking.
+    void findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
+                   const std::vector<std::uint32_t>& treeSizes);
+    // The walk of the track, or nullptr when a track check fails or no whole header is there.
+    const Walk* trackWalk(std::int32_t track) const;
+    // Visits the walk's headers in recorded order until store returns false.
     template <typename Store>
-    void visitTrack(std::int32_t track, Store store);
+    void visitTrack(std::int32_t track, Store store) const;
     std::int32_t copyData(const Header& header, std::uint8_t* destination, std::int32_t maxLength) const;
 
     std::vector<std::uint8_t> ownedBytes;  // the file's bytes, when open(path) read them
@@ -148,11 +170,11 @@ private:
     std::uint8_t trackTable[4 * trackCount] = {};  // the current disk's track offsets, as stored
     std::int32_t media = -1;
     std::uint8_t nameBytes[17] = {};
-    std::vector<TrackWalk> walks;                   // in the order made
-    std::vector<std::uint64_t> walksByStart;        // start << 32 | index into walks, sorted
-    std::vector<Header> keptHeaders;
-    std::vector<std::uint64_t> keptFirsts;
-    std::int32_t currentWalks[trackCount] = {};     // index into walks for each track, or notWalked
+    ByteSource* stream = nullptr;  // while open reads a pipe or a device
+    int streamError = 0;          // errno of a read of that stream that failed
+    std::vector<Header> headers;  // by number
+    std::vector<Walk> walks;      // of every track of every disk, by position
+    Nearest firstById;            // by the ID bytes, little-endian; headers of count 0 left out
 };
 
 }  // namespace d88

@@ -47,6 +47,9 @@ Disk fullLsnDisk(int diskIndex, Lcg& random) {
 }
 
 constexpr int hostileTracks = 164;
+// Empty headers of a "-short" kind: few enough that 64 copies of the disk stay near the size of
+// 64 formatted ones.
+constexpr std::size_t shortEmptyHeaders = 2048;
 
 // Every slot of the directory used, each file as long as an entry can say, starting all over
 // the disk, so that the files overlap and every track is read many times.
@@ -93,6 +96,25 @@ Disk sharedChain(const Disk& disk, std::size_t emptyHeaders) {
     return shared;
 }
 
+// As sharedChain, but track t starts at empty header t * emptyHeaders / 164: every track's walk
+// is a different one, most of them thousands of headers long, so that walks kept per track add up
+// to millions of headers, and a walk per lookup passes thousands of headers. After the real
+// sectors, one empty header for each track has the count at which that track's walk is there,
+// so that no walk goes on into the next disk.
+Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders) {
+    Disk staggered = sharedChain(disk, emptyHeaders);
+    std::vector<Sector>& chain = staggered.tracks[0].sectors;
+    const std::size_t end = chain.size();
+    for (int t = 0; t < hostileTracks; ++t) {
+        const std::size_t first = static_cast<std::size_t>(t) * emptyHeaders / hostileTracks;
+        staggered.trackOffsets[t] = static_cast<std::uint32_t>(0x2B0 + 16 * first);
+        Sector stop = chain.front();
+        stop.count = static_cast<std::uint16_t>(end + static_cast<std::size_t>(t) - first + 1);
+        chain.push_back(stop);
+    }
+    return staggered;
+}
+
 }  // namespace
 
 Bytes hostileImage(const std::string& layout, const std::string& kind, int copies) {
@@ -101,17 +123,22 @@ Bytes hostileImage(const std::string& layout, const std::string& kind, int copie
     for (const auto& [index, track] : disk.tracks) realSectors += track.sectors.size();
     // The count of every header is 0xFFFF, so the chain ends exactly at its 65,535th header.
     const std::size_t emptyHeaders = 0xFFFF - realSectors;
-    const Bytes empty = buildDisk(sharedChain(disk, emptyHeaders));
+    const bool isShort = kind.size() > 6 && kind.compare(kind.size() - 6, 6, "-short") == 0;
+    const std::string base = isShort ? kind.substr(0, kind.size() - 6) : kind;
+    const Bytes longest = buildDisk(sharedChain(disk, isShort ? shortEmptyHeaders : emptyHeaders));
     Bytes one;
-    if (kind == "shared") {
+    if (base == "shared") {
         one = buildDisk(sharedChain(disk, 0));
-    } else if (kind == "empty") {
-        one = empty;
-    } else if (kind == "padded") {
+    } else if (base == "empty") {
+        one = longest;
+    } else if (base == "staggered") {
+        // As long as "empty", the headers that end the walks included.
+        one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks));
+    } else if (base == "padded") {
         Disk padded = disk;
-        padded.diskSize = static_cast<std::uint32_t>(empty.size());
+        padded.diskSize = static_cast<std::uint32_t>(longest.size());
         one = buildDisk(padded);
-        one.resize(empty.size(), 0);
+        one.resize(longest.size(), 0);
     } else {
         one = buildDisk(disk);
     }

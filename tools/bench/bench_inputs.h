@@ -17,8 +17,12 @@ d88test::Bytes fullLsnImage(int diskCount);
 //   "padded"  the disk as formatted, with unused bytes inside it up to the length of "empty"
 //   "shared"  every track entry points to one chain that holds all the disk's sectors
 //   "empty"   as "shared", with empty headers ahead of the real sectors, every count 0xFFFF
-// The disk is repeated copies times. Every kind holds the same sectors, so all of them extract
-// the same files.
+//   "staggered"  as "empty", with track t starting at empty header t * (their number) / 164, so
+//             that no two tracks walk alike, and one header for each track after the real
+//             sectors whose count ends that track's walk there
+// "padded-short", "empty-short" and "staggered-short" have 2,048 empty headers in place of tens
+// of thousands. The disk is repeated copies times. Every kind holds the same sectors, so all of
+// them extract the same files.
 d88test::Bytes hostileImage(const std::string& layout, const std::string& kind, int copies);
 
 // A KVZ container written to path: a 32-byte header, then pieces of pseudo-random sizes from

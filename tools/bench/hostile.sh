@@ -2,7 +2,8 @@
 # Hostile images beside normal ones of the same size and the same sectors (tools/bench/bench_inputs.h):
 # each program runs on both in turn, in a fresh directory. Prints the median of the per-pair time
 # ratios hostile / normal; for d88info, whose report has a line per sector, the ratio of the times
-# per byte of report.
+# per byte of report; and the peak memory (GNU time's maximum resident size) of each program on
+# either image, beside the limit of the image's size + 16 MiB.
 #   bash tools/bench/hostile.sh [REPETITIONS]      (default 5; one more warm-up pair is not counted)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,18 +18,22 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/d88tools-hostile.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 run="$work/run"
 
-# once FILE CMD...: runs CMD in a fresh run directory; appends "seconds report-bytes" to FILE.
-# The notes (the copies' files replace one another) go to a file as well, not the terminal.
+# once FILE CMD...: runs CMD in a fresh run directory; appends "seconds report-bytes peak-KiB" to
+# FILE. The notes (the copies' files replace one another) go to a file as well, not the terminal.
 once() {
   local out=$1
   shift
   rm -rf "$run"
   mkdir "$run"
   local start=$EPOCHREALTIME
-  (cd "$run" && "$@" >"$work/report" 2>"$work/notes")
+  (cd "$run" && /usr/bin/time -f %M -o "$work/peak" "$@" >"$work/report" 2>"$work/notes")
   local end=$EPOCHREALTIME
-  echo "$start $end $(stat -c %s "$work/report")" | awk '{ printf "%.6f %d\n", $2 - $1, $3 }' >>"$out"
+  echo "$start $end $(stat -c %s "$work/report") $(cat "$work/peak")" |
+    awk '{ printf "%.6f %d %d\n", $2 - $1, $3, $4 }' >>"$out"
 }
+
+# peak FILE: the largest peak of the runs in FILE, in MiB.
+peak() { awk '$3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$1"; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -47,24 +52,28 @@ pair() {
   th=$(cut -d' ' -f1 "$work/h" | median)
   tn=$(cut -d' ' -f1 "$work/n" | median)
   if [ "$perByte" = 1 ]; then
-    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print ($1 / ($2 > 0 ? $2 : 1)) / ($3 / ($4 > 0 ? $4 : 1)) }' | median)
+    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print ($1 / ($2 > 0 ? $2 : 1)) / ($4 / ($5 > 0 ? $5 : 1)) }' | median)
   else
-    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print $1 / $3 }' | median)
+    ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print $1 / $4 }' | median)
   fi
-  printf "| %s | %s | %.3f | %.3f | %.2f | 5 |\n" "$(basename "$program")" "$label" "$th" "$tn" "$ratio"
+  local limit=$(($(stat -c %s "$hostile") / 1048576 + 16))
+  printf "| %s | %s | %.3f | %.3f | %.2f | 5 | %s | %s | %d |\n" "$(basename "$program")" "$label" "$th" "$tn" \
+    "$ratio" "$(peak "$work/h")" "$(peak "$work/n")" "$limit"
 }
 
 make="$build/bin/make_bench_inputs"
 for layout in lsn ts; do
-  for kind in normal padded shared empty; do "$make" hostile "$layout" "$kind" 1 "$work/$layout-$kind.d88"; done
-  for kind in normal shared; do "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"; done
+  for kind in normal padded shared empty staggered; do "$make" hostile "$layout" "$kind" 1 "$work/$layout-$kind.d88"; done
+  for kind in normal shared padded-short staggered-short; do
+    "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"
+  done
 done
 
 echo "$reps repetitions; times are medians in seconds; ratio = median of hostile / normal per pair"
-echo "(d88info: per byte of report)."
+echo "(d88info: per byte of report); peaks are the largest of the runs, in MiB; peak limit = image + 16 MiB."
 echo
-echo "| program | hostile image | hostile s | normal s | ratio | limit |"
-echo "| --- | --- | ---: | ---: | ---: | ---: |"
+echo "| program | hostile image | hostile s | normal s | ratio | limit | hostile peak | normal peak | peak limit |"
+echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 for layout in lsn ts; do
   extractor="$PWD/$build/bin/d88$layout"
   size() { echo "$(($(stat -c %s "$1") / 1024)) KiB"; }
@@ -77,5 +86,9 @@ for layout in lsn ts; do
       "$work/$layout-empty.d88" "$work/$layout-padded.d88" "$perByte"
     pair "$layout: 64 disks of one chain ($(size "$work/$layout-shared-64.d88"))" "$program" \
       "$work/$layout-shared-64.d88" "$work/$layout-normal-64.d88" "$perByte"
+    pair "$layout: each track further on one chain ($(size "$work/$layout-staggered.d88"))" "$program" \
+      "$work/$layout-staggered.d88" "$work/$layout-padded.d88" "$perByte"
+    pair "$layout: 64 disks, each track further on ($(size "$work/$layout-staggered-short-64.d88"))" "$program" \
+      "$work/$layout-staggered-short-64.d88" "$work/$layout-padded-short-64.d88" "$perByte"
   done
 done

@@ -22,6 +22,6 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "hostile") {
         return d88test::saveBytes(argv[5], hostileImage(argv[2], argv[3], std::stoi(argv[4]))) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|shared|empty COPIES FILE\n");
+    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|padded|shared|empty|staggered[-short] COPIES FILE\n");
     return 1;
 }

@@ -1,0 +1,55 @@
+// One image of an archive run: each disk in the layout that fits it, into the image's folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "d88_image.h"
+#include "directory_writer.h"
+#include "info.h"
+#include "inputs.h"
+
+// An image's folder is made under this name beside its own and gets its name only when every
+// file of it is written, so that a folder under its own name is a whole image: a run that was
+// stopped at any moment leaves at most this one, which the next run removes and makes anew.
+inline constexpr char partEnding[] = ".d88extract-part";
+
+struct ArchiveSettings {
+    std::string directory;                  // where the image folders go; "" for the current one
+    const KnownLayout* layout = nullptr;    // every disk in this layout, or each in its own
+    bool resume = false;  // an image whose folder stands whole is left as it is
+    bool json = false;
+    bool utf8Names = false;
+    std::set<FileIdentity> images;  // every image of the run, none of which is ever replaced
+};
+
+// What became of one image: its JSON Lines and notes, each line with its CR LF, and counts.
+struct ImageResult {
+    std::string json;
+    std::string notes;
+    bool skipped = false;  // whole from an earlier run
+    std::int32_t disks = 0;
+    std::int32_t whole = 0;
+    std::int32_t partial = 0;
+    std::int32_t notWritten = 0;
+    std::int32_t errors = 0;  // the image, a disk's folder or a file that could not be read or written
+};
+
+// The layout a disk is read in: the one its report says fits, nullptr when none does.
+const KnownLayout* fittingLayout(d88::D88Image& image, std::int32_t disk);
+
+// A worker of the run: the reader and the buffers of the flow, used for one image after another.
+class ImageWorker {
+public:
+    ImageWorker();
+    ImageResult run(const ImageInput& input, const ArchiveSettings& settings);
+
+private:
+    std::unique_ptr<d88::D88Image> image;
+    std::vector<std::uint8_t> directoryBuffer;
+    std::vector<std::uint8_t> fileBuffer;  // zero bytes between entries, as the flow wants it
+    std::vector<char> nameBuffer;
+};

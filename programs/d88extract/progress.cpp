@@ -1,0 +1,51 @@
+#include "progress.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "text_output.h"
+
+bool standardErrorIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+std::string progressText(const Progress& progress, double seconds) {
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    std::string text = formatText("d88extract: images %lld/%lld, %.1f/%.1f MiB, %lld files",
+                                  static_cast<long long>(progress.images), static_cast<long long>(progress.totalImages),
+                                  static_cast<double>(progress.bytes) / mebibyte,
+                                  static_cast<double>(progress.totalBytes) / mebibyte,
+                                  static_cast<long long>(progress.files));
+    if (seconds >= 1.0 && progress.bytes > 0) {
+        const double rate = static_cast<double>(progress.bytes) / seconds;
+        const auto left = static_cast<long long>(static_cast<double>(progress.totalBytes - progress.bytes) / rate);
+        text += formatText(", %.1f MiB/s, %lld:%02lld left", rate / mebibyte, left / 60, left % 60);
+    }
+    return text;
+}
+
+void ProgressLine::draw(const Progress& progress) {
+    if (!shown) return;
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    const std::string text = progressText(progress, seconds.count());
+    // Blanks over what is left of a longer line before.
+    std::string line = "\r" + text;
+    if (drawnLength > text.size()) line += std::string(drawnLength - text.size(), ' ') + "\r" + text;
+    put(stream, line);
+    std::fflush(stream);
+    drawnLength = text.size();
+}
+
+void ProgressLine::clear() {
+    if (!shown || drawnLength == 0) return;
+    put(stream, "\r" + std::string(drawnLength, ' ') + "\r");
+    std::fflush(stream);
+    drawnLength = 0;
+}

@@ -35,9 +35,14 @@ void ProgressLine::draw(const Progress& progress) {
     if (!shown) return;
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     const std::string text = progressText(progress, seconds.count());
-    // Blanks over what is left of a longer line before.
-    std::string line = "\r" + text;
-    if (drawnLength > text.size()) line += std::string(drawnLength - text.size(), ' ') + "\r" + text;
+    std::string line = "\r";
+    line += text;
+    if (drawnLength > text.size()) {
+        // Blanks over what is left of a longer line before.
+        line.append(drawnLength - text.size(), ' ');
+        line += '\r';
+        line += text;
+    }
     put(stream, line);
     std::fflush(stream);
     drawnLength = text.size();
@@ -45,7 +50,10 @@ void ProgressLine::draw(const Progress& progress) {
 
 void ProgressLine::clear() {
     if (!shown || drawnLength == 0) return;
-    put(stream, "\r" + std::string(drawnLength, ' ') + "\r");
+    std::string blanks(drawnLength + 2, ' ');
+    blanks.front() = '\r';
+    blanks.back() = '\r';
+    put(stream, blanks);
     std::fflush(stream);
     drawnLength = 0;
 }

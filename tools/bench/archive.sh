@@ -59,6 +59,8 @@ for ((round = 0; round <= reps; round++)); do
   [ "$round" -gt 0 ] && echo "$a $b $c" >>"$work/times"
 done
 
+sameAsLoop=no
+diff -r "$work/out" "$work/loop" >/dev/null && sameAsLoop=yes
 inputBytes=$(du -sb "$work/archive" | cut -f1)
 largest=$(find "$work/archive" -type f -printf '%s\n' | sort -n | tail -1)
 outFiles=$(find "$work/out" -type f | wc -l)
@@ -84,7 +86,7 @@ inOrder=no
 if cmp -s <(sed "s|$work/one/|$work/out/|g" "$work/one.jsonl") "$work/many.jsonl"; then inOrder=yes; fi
 
 echo "$images images ($((inputBytes / 1048576)) MiB, largest $((largest / 1024)) KiB), N = $jobs, $reps rounds;"
-echo "d88extract wrote $outFiles files, the loop $loopFiles. Times are medians in seconds; a ratio is the"
+echo "d88extract wrote $outFiles files, the loop $loopFiles (the same tree: $sameAsLoop). Times are medians in seconds; a ratio is the"
 echo "median of d88extract / baseline per round."
 echo
 echo "| baseline | d88extract s | baseline s | ratio | target |"

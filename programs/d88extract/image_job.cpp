@@ -9,6 +9,7 @@
 #include "entry_json.h"
 #include "extract.h"
 #include "hashes.h"
+#include "layout_guess.h"
 #include "names.h"
 #include "text_output.h"
 
@@ -149,12 +150,6 @@ std::string placeFolder(const fs::path& part, const fs::path& folder, const Arch
 }
 
 }  // namespace
-
-const KnownLayout* fittingLayout(d88::D88Image& image, std::int32_t disk) {
-    const DiskInfo info = inspectDisk(image, disk);
-    const LayoutFiles* guess = info.guess();
-    return guess != nullptr ? guess->known : nullptr;
-}
 
 ImageWorker::ImageWorker()
     : image(std::make_unique<d88::D88Image>()),

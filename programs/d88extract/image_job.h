@@ -38,9 +38,6 @@ struct ImageResult {
     std::int32_t errors = 0;  // the image, a disk's folder or a file that could not be read or written
 };
 
-// The layout a disk is read in: the one its report says fits, nullptr when none does.
-const KnownLayout* fittingLayout(d88::D88Image& image, std::int32_t disk);
-
 // A worker of the run: the reader and the buffers of the flow, used for one image after another.
 class ImageWorker {
 public:

@@ -220,8 +220,8 @@ TEST(Archive, FolderNames) {
         // extension and still shares it: ~2.
         {{"p/q/game.d88", "r/game.d88"}, {"p/q/game.d88", "r"}, {"game.d88", "game.d88~2"}},
         {{"p/q/game.d88"}, {"p/q/game.d88"}, {"game"}},
-        // Only the last extension goes.
-        {{"t/v1.0.d88"}, {"t"}, {"v1.0"}},
+        // Only the last extension goes; a Japanese name stays (on Windows through its code page).
+        {{"t/v1.0.d88", "t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88"}, {"t"}, {"v1.0", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"}},
         // The name rule of the platform, as for the entries' names.
         {{"t/a:b.d88"}, {"t"}, {testingWindowsPrograms() ? "" : "a_b"}},
     };
@@ -240,6 +240,11 @@ TEST(Archive, FolderNames) {
         }
         EXPECT_EQ(run.files, expected) << c.inputs[0];
     }
+    // JSON gives paths as UTF-8 text.
+    const RunResult japanese = runOnFiles({"--json", "t"}, {{"t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88", image}});
+    ASSERT_FALSE(jsonLines(japanese.out).empty());
+    EXPECT_EQ(jsonLines(japanese.out)[0]["image"], "t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88");
+    EXPECT_EQ(jsonLines(japanese.out)[0]["path"], "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/disk1/HELLO.BAS");
     // Every extension of an image, in any case; --all-files takes the rest too, for the reader
     // to judge.
     Files files = {{"t/a.D88", image}, {"t/b.d77", image}, {"t/c.88D", image}, {"t/d.d68", image},

@@ -121,10 +121,7 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
             }
             for (std::size_t at = 0; at < ready.size(); ++at) done(images[handed - ready.size() + at], ready[at]);
             tick();
-            if (handed == count) {
-                GateLock held(gate);
-                if (handed == count) return;
-            }
+            if (handed == count) return;  // only this thread moves it
         }
     };
     if (threads > 0) runThreads(threads, work, handOver);

@@ -11,6 +11,7 @@
 #include "hashes.h"
 #include "layout_guess.h"
 #include "names.h"
+#include "paths.h"
 #include "text_output.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ struct ImageOutput {
     void record(const EntryJson& record) const {
         if (settings.json) result.json += record.dump(-1, ' ', true, EntryJson::error_handler_t::replace) + "\r\n";
     }
-    EntryJson imageRecord() const { return {{"image", input.path}}; }
+    EntryJson imageRecord() const { return {{"image", pathUtf8(input.path)}}; }
 };
 
 // The flow's notes, told of the image: "PROGRAM: TEXT" becomes "d88extract: "IMAGE": TEXT".
@@ -85,6 +86,12 @@ public:
             record["layout"] = layout;
             const EntryJson entry = entryJson(file, stored, output.settings.utf8Names);
             for (const auto& [key, value] : entry.items()) record[key] = value;
+            if (!stored.fileName.empty()) {
+                // The folders as text; the file name is the entry's, decoded already.
+                const std::string path = record["path"];
+                const std::size_t folders = stored.fileName.find_last_of('/') + 1;
+                record["path"] = pathUtf8(stored.fileName.substr(0, folders)) + path.substr(folders);
+            }
             record["crc32"] = written ? EntryJson(crc32Hex(file.bytes)) : EntryJson();
             record["sha1"] = written ? EntryJson(sha1Hex(file.bytes)) : EntryJson();
             output.record(record);
@@ -114,7 +121,7 @@ bool standsThere(const fs::path& path) {
 }
 
 bool isAnImage(const fs::path& path, const ArchiveSettings& settings) {
-    const auto identity = identityOf(path.string().c_str());
+    const auto identity = identityOf(narrowPath(path).c_str());
     return identity && settings.images.count(*identity) > 0;
 }
 
@@ -138,12 +145,12 @@ std::string placeFolder(const fs::path& part, const fs::path& folder, const Arch
         const fs::path target = folder / path.lexically_relative(part);
         if (isFolder(path)) {
             fs::create_directory(target, error);
-            if (!isFolder(target)) return quotedText(target.generic_string()) + " is there and is not a folder";
+            if (!isFolder(target)) return quotedText(narrowPath(target)) + " is there and is not a folder";
             continue;
         }
-        if (isAnImage(target, settings)) return quotedText(target.generic_string()) + " is an image being read";
+        if (isAnImage(target, settings)) return quotedText(narrowPath(target)) + " is an image being read";
         fs::rename(path, target, error);
-        if (error) return quotedText(target.generic_string()) + ": " + error.message();
+        if (error) return quotedText(narrowPath(target)) + ": " + error.message();
     }
     fs::remove_all(part, error);
     return error ? error.message() : "";
@@ -163,18 +170,21 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     const std::string folder = joinPath(settings.directory, input.folder);
     const std::string part = folder + partEnding;
     std::error_code error;
-    if (settings.resume && isFolder(folder) && !standsThere(part)) {
+    if (settings.resume && isFolder(widePath(folder)) && !standsThere(widePath(part))) {
         result.skipped = true;
         return result;
     }
-    fs::remove_all(part, error);
+    fs::remove_all(widePath(part), error);
     errno = 0;
     if (error || !image->open(input.path.c_str()) || image->diskCount() == 0) {
         const std::string why = error                     ? "cannot remove " + quotedText(part) + ": " + error.message()
                                 : image->diskCount() == 0 && errno == 0 ? std::string("it holds no disk")
                                                                         : std::strerror(errno != 0 ? errno : EIO);
         output.note("cannot be read: " + printableText(why));
-        output.record({{"image", input.path}, {"result", "notRead"}, {"error", why}});
+        EntryJson record = output.imageRecord();
+        record["result"] = "notRead";
+        record["error"] = why;
+        output.record(record);
         ++result.errors;
         image->close();
         return result;
@@ -197,14 +207,16 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
         const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(*image, disk);
         if (known == nullptr) {
             output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
-            output.record({{"image", input.path}, {"disk", disk + 1}, {"layout", nullptr}, {"result", "noLayout"}});
+            EntryJson record = output.imageRecord();
+            record.update({{"disk", disk + 1}, {"layout", nullptr}, {"result", "noLayout"}});
+            output.record(record);
             continue;
         }
         sink.startDisk(known->name);
         extractDisk(*known->layout, storage, disk, sink, report);
     }
     image->close();
-    const std::string placed = placeFolder(part, folder, settings);
+    const std::string placed = placeFolder(widePath(part), widePath(folder), settings);
     if (!placed.empty()) {
         output.note("cannot complete its folder " + quotedText(folder) + ": " + printableText(placed));
         ++result.errors;

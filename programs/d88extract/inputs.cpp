@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,8 +72,8 @@ void addFolder(const fs::path& root, const std::string& given, bool allFiles, In
     for (; !error && walk != end; walk.increment(error)) {
         std::error_code typeError;
         if (!walk->is_regular_file(typeError)) continue;
-        const std::string relative = walk->path().lexically_relative(root).generic_string();
-        if (!allFiles && !hasImageExtension(walk->path().filename().string())) continue;
+        const std::string relative = narrowPath(walk->path().lexically_relative(root));
+        if (!allFiles && !hasImageExtension(narrowPath(walk->path().filename()))) continue;
         const bool slashEnds = !given.empty() && (given.back() == '/' || given.back() == '\\');
         ImageInput image{given + (slashEnds ? "" : "/") + relative, relative, 0};
         image.size = walk->file_size(typeError);
@@ -94,14 +96,14 @@ bool hasImageExtension(const std::string& fileName) {
 Inputs findImages(const std::vector<std::string>& paths, bool allFiles) {
     Inputs inputs;
     for (const std::string& given : paths) {
-        const fs::path path(given);
+        const fs::path path = widePath(given);
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (fs::is_directory(status)) {
             addFolder(path, given, allFiles, inputs);
         } else if (fs::exists(status)) {
             // The folder is named later from the file name, which the folder field holds until then.
-            inputs.images.push_back({given, path.filename().string(), fs::file_size(path, error)});
+            inputs.images.push_back({given, narrowPath(path.filename()), fs::file_size(path, error)});
         } else {
             inputs.problems.push_back("cannot open " + quotedText(given) + ": " +
                                       printableText(error ? error.message() : "No such file or directory"));

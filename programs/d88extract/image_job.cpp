@@ -174,12 +174,17 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
         result.skipped = true;
         return result;
     }
+    std::string why;
     fs::remove_all(widePath(part), error);
     errno = 0;
-    if (error || !image->open(input.path.c_str()) || image->diskCount() == 0) {
-        const std::string why = error                     ? "cannot remove " + quotedText(part) + ": " + error.message()
-                                : image->diskCount() == 0 && errno == 0 ? std::string("it holds no disk")
-                                                                        : std::strerror(errno != 0 ? errno : EIO);
+    if (error) {
+        why = "cannot remove " + quotedText(part) + ": " + error.message();
+    } else if (!image->open(input.path.c_str())) {
+        why = std::strerror(errno != 0 ? errno : EIO);
+    } else if (image->diskCount() == 0) {
+        why = "it holds no disk";
+    }
+    if (!why.empty()) {
         output.note("cannot be read: " + printableText(why));
         EntryJson record = output.imageRecord();
         record["result"] = "notRead";

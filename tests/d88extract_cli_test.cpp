@@ -157,12 +157,12 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
                                                "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d",
                                                "arc/sub/ts.D77", "arc/sub/ts.D77"}));
     EXPECT_EQ(records[1], (nlohmann::json{{"image", "arc/junk.d88"}, {"result", "notRead"}, {"error", "it holds no disk"}}));
-    EXPECT_EQ(records[0].dump(),
-              nlohmann::json::parse(
-                  R"({"image":"arc/damaged.d88","disk":1,"layout":"lsn","slot":1,"name":"CUT.BIN","nameHex":"4355542e42494e",)"
-                  R"("track":4,"sector":5,"size":1024,"path":"out/damaged/disk1/CUT.BIN","result":"partial","bytesRead":512,)"
-                  R"("crc32":")" + records[0].value("crc32", "") + R"(","sha1":")" + records[0].value("sha1", "") + R"("})")
-                  .dump());
+    // The keys in their order: the image's, the extractors' entry, the checksums.
+    const std::string& cutBytes = archiveOutput.at("out/damaged/disk1/CUT.BIN");
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              R"({"image":"arc/damaged.d88","disk":1,"layout":"lsn","slot":1,"name":"CUT.BIN","nameHex":"4355542e42494e",)"
+              R"("track":4,"sector":5,"size":1024,"path":"out/damaged/disk1/CUT.BIN","result":"partial","bytesRead":512,)"
+              R"("crc32":")" + crc32Of(cutBytes) + R"(","sha1":")" + sha1sumOf(cutBytes) + "\"}\r\n");
     EXPECT_EQ(records[6]["layout"], "ts");
     EXPECT_EQ(records[6]["disk"], 2);
     EXPECT_EQ(records[6]["slot"], 0);

@@ -59,8 +59,10 @@ for ((round = 0; round <= reps; round++)); do
   [ "$round" -gt 0 ] && echo "$a $b $c" >>"$work/times"
 done
 
+# The same files, name and bytes (d88extract also gives a disk with no file an empty folder).
+filesOf() { (cd "$1" && find . -type f -exec cksum {} + | sort -k3); }
 sameAsLoop=no
-diff -r "$work/out" "$work/loop" >/dev/null && sameAsLoop=yes
+cmp -s <(filesOf "$work/out") <(filesOf "$work/loop") && sameAsLoop=yes
 inputBytes=$(du -sb "$work/archive" | cut -f1)
 largest=$(find "$work/archive" -type f -printf '%s\n' | sort -n | tail -1)
 outFiles=$(find "$work/out" -type f | wc -l)
@@ -86,7 +88,7 @@ inOrder=no
 if cmp -s <(sed "s|$work/one/|$work/out/|g" "$work/one.jsonl") "$work/many.jsonl"; then inOrder=yes; fi
 
 echo "$images images ($((inputBytes / 1048576)) MiB, largest $((largest / 1024)) KiB), N = $jobs, $reps rounds;"
-echo "d88extract wrote $outFiles files, the loop $loopFiles (the same tree: $sameAsLoop). Times are medians in seconds; a ratio is the"
+echo "d88extract wrote $outFiles files, the loop $loopFiles (the same files: $sameAsLoop). Times are medians in seconds; a ratio is the"
 echo "median of d88extract / baseline per round."
 echo
 echo "| baseline | d88extract s | baseline s | ratio | target |"

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "entry_json.h"
 #include "extract.h"
@@ -110,6 +115,43 @@ private:
     const char* layout = "";
 };
 
+// Reads the file whole into bytes (as far as the reader reads an image), keeping their storage;
+// false with errno when it cannot.
+bool readImageFile(const char* path, std::vector<std::uint8_t>& bytes) {
+    constexpr auto limit = static_cast<std::size_t>(d88::D88Image::positionLimit);
+    constexpr std::size_t chunk = std::size_t{1} << 16;
+    bytes.clear();
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    struct stat status {};
+    bool read = fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) != S_IFDIR;
+    int error = read ? 0 : EISDIR;
+    try {
+        // One byte more than the file's size, so that the read that finds the end needs no more.
+        if (read && status.st_size > 0) {
+            bytes.reserve(std::min(static_cast<std::size_t>(status.st_size) + 1, limit));
+        }
+        while (read && bytes.size() < limit) {
+            const std::size_t before = bytes.size();
+            const std::size_t wanted = std::min(std::max(chunk, bytes.capacity() - before), limit - before);
+            bytes.resize(before + wanted);
+            const std::size_t got = std::fread(bytes.data() + before, 1, wanted, file);
+            bytes.resize(before + got);
+            if (got < wanted) {
+                read = !std::ferror(file);
+                error = read ? 0 : errno;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        read = false;
+        error = ENOMEM;
+    }
+    std::fclose(file);
+    errno = error;
+    return read;
+}
+
 bool isFolder(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(path, error));
@@ -161,8 +203,12 @@ std::string placeFolder(const fs::path& part, const fs::path& folder, const Arch
 ImageWorker::ImageWorker()
     : image(std::make_unique<d88::D88Image>()),
       directoryBuffer(static_cast<std::size_t>(std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize))),
-      fileBuffer(static_cast<std::size_t>(std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize))),
-      nameBuffer(static_cast<std::size_t>(std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize()))) {}
+      fileBuffer(static_cast<std::uint8_t*>(
+                     std::calloc(static_cast<std::size_t>(std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)), 1)),
+                 std::free),
+      nameBuffer(static_cast<std::size_t>(std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize()))) {
+    if (!fileBuffer) throw std::bad_alloc();
+}
 
 ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& settings) {
     ImageResult result;
@@ -179,10 +225,11 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     errno = 0;
     if (error) {
         why = "cannot remove " + quotedText(part) + ": " + error.message();
-    } else if (!image->open(input.path.c_str())) {
+    } else if (!readImageFile(input.path.c_str(), imageBytes)) {
         why = std::strerror(errno != 0 ? errno : EIO);
-    } else if (image->diskCount() == 0) {
-        why = "it holds no disk";
+    } else {
+        image->openBytes(imageBytes.data(), imageBytes.size());
+        if (image->diskCount() == 0) why = "it holds no disk";
     }
     if (!why.empty()) {
         output.note("cannot be read: " + printableText(why));
@@ -200,7 +247,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     }
     ImageSink sink(output, part, folder);
     ImageReport report(output);
-    const ExtractorStorage storage{*image, directoryBuffer.data(), fileBuffer.data(), nameBuffer.data()};
+    const ExtractorStorage storage{*image, directoryBuffer.data(), fileBuffer.get(), nameBuffer.data()};
     for (std::int32_t disk = 0; disk < image->diskCount(); ++disk) {
         ++result.disks;
         const std::string made = makeDirectories(formatText("%s/disk%d", part.c_str(), disk + 1));

@@ -46,7 +46,13 @@ public:
 
 private:
     std::unique_ptr<d88::D88Image> image;
+    // The image file's bytes, kept from one image to the next: a worker holds one buffer, of the
+    // largest image it read, where opening each file anew would leave blocks of every size.
+    std::vector<std::uint8_t> imageBytes;
     std::vector<std::uint8_t> directoryBuffer;
-    std::vector<std::uint8_t> fileBuffer;  // zero bytes between entries, as the flow wants it
+    // Zero bytes between entries, as the flow wants it. From calloc, whose fresh pages cost no
+    // memory until an entry's bytes are read into them: the buffer is sized for the layout's
+    // whole disk, an entry fills a few of them.
+    std::unique_ptr<std::uint8_t, void (*)(void*)> fileBuffer;
     std::vector<char> nameBuffer;
 };

@@ -124,7 +124,13 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
             if (handed == count) return;  // only this thread moves it
         }
     };
-    if (threads > 0) runThreads(threads, work, handOver);
+    if (threads == 0 || runThreads(threads, work, handOver) > 0) return;
+    // Not a single thread: the images one after another, here.
+    ImageWorker worker;
+    for (const ImageInput& image : images) {
+        done(image, worker.run(image, settings));
+        tick();
+    }
 }
 
 }  // namespace

@@ -39,20 +39,22 @@ unsigned __stdcall threadMain(void* argument) {
 }
 }  // namespace
 
-void runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
+int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
     std::vector<ThreadStart> starts;
     for (int index = 0; index < count; ++index) starts.push_back({&work, index});
     std::vector<HANDLE> threads;
     for (ThreadStart& start : starts) {
         const auto handle = _beginthreadex(nullptr, 0, threadMain, &start, 0, nullptr);
-        if (handle != 0) threads.push_back(reinterpret_cast<HANDLE>(handle));
-        else threadMain(&start);  // no thread to be had: its share runs here
+        if (handle == 0) break;
+        threads.push_back(reinterpret_cast<HANDLE>(handle));
     }
+    if (threads.empty()) return 0;
     whileRunning();
     for (HANDLE thread : threads) {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
     }
+    return static_cast<int>(threads.size());
 }
 
 int processorCount() {
@@ -64,6 +66,7 @@ int processorCount() {
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 struct Gate::State {
@@ -82,11 +85,17 @@ void Gate::waitFor(int milliseconds) {
 }
 void Gate::notifyAll() { state->condition.notify_all(); }
 
-void runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
+int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
     std::vector<std::thread> threads;
-    for (int index = 0; index < count; ++index) threads.emplace_back(work, index);
+    try {
+        for (int index = 0; index < count; ++index) threads.emplace_back(work, index);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started do the work.
+    }
+    if (threads.empty()) return 0;
     whileRunning();
     for (std::thread& thread : threads) thread.join();
+    return static_cast<int>(threads.size());
 }
 
 int processorCount() {

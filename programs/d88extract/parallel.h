@@ -36,9 +36,10 @@ private:
     Gate& gate;
 };
 
-// Runs work(0) .. work(count - 1) on threads of their own beside the caller's, which runs
-// whileRunning meanwhile and returns when every thread has ended.
-void runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning);
+// Runs work(0) .. work(n - 1) on threads of their own beside the caller's, which runs
+// whileRunning meanwhile and returns when every thread has ended; n is at most count, as many
+// threads as the system would start. Returns n: with 0, nothing has run.
+int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning);
 
 // The number of processors, at least 1.
 int processorCount();

@@ -68,7 +68,7 @@ void addFolder(const fs::path& root, const std::string& given, bool allFiles, In
     std::vector<ImageInput> found;
     std::error_code error;
     fs::recursive_directory_iterator walk(root, error), end;
-    if (error) inputs.problems.push_back("cannot read the folder " + quotedText(given) + ": " + printableText(error.message()));
+    // The walk ends at the first folder that cannot be read; the images found so far are taken.
     for (; !error && walk != end; walk.increment(error)) {
         std::error_code typeError;
         if (!walk->is_regular_file(typeError)) continue;

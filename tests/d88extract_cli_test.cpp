@@ -465,3 +465,20 @@ TEST(Archive, ProgressLineOnATerminalOnly) {
     const RunResult piped = runOnFiles({"-C", "out", "arc"}, files);
     EXPECT_EQ(piped.err, note + last);
 }
+
+TEST(Archive, AFolderThatCannotBeReadIsNotedAndTheOthersAreDone) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "wine runs only as the user who owns its prefix";
+    RunOptions options;
+    options.filesBefore = {{"arc/a/lsn.d88", text(buildImage({lsnGameDisk()}))},
+                           {"arc/b/ts.d88", text(buildImage({tsTableDisk()}))},
+                           {"arc/c/lsn.d88", text(buildImage({lsnGameDisk()}))}};
+    options.modes = {{"arc/b", fs::perms::none}};
+    options.unprivileged = true;
+    const RunResult run = runProgram(extractor(), {"-C", "out", "arc"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "d88extract: cannot read the folder \"arc/b\": Permission denied\r\n" + summary(2, 0, 2, 4, 0, 0, 1));
+    EXPECT_EQ(run.files, (Files{{"out/a/lsn/disk1/DATA.BIN", text(data)},
+                                {"out/a/lsn/disk1/HELLO.BAS", text(hello)},
+                                {"out/c/lsn/disk1/DATA.BIN", text(data)},
+                                {"out/c/lsn/disk1/HELLO.BAS", text(hello)}}));
+}

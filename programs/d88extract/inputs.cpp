@@ -64,22 +64,36 @@ std::set<std::string> parentsOf(const std::vector<std::string>& folders) {
     return parents;
 }
 
+// Adds the images below folder, a folder below root or root itself; a folder that cannot be
+// read is noted, and the walk goes on with the others. Symbolic links to folders are not
+// followed, so the walk ends whatever links the tree holds.
+void walkFolder(const fs::path& folder, const fs::path& root, const std::string& given, bool allFiles,
+                std::vector<ImageInput>& found, Inputs& inputs) {
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+        std::error_code typeError;
+        if (entries->is_directory(typeError) && !entries->is_symlink(typeError)) {
+            walkFolder(entries->path(), root, given, allFiles, found, inputs);
+            continue;
+        }
+        if (!entries->is_regular_file(typeError)) continue;
+        if (!allFiles && !hasImageExtension(narrowPath(entries->path().filename()))) continue;
+        const std::string relative = narrowPath(entries->path().lexically_relative(root));
+        const bool slashEnds = !given.empty() && (given.back() == '/' || given.back() == '\\');
+        found.push_back({given + (slashEnds ? "" : "/") + relative, relative, entries->file_size(typeError)});
+    }
+    if (error) {
+        std::string shown = given;
+        if (folder != root) {
+            shown += (!shown.empty() && shown.back() == '/' ? "" : "/") + narrowPath(folder.lexically_relative(root));
+        }
+        inputs.problems.push_back("cannot read the folder " + quotedText(shown) + ": " + printableText(error.message()));
+    }
+}
+
 void addFolder(const fs::path& root, const std::string& given, bool allFiles, Inputs& inputs) {
     std::vector<ImageInput> found;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, error), end;
-    // The walk ends at the first folder that cannot be read; the images found so far are taken.
-    for (; !error && walk != end; walk.increment(error)) {
-        std::error_code typeError;
-        if (!walk->is_regular_file(typeError)) continue;
-        const std::string relative = narrowPath(walk->path().lexically_relative(root));
-        if (!allFiles && !hasImageExtension(narrowPath(walk->path().filename()))) continue;
-        const bool slashEnds = !given.empty() && (given.back() == '/' || given.back() == '\\');
-        ImageInput image{given + (slashEnds ? "" : "/") + relative, relative, 0};
-        image.size = walk->file_size(typeError);
-        found.push_back(std::move(image));
-    }
-    if (error) inputs.problems.push_back("cannot read the folder " + quotedText(given) + ": " + printableText(error.message()));
+    walkFolder(root, root, given, allFiles, found, inputs);
     std::sort(found.begin(), found.end(),
               [](const ImageInput& a, const ImageInput& b) { return a.folder < b.folder; });
     inputs.images.insert(inputs.images.end(), found.begin(), found.end());

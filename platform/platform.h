@@ -74,6 +74,8 @@ char16_t directorySeparator();
 
 // ---- Standard streams and the process ----
 
+// True when the stream is a terminal, where a progress line may be drawn.
+bool isTerminal(std::FILE* stream);
 // Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
 void useBinaryStandardStreams();
 // Writes the text's exact bytes to a standard stream.

@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <system_error>
+#include <mutex>
+#include <condition_variable>
+#include <chrono>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -17,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "parallel.h"
+#include "paths.h"
 #include "platform.h"
 #include "platform_posix.h"
 #include "text_output.h"
@@ -25,7 +32,7 @@ namespace platform {
 
 namespace {
 
-// One iconv conversion, opened once and reused.
+// One iconv conversion, opened once a thread and reused (a conversion keeps its state in it).
 class Converter {
 public:
     Converter(const std::string& to, const std::string& from) : cd_(iconv_open(to.c_str(), from.c_str())) {}
@@ -157,7 +164,7 @@ std::optional<std::u16string> decodeWith(const Converter& converter, std::string
 }
 
 const Converter& toLocale() {
-    static const Converter converter(localeCodeset(), utf16);
+    static thread_local const Converter converter(localeCodeset(), utf16);
     return converter;
 }
 
@@ -207,7 +214,7 @@ std::optional<std::string> toAnsi(std::u16string_view text) { return encodeWith(
 std::optional<std::string> toConsole(std::u16string_view text) { return encodeWith(toLocale(), text, questionMark); }
 
 std::optional<std::u16string> fromAnsi(std::string_view bytes) {
-    static const Converter fromLocale(utf16, localeCodeset());
+    static thread_local const Converter fromLocale(utf16, localeCodeset());
     return decodeWith(fromLocale, bytes);
 }
 
@@ -262,7 +269,7 @@ std::string_view fileNameOf(std::string_view path) {
 
 std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
     // Strictly: a sequence that does not decode gives nothing, not a replacement.
-    static const Converter converter("UTF-8", "CP932");
+    static thread_local const Converter converter("UTF-8", "CP932");
     if (!converter.ok()) return std::nullopt;
     return converter.runStrict(std::string(bytes));
 }
@@ -458,6 +465,46 @@ bool NewFile::commit(bool replace) {
     temporary_.clear();
     errno = error;
     return named;
+}
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+std::string narrowPath(const std::filesystem::path& path) { return path.generic_string(); }
+std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(narrow); }
+std::string pathUtf8(const std::string& narrow) { return narrow; }
+
+struct Gate::State {
+    std::mutex mutex;
+    std::condition_variable condition;
+};
+
+Gate::Gate() : state(std::make_unique<State>()) {}
+Gate::~Gate() = default;
+void Gate::lock() { state->mutex.lock(); }
+void Gate::unlock() { state->mutex.unlock(); }
+void Gate::waitFor(int milliseconds) {
+    std::unique_lock<std::mutex> held(state->mutex, std::adopt_lock);
+    state->condition.wait_for(held, std::chrono::milliseconds(milliseconds));
+    held.release();
+}
+void Gate::notifyAll() { state->condition.notify_all(); }
+
+int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
+    std::vector<std::thread> threads;
+    try {
+        for (int index = 0; index < count; ++index) threads.emplace_back(work, index);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started do the work.
+    }
+    if (threads.empty()) return 0;
+    whileRunning();
+    for (std::thread& thread : threads) thread.join();
+    return static_cast<int>(threads.size());
+}
+
+int processorCount() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<int>(count) : 1;
 }
 
 }  // namespace platform

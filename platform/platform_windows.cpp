@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <process.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -20,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "parallel.h"
+#include "paths.h"
 #include "platform.h"
 #include "text_output.h"
 
@@ -350,6 +354,85 @@ bool NewFile::commit(bool replace) {
     temporary_.clear();
     errno = error;
     return named;
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+namespace {
+std::string fromWide(const std::wstring& wide, UINT codePage) {
+    if (wide.empty()) return {};
+    const int length = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr,
+                            nullptr);
+    }
+    return narrow;
+}
+
+std::wstring toWide(const std::string& narrow) {
+    if (narrow.empty()) return {};
+    const int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
+    return wide;
+}
+}  // namespace
+
+std::string narrowPath(const std::filesystem::path& path) { return fromWide(path.generic_wstring(), CP_ACP); }
+std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(toWide(narrow)); }
+std::string pathUtf8(const std::string& narrow) { return fromWide(toWide(narrow), CP_UTF8); }
+
+struct Gate::State {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+Gate::Gate() : state(std::make_unique<State>()) {}
+Gate::~Gate() = default;
+void Gate::lock() { AcquireSRWLockExclusive(&state->lock); }
+void Gate::unlock() { ReleaseSRWLockExclusive(&state->lock); }
+void Gate::waitFor(int milliseconds) {
+    SleepConditionVariableSRW(&state->condition, &state->lock, static_cast<DWORD>(milliseconds), 0);
+}
+void Gate::notifyAll() { WakeAllConditionVariable(&state->condition); }
+
+namespace {
+struct ThreadStart {
+    const std::function<void(int)>* work;
+    int index;
+};
+
+unsigned __stdcall threadMain(void* argument) {
+    const auto* start = static_cast<const ThreadStart*>(argument);
+    (*start->work)(start->index);
+    return 0;
+}
+}  // namespace
+
+int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
+    std::vector<ThreadStart> starts;
+    for (int index = 0; index < count; ++index) starts.push_back({&work, index});
+    std::vector<HANDLE> threads;
+    for (ThreadStart& start : starts) {
+        const auto handle = _beginthreadex(nullptr, 0, threadMain, &start, 0, nullptr);
+        if (handle == 0) break;
+        threads.push_back(reinterpret_cast<HANDLE>(handle));
+    }
+    if (threads.empty()) return 0;
+    whileRunning();
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    return static_cast<int>(threads.size());
+}
+
+int processorCount() {
+    SYSTEM_INFO information;
+    GetSystemInfo(&information);
+    return information.dwNumberOfProcessors > 0 ? static_cast<int>(information.dwNumberOfProcessors) : 1;
 }
 
 }  // namespace platform

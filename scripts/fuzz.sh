@@ -14,7 +14,7 @@ D88TOOLS_FUZZING=1
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts splitter)
+[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts d88extract splitter)
 workers=${FUZZ_WORKERS:-1}
 
 cmake --preset fuzz >/dev/null
@@ -33,7 +33,9 @@ for target in "${targets[@]}"; do
   [ -f "tools/fuzz/options/$target" ] && read -r -a extra <"tools/fuzz/options/$target" && flags+=("${extra[@]}")
   [ -f "tools/fuzz/dictionaries/$target.dict" ] && flags+=(-dict="$root/tools/fuzz/dictionaries/$target.dict")
   [ "$workers" -gt 1 ] && flags+=(-jobs="$workers" -workers="$workers")
+  # d88extract reads disks of both layouts: the extractors' seeds are its own.
   inputs=("$root/tools/fuzz/seeds/$target")
+  [ "$target" = d88extract ] && inputs=("$root/tools/fuzz/seeds/d88lsn" "$root/tools/fuzz/seeds/d88ts")
   [ -d "tools/fuzz/findings/$target" ] && inputs+=("$root/tools/fuzz/findings/$target")
   # With several workers each job writes fuzz-N.log in the working directory.
   if (cd "$logs" && "$root/build-fuzz/bin/fuzz_$target" "${flags[@]}" "$corpus" "${inputs[@]}" \

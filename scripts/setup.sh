@@ -9,6 +9,9 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+# d88extract's checksums: CRC-32 from zlib, SHA-1 from OpenSSL's libcrypto.
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/openssl/sha.h ] || need+=(libssl-dev)
 # d88info's pictures are checked by a parser and a rasteriser.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)

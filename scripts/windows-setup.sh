@@ -7,6 +7,8 @@ sudo=""
 need=()
 command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-i686)
 command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64)
+# zlib for d88extract's CRC-32, linked into the .exe (SHA-1 comes from Windows' own CNG).
+{ [ -f /usr/i686-w64-mingw32/lib/libz.a ] && [ -f /usr/x86_64-w64-mingw32/lib/libz.a ]; } || need+=(libz-mingw-w64-dev)
 # The programs are 32-bit: wine runs them with wine32 from the i386 architecture.
 { command -v wine && [ -x /usr/lib/wine/wine ] && [ -x /usr/lib/wine/wine64 ]; } >/dev/null 2>&1 || need+=(wine wine64 wine32:i386)
 command -v locale-gen >/dev/null 2>&1 || need+=(locales)

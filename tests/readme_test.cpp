@@ -35,6 +35,9 @@ const std::map<std::string, std::string> programs = {
 #ifdef D88INFO_PATH
     {"d88info", D88INFO_PATH},
 #endif
+#ifdef D88EXTRACT_PATH
+    {"d88extract", D88EXTRACT_PATH},
+#endif
 };
 
 const fs::path sourceDir = D88TOOLS_SOURCE_DIR;

@@ -347,10 +347,11 @@ public:
 // extractors' own flow, run on the disk with nothing written.
 std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk,
                                    const TrackIndex& tracks) {
-    // Storage for either layout, zero at the start as the flow wants it, and left so by it.
-    static std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
-    static std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
-    static char nameBuffer[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
+    // Storage for either layout, zero at the start as the flow wants it, and left so by it; one
+    // a thread, for the programs that inspect images side by side.
+    static thread_local std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
+    static thread_local std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
+    static thread_local char nameBuffer[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
     EntryList list;
     NoText noText;
     extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);

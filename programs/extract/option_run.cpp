@@ -1,9 +1,8 @@
 #include "option_run.h"
 
-#include <nlohmann/json.hpp>
-
 #include "directory_writer.h"
 #include "json_text.h"
+#include "entry_json.h"
 #include "names.h"
 #include "patterns.h"
 #include "platform.h"
@@ -11,12 +10,7 @@
 
 namespace {
 
-// Keys in the order written, as d88info's are.
-using Json = nlohmann::ordered_json;
-
-// A name as text: decoded from Shift_JIS where it is valid there, else its bytes as they are
-// (JSON shows bytes that are not UTF-8 as U+FFFD).
-std::string nameText(std::string_view name) { return platform::shiftJisToUtf8(name).value_or(std::string(name)); }
+using Json = EntryJson;
 
 // Which entries the run takes, by the options' patterns.
 bool selects(const ExtractorOptions& options, std::string_view name) {
@@ -87,45 +81,7 @@ public:
 
 private:
     void record(const EntryFile& file, const FileOutcome& stored) {
-        Json entry = objectOf<Json>({{"slot", file.slot},
-                                     {"name", nameText(file.name)},
-                                     {"nameHex", hexBytes(file.name)},
-                                     {"track", file.start.track},
-                                     {"sector", file.start.sector},
-                                     {"size", file.start.size}});
-        entry["path"] = stored.fileName.empty() ? Json() : Json(pathText(stored.fileName));
-        if (file.start.size == 0) {
-            entry["result"] = "empty";
-        } else if (stored.outcome == Outcome::written) {
-            entry["result"] = file.bytesRead < file.start.size ? "partial" : "written";
-            if (file.bytesRead < file.start.size) entry["bytesRead"] = file.bytesRead;
-        } else {
-            entry["result"] = "notWritten";
-            entry["reason"] = reasonName(stored.outcome);
-            if (stored.outcome == Outcome::failed) entry["error"] = stored.reason;
-        }
-        disks.back()["entries"].push_back(std::move(entry));
-    }
-
-    static const char* reasonName(Outcome outcome) {
-        switch (outcome) {
-            case Outcome::written: return "written";
-            case Outcome::notRead: return "notRead";
-            case Outcome::unusableName: return "unusableName";
-            case Outcome::isTheImage: return "isTheImage";
-            case Outcome::exists: return "exists";
-            case Outcome::listOnly: return "listOnly";
-            case Outcome::failed: return "failed";
-        }
-        return "";
-    }
-
-    // The directories as given, the file name decoded as the entry's name is.
-    std::string pathText(const std::string& path) const {
-        const std::size_t slash = path.find_last_of('/');
-        const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-        const std::string_view fileName = std::string_view(path).substr(nameAt);
-        return path.substr(0, nameAt) + (options.utf8Names ? std::string(fileName) : nameText(fileName));
+        disks.back()["entries"].push_back(entryJson(file, stored, options.utf8Names));
     }
 
     const ExtractorOptions& options;

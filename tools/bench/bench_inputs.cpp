@@ -199,3 +199,72 @@ Bytes zeroHeavyBytes(std::size_t size) {
     }
     return bytes;
 }
+
+namespace {
+
+// An LSN disk of 40 tracks with fileCount files of 1 to 7 sectors.
+Disk smallLsnDisk(int fileCount, Lcg& random, std::uint8_t seed) {
+    std::vector<Bytes> entries;
+    std::vector<std::pair<int, int>> files;
+    int lsn = lsnFirstFileSector;
+    for (int file = 0; file < fileCount; ++file) {
+        const int sectors = 1 + static_cast<int>(random.next() % 7);
+        char name[16];
+        std::snprintf(name, sizeof name, "FILE%03d", file);
+        entries.push_back(lsnEntry(name, "BIN", static_cast<std::uint16_t>(lsn), static_cast<std::uint8_t>(sectors)));
+        files.emplace_back(lsn, sectors);
+        lsn += sectors;
+    }
+    Disk disk = lsnDisk(entries, 40);
+    for (const auto& [start, sectors] : files) {
+        writeLsnFile(disk, start, patternBytes(static_cast<std::size_t>(sectors) * 512, static_cast<std::uint8_t>(seed + start)));
+    }
+    return disk;
+}
+
+// A track/sector disk of 40 tracks with fileCount files of 100 to 4,000 bytes, from track 2 on.
+Disk smallTsDisk(int fileCount, Lcg& random, std::uint8_t seed) {
+    std::vector<Bytes> entries;
+    struct File {
+        int track, sector, size;
+    };
+    std::vector<File> files;
+    int place = 2 * 10;  // in 512-byte sectors from track 0, ten a track
+    for (int file = 0; file < fileCount; ++file) {
+        const int size = 100 + static_cast<int>(random.next() % 3900);
+        char name[16];
+        std::snprintf(name, sizeof name, "TS%04d", file);
+        files.push_back({place / 10, place % 10 + 1, size});
+        entries.push_back(tsEntry(name, "DAT", static_cast<std::uint8_t>(place / 10),
+                                  static_cast<std::uint8_t>(place % 10 + 1), static_cast<std::uint16_t>(size)));
+        place += (size + 511) / 512;
+    }
+    Disk disk = tsDisk(entries, 40);
+    for (const File& file : files) {
+        writeTsFile(disk, file.track, file.sector,
+                    patternBytes(static_cast<std::size_t>(file.size), static_cast<std::uint8_t>(seed + file.track)));
+    }
+    return disk;
+}
+
+}  // namespace
+
+Bytes archiveImage(int index) {
+    Lcg random{static_cast<std::uint32_t>(1000 + index)};
+    const auto seed = static_cast<std::uint8_t>(index);
+    const int files = 8 + static_cast<int>(random.next() % 16);
+    switch (index % 10) {
+        case 0: case 1: case 2: return buildImage({smallLsnDisk(files, random, seed)});
+        case 3: return buildImage({smallLsnDisk(files, random, seed), smallLsnDisk(files / 2, random, seed)});
+        case 4: case 5: case 6: return buildImage({smallTsDisk(files, random, seed)});
+        case 7: case 8: return buildImage({smallLsnDisk(files, random, seed), smallTsDisk(files, random, seed)});
+        default: {
+            // Damaged: the image cut short, as a download that stopped; every fifth one not an
+            // image at all.
+            if (index % 50 == 9) return Bytes(4096, 0xE5);
+            Bytes bytes = buildImage({smallLsnDisk(files, random, seed)});
+            bytes.resize(bytes.size() * 3 / 5);
+            return bytes;
+        }
+    }
+}

@@ -25,6 +25,11 @@ d88test::Bytes fullLsnImage(int diskCount);
 // them extract the same files.
 d88test::Bytes hostileImage(const std::string& layout, const std::string& kind, int copies);
 
+// Image index of a generated archive: one LSN disk or two, one track/sector disk, one disk of
+// each (a mixed image) or, one in ten, a damaged image (cut short, or not an image at all); 40
+// tracks a disk and 8 to 23 files on each.
+d88test::Bytes archiveImage(int index);
+
 // A KVZ container written to path: a 32-byte header, then pieces of pseudo-random sizes from
 // 4 KiB to about 48 KiB (pattern 1), pieceCount of them. Returns the largest piece's size.
 std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount);

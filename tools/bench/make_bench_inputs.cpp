@@ -5,6 +5,7 @@
 //   make_bench_inputs sparse-kvz FILE -> a sparse container of 1.9 GB with four pieces at its end
 //   make_bench_inputs hostile LAYOUT KIND COPIES FILE
 //                                ->  see hostileImage
+//   make_bench_inputs archive COUNT DIR -> COUNT images of archiveImage in folders of 100 below DIR
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,15 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "hostile") {
         return d88test::saveBytes(argv[5], hostileImage(argv[2], argv[3], std::stoi(argv[4]))) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|padded|shared|empty|staggered[-short] COPIES FILE\n");
+    if (argc == 4 && std::string(argv[1]) == "archive") {
+        const int count = std::stoi(argv[2]);
+        for (int index = 0; index < count; ++index) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/set%02d/image%04d.%s", index / 100, index, index % 4 == 3 ? "D77" : "d88");
+            if (!d88test::saveBytes(argv[3] + std::string(name), archiveImage(index))) return 1;
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|padded|shared|empty|staggered[-short] COPIES FILE | archive COUNT DIR\n");
     return 1;
 }

@@ -1,0 +1,189 @@
+#include "archive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "image_job.h"
+#include "inputs.h"
+#include "names.h"
+#include "parallel.h"
+#include "platform.h"
+#include "progress.h"
+#include "text_output.h"
+
+namespace {
+
+constexpr char programName[] = "d88extract";
+
+struct Totals {
+    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, errors = 0;
+};
+
+// Standard output and standard error of the run, in input order; the progress line is taken
+// away for each note and drawn again after.
+class RunOutput {
+public:
+    explicit RunOutput(bool terminal) : progressLine(stderr, terminal) {}
+
+    void note(const std::string& lines) {
+        if (lines.empty()) return;
+        flushJson();
+        progressLine.clear();
+        platform::writeText(stderr, lines);
+    }
+    void json(const std::string& lines) {
+        if (lines.empty() || jsonLost) return;
+        if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size()) lose();
+    }
+    void progress(const Progress& progress) { progressLine.draw(progress); }
+    // Ends the progress line; false when any JSON could not be written.
+    bool finish() {
+        flushJson();
+        progressLine.clear();
+        return !jsonLost;
+    }
+
+private:
+    void flushJson() {
+        if (!jsonLost && std::fflush(stdout) != 0) lose();
+    }
+    void lose() {
+        jsonLost = true;
+        const int error = errno;
+        progressLine.clear();
+        platform::writeText(stderr, noteLine(programName, "the JSON could not be written to standard output: " +
+                                              printableText(std::strerror(error))));
+    }
+
+    ProgressLine progressLine;
+    bool jsonLost = false;
+};
+
+void add(Totals& totals, const ImageResult& result) {
+    ++totals.images;
+    if (result.skipped) ++totals.skipped;
+    totals.disks += result.disks;
+    totals.whole += result.whole;
+    totals.partial += result.partial;
+    totals.notWritten += result.notWritten;
+    totals.errors += result.errors;
+}
+
+const KnownLayout* layoutNamed(const std::string& name) {
+    for (const KnownLayout& known : knownLayouts) {
+        if (name == known.name) return &known;
+    }
+    return nullptr;
+}
+
+// Runs the images on jobs threads; each result is handed to done in input order, on the
+// caller's thread, which also calls tick at least every 200 ms. A thread runs at most a window
+// of images ahead of the first not yet handed over, so that the results held wait are bounded
+// whatever the archive's size.
+template <typename Done, typename Tick>
+void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& settings, int jobs, Done done,
+               Tick tick) {
+    const std::size_t count = images.size();
+    const int threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), count));
+    const std::size_t window = 4 * static_cast<std::size_t>(threads) + 16;
+    std::vector<std::optional<ImageResult>> results(count);
+    platform::Gate gate;
+    std::size_t next = 0, handed = 0;
+    const auto work = [&](int) {
+        ImageWorker worker;
+        for (;;) {
+            std::size_t index = 0;
+            {
+                platform::GateLock held(gate);
+                while (next < count && next >= handed + window) gate.waitFor(100);
+                if (next >= count) return;
+                index = next++;
+            }
+            ImageResult result = worker.run(images[index], settings);
+            platform::GateLock held(gate);
+            results[index] = std::move(result);
+            gate.notifyAll();
+        }
+    };
+    const auto handOver = [&] {
+        while (true) {
+            std::vector<ImageResult> ready;
+            {
+                platform::GateLock held(gate);
+                for (; handed < count && results[handed]; ++handed) {
+                    ready.push_back(std::move(*results[handed]));
+                    results[handed].reset();
+                }
+                if (!ready.empty()) gate.notifyAll();
+                else if (handed < count) gate.waitFor(200);
+            }
+            for (std::size_t at = 0; at < ready.size(); ++at) done(images[handed - ready.size() + at], ready[at]);
+            tick();
+            if (handed == count) return;  // only this thread moves it
+        }
+    };
+    if (threads == 0 || platform::runThreads(threads, work, handOver) > 0) return;
+    // Not a single thread: the images one after another, here.
+    ImageWorker worker;
+    for (const ImageInput& image : images) {
+        done(image, worker.run(image, settings));
+        tick();
+    }
+}
+
+}  // namespace
+
+int runArchive(const ArchiveOptions& options) {
+    Inputs inputs = findImages(options.paths, options.allFiles);
+    nameFolders(inputs.images, platform::fileNameRule, partEnding);
+    ArchiveSettings settings;
+    settings.directory = options.directory;
+    settings.layout = layoutNamed(options.layout);
+    settings.resume = options.resume;
+    settings.json = options.json;
+    settings.utf8Names = options.utf8Names;
+    Progress progress;
+    progress.totalImages = static_cast<std::int64_t>(inputs.images.size());
+    for (const ImageInput& image : inputs.images) {
+        if (const auto identity = identityOf(image.path.c_str())) settings.images.insert(*identity);
+        progress.totalBytes += image.size;
+    }
+
+    RunOutput output(standardErrorIsTerminal());
+    Totals totals;
+    for (const std::string& problem : inputs.problems) output.note(noteLine(programName, problem));
+    totals.errors += static_cast<std::int32_t>(inputs.problems.size());
+    if (!options.directory.empty()) {
+        const std::string error = makeDirectories(options.directory);
+        if (!error.empty()) {
+            output.note(noteLine(programName, "cannot create the directory " + quotedText(options.directory) + ": " +
+                                                  printableText(error)));
+            output.finish();
+            return 1;
+        }
+    }
+
+    const int jobs = options.jobs > 0 ? options.jobs : platform::processorCount();
+    runImages(
+        inputs.images, settings, jobs,
+        [&](const ImageInput& image, const ImageResult& result) {
+            output.json(result.json);
+            output.note(result.notes);
+            add(totals, result);
+            ++progress.images;
+            progress.bytes += image.size;
+            progress.files += result.whole + result.partial;
+        },
+        [&] { output.progress(progress); });
+
+    const bool jsonWhole = output.finish();
+    output.note(noteLine(programName, formatText("images: %d, already complete: %d, disks: %d, files whole: %d, "
+                                                 "partial: %d, not written: %d, errors: %d",
+                                                 totals.images, totals.skipped, totals.disks, totals.whole,
+                                                 totals.partial, totals.notWritten, totals.errors)));
+    if (totals.errors > 0 || !jsonWhole) return 1;
+    return options.strict && totals.partial + totals.notWritten > 0 ? 2 : 0;
+}

@@ -1,0 +1,484 @@
+// d88extract as users run it: a folder tree of images in one command, each disk in its layout,
+// the JSON Lines with their checksums, the folders' names, --resume after a kill, the progress line.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "extractor_runs.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string extractor() { return programUnderTest(D88EXTRACT_PATH); }
+
+const Bytes hello = patternBytes(512, 11), data = patternBytes(1536, 12), prog = patternBytes(37, 13),
+            table = patternBytes(1000, 14), cut = patternBytes(512, 15);
+
+Disk lsnGameDisk() {
+    Disk disk = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("DATA", "BIN", 20, 3)});
+    writeLsnFile(disk, 9, hello);
+    writeLsnFile(disk, 20, data);
+    return disk;
+}
+
+Disk tsTableDisk() {
+    Disk disk = tsDisk({tsEntry("PROG", "BAS", 4, 1, 37), tsEntry("TABLE", "DAT", 5, 1, 1000)});
+    writeTsFile(disk, 4, 1, prog);
+    writeTsFile(disk, 5, 1, table);
+    return disk;
+}
+
+// An LSN disk whose file CUT.BIN lost its second sector (LSN 41): 512 of 1024 bytes read.
+Disk damagedDisk() {
+    Disk disk = lsnDisk({lsnEntry("CUT", "BIN", 40, 2)});
+    writeLsnFile(disk, 40, concat({cut, patternBytes(512, 16)}));
+    disk.tracks[4].sectors.erase(disk.tracks[4].sectors.begin() + 5);
+    return disk;
+}
+
+// The tree of the cases: both layouts, a mixed image, a damaged one, a file that is not an image
+// and a text file beside them.
+Files archive() {
+    return {{"arc/lsn.d88", text(buildImage({lsnGameDisk()}))},
+            {"arc/sub/ts.D77", text(buildImage({tsTableDisk()}))},
+            {"arc/mixed.88d", text(buildImage({lsnGameDisk(), tsTableDisk()}))},
+            {"arc/damaged.d88", text(buildImage({damagedDisk()}))},
+            {"arc/junk.d88", "this is not an image\n"},
+            {"arc/notes.txt", "not taken\n"}};
+}
+
+const Files archiveOutput = {
+    {"out/damaged/disk1/CUT.BIN", text(concat({cut, Bytes(512, 0)}))},
+    {"out/lsn/disk1/DATA.BIN", text(data)},
+    {"out/lsn/disk1/HELLO.BAS", text(hello)},
+    {"out/mixed/disk1/DATA.BIN", text(data)},
+    {"out/mixed/disk1/HELLO.BAS", text(hello)},
+    {"out/mixed/disk2/PROG.BAS", text(prog)},
+    {"out/mixed/disk2/TABLE.DAT", text(table)},
+    {"out/sub/ts/disk1/PROG.BAS", text(prog)},
+    {"out/sub/ts/disk1/TABLE.DAT", text(table)},
+};
+
+std::string summary(int images, int skipped, int disks, int whole, int partial, int notWritten, int errors) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "d88extract: images: %d, already complete: %d, disks: %d, files whole: %d, partial: %d, not "
+                  "written: %d, errors: %d\r\n",
+                  images, skipped, disks, whole, partial, notWritten, errors);
+    return line;
+}
+
+RunResult runOnFiles(const std::vector<std::string>& args, const Files& files) {
+    RunOptions options;
+    options.filesBefore = files;
+    return runProgram(extractor(), args, options);
+}
+
+// Files below prefix, with it taken off their names.
+Files filesBelow(const Files& files, const std::string& prefix) {
+    Files below;
+    for (const auto& [name, bytes] : files) {
+        if (name.rfind(prefix, 0) == 0) below[name.substr(prefix.size())] = bytes;
+    }
+    return below;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.empty() ? '?' : line.back(), '\r') << "JSON lines end in CR LF";
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
+// CRC-32 bit by bit, as its definition gives it: an oracle apart from zlib's tables.
+std::string crc32Of(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", crc ^ 0xFFFFFFFFu);
+    return hex;
+}
+
+// What coreutils' sha1sum says of the bytes.
+std::string sha1sumOf(const std::string& bytes) {
+    const fs::path file = fs::path(freshRunDirectory()) / "bytes";
+    std::ofstream(file, std::ios::binary) << bytes;
+    FILE* pipe = popen(("sha1sum '" + file.string() + "'").c_str(), "r");
+    char digest[41] = {};
+    const bool read = pipe != nullptr && std::fread(digest, 1, 40, pipe) == 40;
+    if (pipe != nullptr) pclose(pipe);
+    fs::remove_all(file.parent_path());
+    return read ? digest : "";
+}
+
+}  // namespace
+
+TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
+    const RunResult run = runOnFiles({"--json", "-C", "out", "arc"}, archive());
+    EXPECT_EQ(run.status, 1) << "junk.d88 cannot be read";
+    EXPECT_EQ(run.files, archiveOutput);
+    EXPECT_TRUE(run.removed.empty());
+    EXPECT_EQ(run.err,
+              "d88extract: \"arc/damaged.d88\": \"out/damaged/disk1/CUT.BIN\": only 512 of 1024 bytes could be "
+              "read; the rest is zero bytes\r\n"
+              "d88extract: \"arc/junk.d88\": cannot be read: it holds no disk\r\n" +
+                  summary(5, 0, 5, 8, 1, 0, 1));
+
+    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    ASSERT_EQ(records.size(), 10u) << run.out;
+    // In input order: the folder's files by name, those of a subfolder in their place.
+    std::vector<std::string> order;
+    for (const nlohmann::json& record : records) order.push_back(record["image"]);
+    EXPECT_EQ(order, (std::vector<std::string>{"arc/damaged.d88", "arc/junk.d88", "arc/lsn.d88", "arc/lsn.d88",
+                                               "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d",
+                                               "arc/sub/ts.D77", "arc/sub/ts.D77"}));
+    EXPECT_EQ(records[1], (nlohmann::json{{"image", "arc/junk.d88"}, {"result", "notRead"}, {"error", "it holds no disk"}}));
+    // The keys in their order: the image's, the extractors' entry, the checksums.
+    const std::string& cutBytes = archiveOutput.at("out/damaged/disk1/CUT.BIN");
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
+              R"({"image":"arc/damaged.d88","disk":1,"layout":"lsn","slot":1,"name":"CUT.BIN","nameHex":"4355542e42494e",)"
+              R"("track":4,"sector":5,"size":1024,"path":"out/damaged/disk1/CUT.BIN","result":"partial","bytesRead":512,)"
+              R"("crc32":")" + crc32Of(cutBytes) + R"(","sha1":")" + sha1sumOf(cutBytes) + "\"}\r\n");
+    EXPECT_EQ(records[6]["layout"], "ts");
+    EXPECT_EQ(records[6]["disk"], 2);
+    EXPECT_EQ(records[6]["slot"], 0);
+    for (const nlohmann::json& record : records) {
+        if (!record.contains("path")) continue;
+        const std::string path = record["path"];
+        ASSERT_EQ(run.files.count(path), 1u) << path;
+        const std::string& bytes = run.files.at(path);
+        EXPECT_EQ(record["crc32"], crc32Of(bytes)) << path;
+        EXPECT_EQ(record["sha1"], sha1sumOf(bytes)) << path;
+        EXPECT_EQ(record["size"], bytes.size()) << path;
+    }
+
+    // Without --json nothing goes to standard output; --strict tells of the partial file.
+    const RunResult quiet = runOnFiles({"--strict", "-C", "out", "arc/lsn.d88", "arc/damaged.d88"}, archive());
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.files, (Files{{"out/damaged/disk1/CUT.BIN", archiveOutput.at("out/damaged/disk1/CUT.BIN")},
+                                  {"out/lsn/disk1/DATA.BIN", text(data)},
+                                  {"out/lsn/disk1/HELLO.BAS", text(hello)}}));
+}
+
+TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {
+    // The mixed image: d88lsn writes its first disk, d88ts its second, each told of the other.
+    const Bytes mixed = buildImage({lsnGameDisk(), tsTableDisk(), lsnGameDisk()});
+    const RunResult byLsn = runOnImage(lsn(), {"-C", "ref", "--per-disk", "in.d88"}, mixed);
+    const RunResult byTs = runOnImage(ts(), {"-C", "ref", "--per-disk", "in.d88"}, mixed);
+    Files expected = filesBelow(byLsn.files, "ref/");
+    for (const auto& [name, bytes] : filesBelow(byTs.files, "ref/")) {
+        if (name.rfind("disk2/", 0) == 0) expected[name] = bytes;
+    }
+    ASSERT_EQ(expected.size(), 6u);
+    const RunResult run = runOnImage(extractor(), {"-C", "out", "in.d88"}, mixed);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(filesBelow(run.files, "out/in/"), expected);
+    EXPECT_EQ(run.err, summary(1, 0, 3, 6, 0, 0, 0));
+
+    // --layout reads every disk in one: the second then gives what d88lsn gives of it.
+    const RunResult forced = runOnImage(extractor(), {"--layout=lsn", "-C", "out", "in.d88"}, mixed);
+    EXPECT_EQ(filesBelow(forced.files, "out/in/"), filesBelow(byLsn.files, "ref/"));
+}
+
+TEST(Archive, FolderNames) {
+    const std::string image = text(buildImage({lsnGameDisk()}));
+    struct Case {
+        std::vector<std::string> inputs;  // files made
+        std::vector<std::string> args;    // PATH...
+        std::vector<std::string> folders;  // the image folders, in the order of the inputs
+    } cases[] = {
+        // Two images that would share a folder keep their extensions, in any case.
+        {{"t/a.d88", "t/A.d77", "t/b.d98"}, {"t"}, {"A.d77", "a.d88", "b"}},
+        // A folder that another image's folder would lie in keeps it too.
+        {{"t/a.d88", "t/a/x.d68"}, {"t"}, {"a.d88", "a/x"}},
+        // An image given as PATH: its file name. The same name below two PATHs keeps the
+        // extension and still shares it: ~2.
+        {{"p/q/game.d88", "r/game.d88"}, {"p/q/game.d88", "r"}, {"game.d88", "game.d88~2"}},
+        {{"p/q/game.d88"}, {"p/q/game.d88"}, {"game"}},
+        // Only the last extension goes; a Japanese name stays (on Windows through its code page).
+        {{"t/v1.0.d88", "t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88"}, {"t"}, {"v1.0", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"}},
+        // The name rule of the platform, as for the entries' names.
+        {{"t/a:b.d88"}, {"t"}, {testingWindowsPrograms() ? "" : "a_b"}},
+    };
+    for (const Case& c : cases) {
+        if (c.folders[0].empty()) continue;  // no such file name on Windows
+        Files files;
+        for (const std::string& input : c.inputs) files[input] = image;
+        std::vector<std::string> args = {"-C", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = runOnFiles(args, files);
+        EXPECT_EQ(run.status, 0) << c.inputs[0] << run.err;
+        Files expected;
+        for (const std::string& folder : c.folders) {
+            expected["out/" + folder + "/disk1/HELLO.BAS"] = text(hello);
+            expected["out/" + folder + "/disk1/DATA.BIN"] = text(data);
+        }
+        EXPECT_EQ(run.files, expected) << c.inputs[0];
+    }
+    // JSON gives paths as UTF-8 text.
+    const RunResult japanese = runOnFiles({"--json", "t"}, {{"t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88", image}});
+    ASSERT_FALSE(jsonLines(japanese.out).empty());
+    EXPECT_EQ(jsonLines(japanese.out)[0]["image"], "t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88");
+    EXPECT_EQ(jsonLines(japanese.out)[0]["path"], "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/disk1/HELLO.BAS");
+    // Every extension of an image, in any case; --all-files takes the rest too, for the reader
+    // to judge.
+    Files files = {{"t/a.D88", image}, {"t/b.d77", image}, {"t/c.88D", image}, {"t/d.d68", image},
+                   {"t/e.D98", image}, {"t/f.img", image},  {"t/g.txt", "text"}};
+    const RunResult plain = runOnFiles({"-C", "out", "t"}, files);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, summary(5, 0, 5, 10, 0, 0, 0));
+    const RunResult all = runOnFiles({"-C", "out", "--all-files", "t"}, files);
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.err, "d88extract: \"t/g.txt\": cannot be read: it holds no disk\r\n" + summary(7, 0, 6, 12, 0, 0, 1));
+    EXPECT_EQ(all.files.count("out/f/disk1/HELLO.BAS"), 1u);
+}
+
+TEST(Archive, JobsGiveTheSameTreeAndJson) {
+    Files files;
+    const Bytes images[] = {buildImage({lsnGameDisk()}), buildImage({tsTableDisk(), lsnGameDisk()}),
+                            buildImage({damagedDisk()})};
+    for (int index = 0; index < 60; ++index) {
+        files["arc/" + std::to_string(index % 7) + "/img" + std::to_string(index) + ".d88"] = text(images[index % 3]);
+    }
+    const RunResult one = runOnFiles({"--json", "-j", "1", "-C", "out", "arc"}, files);
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.files.size(), 140u);
+    for (const char* jobs : {"3", "16"}) {
+        const RunResult many = runOnFiles({"--json", "--jobs", jobs, "-C", "out", "arc"}, files);
+        EXPECT_EQ(many.status, 0);
+        EXPECT_EQ(many.out, one.out) << jobs;
+        EXPECT_EQ(many.err, one.err) << jobs;
+        EXPECT_EQ(many.files, one.files) << jobs;
+    }
+}
+
+TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
+    Files files = archive();
+    files.erase("arc/junk.d88");
+    // What an earlier run left: lsn whole (one file changed since), mixed stopped in its part
+    // folder, nothing yet of the others.
+    files["out/lsn/disk1/HELLO.BAS"] = "changed";
+    files["out/mixed.d88extract-part/disk1/HELLO.BAS"] = text(hello);
+    files["out/mixed.d88extract-part/disk1/DATA.BIN.000000.part"] = "cut";
+    for (const char* option : {"--resume", "-n"}) {
+        const RunResult run = runOnFiles({option, "-C", "out", "arc"}, files);
+        EXPECT_EQ(run.status, 0) << option;
+        EXPECT_EQ(run.err.substr(run.err.find("d88extract: images")), summary(4, 1, 4, 6, 1, 0, 0)) << option;
+        Files expected = archiveOutput;
+        for (const auto& [name, bytes] : archiveOutput) {
+            if (name.rfind("out/lsn/", 0) == 0) expected.erase(name);  // unchanged from before
+        }
+        EXPECT_EQ(run.files, expected) << option;
+        EXPECT_EQ(run.removed, (std::vector<std::string>{"out/mixed.d88extract-part/disk1/DATA.BIN.000000.part",
+                                                         "out/mixed.d88extract-part/disk1/HELLO.BAS"}))
+            << option;
+    }
+    // Without it, the image is done again, its files replacing theirs; other files stay.
+    files["out/lsn/disk1/MINE.TXT"] = "mine";
+    const RunResult again = runOnFiles({"-C", "out", "arc/lsn.d88"}, files);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.files, (Files{{"out/lsn/disk1/DATA.BIN", text(data)}, {"out/lsn/disk1/HELLO.BAS", text(hello)}}));
+    EXPECT_TRUE(again.removed.empty());
+}
+
+TEST(Archive, HelpVersionAndErrors) {
+    const RunResult help = runProgram(extractor(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: d88extract [OPTIONS] PATH...\r\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("  -j, --jobs=N "), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const RunResult version = runProgram(extractor(), {"--version"});
+    EXPECT_EQ(version.out, "d88extract " D88EXTRACT_VERSION "\r\n");
+    const std::string tryHelp = "Usage: d88extract [OPTIONS] PATH...\r\nTry 'd88extract --help' for the options.\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "d88extract: no PATH given\r\n" + tryHelp},
+        {{"--layout=cpm", "x"}, "d88extract: --layout: cpm not in {lsn,ts}\r\n" + tryHelp},
+        {{"-j", "0", "x"}, "d88extract: --jobs: Value 0 not in range 1 to 1024\r\n" + tryHelp},
+        {{"--bogus", "x"}, "d88extract: The following argument was not expected: --bogus\r\n" + tryHelp},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = runProgram(extractor(), c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.files.empty());
+    }
+    // A PATH that is not there is an error; the others are done all the same.
+    const RunResult missing = runOnFiles({"-C", "out", "nothing", "arc/lsn.d88"}, archive());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("d88extract: cannot open \"nothing\": ", 0), 0u) << missing.err;
+    EXPECT_NE(missing.err.find(summary(1, 0, 1, 2, 0, 0, 1)), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.files.size(), 2u);
+}
+
+namespace {
+
+// Starts the program in dir with standard output and error to files; returns its process id.
+pid_t start(const std::vector<std::string>& args, const fs::path& dir) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        const int out = ::open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> argv;
+        const std::string program = extractor();
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int wait(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every file below dir, relative path -> bytes.
+Files treeOf(const fs::path& dir) {
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().lexically_relative(dir).generic_string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(Archive, ResumeAfterKillCompletesTheTree) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "kills a native process";
+    const fs::path dir = freshRunDirectory();
+    std::vector<Bytes> entries;
+    for (int file = 0; file < 40; ++file) entries.push_back(lsnEntry("F" + std::to_string(file), "BIN", 20 + 8 * file, 8));
+    Disk big = lsnDisk(entries, 40);
+    for (int file = 0; file < 40; ++file) {
+        writeLsnFile(big, 20 + 8 * file, patternBytes(8 * 512, static_cast<std::uint8_t>(file)));
+    }
+    Disk small = tsDisk({tsEntry("PROG", "BAS", 4, 1, 37)}, 8);
+    writeTsFile(small, 4, 1, prog);
+    const Bytes image = buildImage({big, small});
+    for (int index = 0; index < 200; ++index) {
+        const fs::path path = dir / "arc" / ("d" + std::to_string(index % 10)) / ("i" + std::to_string(index) + ".d88");
+        ASSERT_TRUE(saveBytes(path.string(), image));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait(start({"-j", "4", "-C", "whole", "arc"}, dir)), 0);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const Files whole = treeOf(dir / "whole");
+    ASSERT_EQ(whole.size(), 200u * 41);
+    // Kills at several moments of a run, each run going on from the one before.
+    int killed = 0;
+    for (const int tenths : {1, 3, 5, 7, 9}) {
+        const pid_t child = start({"-j", "4", "--resume", "-C", "out", "arc"}, dir);
+        std::this_thread::sleep_for(took * tenths / 10);
+        kill(child, SIGKILL);
+        if (wait(child) == -1) ++killed;
+    }
+    EXPECT_GT(killed, 0) << "no run was killed before its end";
+    EXPECT_EQ(wait(start({"--resume", "-C", "out", "arc"}, dir)), 0);
+    EXPECT_EQ(treeOf(dir / "out"), whole);
+    fs::remove_all(dir);
+}
+
+TEST(Archive, ProgressLineOnATerminalOnly) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "a pseudo-terminal of this system";
+    const fs::path dir = freshRunDirectory();
+    ASSERT_TRUE(saveBytes((dir / "arc/a.d88").string(), buildImage({lsnGameDisk()})));
+    ASSERT_TRUE(saveBytes((dir / "arc/b.d88").string(), buildImage({damagedDisk()})));
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        // Raw, so that the bytes read are the bytes written (no CR added before each LF).
+        termios settings{};
+        tcgetattr(0, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(0, TCSANOW, &settings);
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        const int out = ::open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        const std::string program = extractor();
+        execl(program.c_str(), program.c_str(), "-j", "1", "-C", "out", "arc", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    EXPECT_EQ(wait(child), 0);
+    const std::string note =
+        "d88extract: \"arc/b.d88\": \"out/b/disk1/CUT.BIN\": only 512 of 1024 bytes could be read; the rest is zero "
+        "bytes\r\n";
+    const std::string last = summary(2, 0, 2, 2, 1, 0, 0);
+    // The line is drawn at least once, taken away before each note and at the end.
+    const std::size_t drawn = seen.find("\rd88extract: images ");
+    ASSERT_NE(drawn, std::string::npos) << seen;
+    EXPECT_NE(seen.find("\rd88extract: images 2/2, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" MiB, 3 files"), std::string::npos) << seen;
+    // The end: the line blanked out, then the summary.
+    ASSERT_GE(seen.size(), last.size() + 3);
+    EXPECT_EQ(seen.substr(seen.size() - last.size()), last);
+    const std::size_t cleared = seen.size() - last.size() - 1;
+    EXPECT_EQ(seen[cleared], '\r');
+    const std::size_t blanks = seen.rfind('\r', cleared - 1) + 1;
+    EXPECT_LT(blanks, cleared);
+    EXPECT_EQ(seen.substr(blanks, cleared - blanks), std::string(cleared - blanks, ' ')) << seen;
+    EXPECT_NE(seen.find(note), std::string::npos);
+    fs::remove_all(dir);
+
+    // In a pipe: the notes alone.
+    Files files = {{"arc/a.d88", text(buildImage({lsnGameDisk()}))}, {"arc/b.d88", text(buildImage({damagedDisk()}))}};
+    const RunResult piped = runOnFiles({"-C", "out", "arc"}, files);
+    EXPECT_EQ(piped.err, note + last);
+}
+
+TEST(Archive, AFolderThatCannotBeReadIsNotedAndTheOthersAreDone) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "wine runs only as the user who owns its prefix";
+    RunOptions options;
+    options.filesBefore = {{"arc/a/lsn.d88", text(buildImage({lsnGameDisk()}))},
+                           {"arc/b/ts.d88", text(buildImage({tsTableDisk()}))},
+                           {"arc/c/lsn.d88", text(buildImage({lsnGameDisk()}))}};
+    options.modes = {{"arc/b", fs::perms::none}};
+    options.unprivileged = true;
+    const RunResult run = runProgram(extractor(), {"-C", "out", "arc"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "d88extract: cannot read the folder \"arc/b\": Permission denied\r\n" + summary(2, 0, 2, 4, 0, 0, 1));
+    EXPECT_EQ(run.files, (Files{{"out/a/lsn/disk1/DATA.BIN", text(data)},
+                                {"out/a/lsn/disk1/HELLO.BAS", text(hello)},
+                                {"out/c/lsn/disk1/DATA.BIN", text(data)},
+                                {"out/c/lsn/disk1/HELLO.BAS", text(hello)}}));
+}

@@ -1,0 +1,63 @@
+// d88extract's way with a disk on arbitrary bytes as its image, in memory: the layout its report
+// says fits, then the flow in that layout, with buffers that serve both layouts. What the flow
+// hands over must be what the report lists for that layout: the same entries, in the same order,
+// each with the bytes the report says its read gives; a disk that fits no layout is not read.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "extract.h"
+#include "fuzz_support.h"
+#include "info.h"
+#include "layout_guess.h"
+
+namespace {
+
+constexpr std::int32_t exploredDisks = 2;
+
+d88::D88Image image;
+std::vector<std::uint8_t> directoryBuffer(std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize));
+std::vector<std::uint8_t> fileBuffer(std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize));
+std::vector<char> nameBuffer(std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize()));
+
+struct Handed {
+    std::int32_t slot;
+    std::string name;
+    std::int32_t bytesRead;
+    bool operator==(const Handed&) const = default;
+};
+
+// Keeps what the flow hands over; writes nothing.
+class Recorder : public Sink, public Report {
+public:
+    std::vector<Handed> handed;
+    void listing(std::string_view) override {}
+    void note(const std::string&) override {}
+    FileOutcome store(const EntryFile& file) override {
+        handed.push_back({file.slot, std::string(file.name), file.bytesRead});
+        return {};
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::check(image.openBytes(data, size), "any bytes open");
+    const ExtractorStorage storage{image, directoryBuffer.data(), fileBuffer.data(), nameBuffer.data()};
+    const std::int32_t disks = std::min(image.diskCount(), exploredDisks);
+    for (std::int32_t disk = 0; disk < disks; ++disk) {
+        const KnownLayout* known = fittingLayout(image, disk);
+        const DiskInfo info = inspectDisk(image, disk);
+        const LayoutFiles* guess = info.guess();
+        fuzz::check((known == nullptr) == (guess == nullptr) && (guess == nullptr || guess->known == known),
+                    "the layout is the report's guess");
+        if (known == nullptr) continue;
+        Recorder recorder;
+        extractDisk(*known->layout, storage, disk, recorder, recorder);
+        std::vector<Handed> listed;
+        for (const FileEntry& entry : guess->entries) listed.push_back({entry.slot, entry.name, entry.bytesRead});
+        fuzz::check(recorder.handed == listed, "the flow reads what the report lists");
+    }
+    image.close();
+    return 0;
+}

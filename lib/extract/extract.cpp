@@ -18,8 +18,8 @@ char* putField(char* out, const std::uint8_t* field, std::size_t width) {
     return out + length;
 }
 
-// One run of the flow: the program's layout and storage, and where its files and text go.
-struct Run {
+// One run of the flow over the disks: the program's layout and storage, and where its files and text go.
+struct DiskRun {
     const Layout& layout;
     const ExtractorStorage& storage;
     Sink& sink;
@@ -44,7 +44,7 @@ bool shortSectorFollows(const EntryFile& file) {
 }
 
 // Disks in notes are counted from 1, as the options count them.
-void reportWritten(const Run& run, const EntryFile& file, const FileOutcome& stored) {
+void reportWritten(const DiskRun& run, const EntryFile& file, const FileOutcome& stored) {
     const std::string fileName = quotedText(stored.fileName);
     if (stored.renamed) run.note("%s written as %s", quotedText(file.name).c_str(), fileName.c_str());
     if (stored.replacedDisk >= 0) {
@@ -59,7 +59,7 @@ void reportWritten(const Run& run, const EntryFile& file, const FileOutcome& sto
     }
 }
 
-void reportStored(const Run& run, const EntryFile& file, const FileOutcome& stored) {
+void reportStored(const DiskRun& run, const EntryFile& file, const FileOutcome& stored) {
     const auto notWritten = [&](const std::string& name, const char* why) {
         run.note("%s not written: %s (disk %d, slot %d)", quotedText(name).c_str(), why, file.disk + 1, file.slot);
     };
@@ -92,7 +92,7 @@ void reportStored(const Run& run, const EntryFile& file, const FileOutcome& stor
 }
 
 // Returns whether anything of the file could be read.
-bool extractEntry(const Run& run, std::int32_t disk, std::int32_t slot, const char* name,
+bool extractEntry(const DiskRun& run, std::int32_t disk, std::int32_t slot, const char* name,
                   const FileStart& start) {
     std::uint8_t* fileBuffer = run.storage.fileBuffer;
     const auto size = static_cast<std::size_t>(start.size);
@@ -107,7 +107,7 @@ bool extractEntry(const Run& run, std::int32_t disk, std::int32_t slot, const ch
     return got > 0;
 }
 
-void listDisk(const Run& run, std::int32_t disk) {
+void listDisk(const DiskRun& run, std::int32_t disk) {
     const Layout& layout = run.layout;
     const ExtractorStorage& storage = run.storage;
     d88::D88Image& image = storage.image;

@@ -86,8 +86,9 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     return !options.images.empty();
 }
 
-struct Run {
-    explicit Run(const Options& chosen) : options(chosen) {}
+// One run of d88info: its options, its status so far and the pictures it has named.
+struct ReportRun {
+    explicit ReportRun(const Options& chosen) : options(chosen) {}
 
     const Options& options;
     int status = 0;
@@ -103,7 +104,7 @@ void note(const std::string& text) {
 }
 
 // Standard output; after its first failure nothing more is written and the run ends.
-bool out(Run& run, const std::string& text) {
+bool out(ReportRun& run, const std::string& text) {
     if (run.outputFailed) return false;
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
     run.outputFailed = true;
@@ -121,7 +122,7 @@ std::string fileNameOf(const std::string& path) { return std::string(platform::f
 
 // Pictures are named after the image's file name. Another image of the same file name in the
 // same run gets "~2", "~3", ... after it, so that no picture of this run replaces another.
-std::string pictureBase(Run& run, const std::string& imagePath) {
+std::string pictureBase(ReportRun& run, const std::string& imagePath) {
     const std::string fileName = fileNameOf(imagePath);
     std::string base = fileName;
     for (int copy = 2;; ++copy) {
@@ -137,7 +138,7 @@ std::string pictureBase(Run& run, const std::string& imagePath) {
 // Written whole under a temporary name and then renamed over the name, as the extractors write
 // their files: never a cut picture, never through a link or FIFO standing there, and never over
 // an image of the run.
-bool writeFile(const Run& run, const std::string& path, const std::string& bytes) {
+bool writeFile(const ReportRun& run, const std::string& path, const std::string& bytes) {
     const platform::Path name = platform::pathOfBytes(path);
     const std::optional<platform::FileIdentity> standing = platform::identityOf(name, false);
     if (standing && run.images.contains(*standing)) {
@@ -150,21 +151,21 @@ bool writeFile(const Run& run, const std::string& path, const std::string& bytes
            file.commit(true);
 }
 
-bool preparePictureDirectory(Run& run) {
-    if (run.pictureDirectory == Run::notYet) {
+bool preparePictureDirectory(ReportRun& run) {
+    if (run.pictureDirectory == ReportRun::notYet) {
         const bool made = platform::makeDirectories(run.options.pictureDirectory);
-        run.pictureDirectory = made ? Run::ready : Run::failed;
+        run.pictureDirectory = made ? ReportRun::ready : ReportRun::failed;
         if (!made) {
             note(formatText("cannot make the directory %s: %s", inQuotes(run.options.pictureDirectory).c_str(),
                             platform::errorText(errno).c_str()));
             run.status = 1;
         }
     }
-    return run.pictureDirectory == Run::ready;
+    return run.pictureDirectory == ReportRun::ready;
 }
 
 // base: the picture names' start for this image; empty when no pictures are written.
-void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
+void writePicture(ReportRun& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
     if (base.empty()) return;
     const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index + 1);
     if (!writeFile(run, path, diskPicture(disk, fileNameOf(imagePath), utf8Decoder))) {
@@ -173,13 +174,13 @@ void writePicture(Run& run, const DiskInfo& disk, const std::string& imagePath, 
     }
 }
 
-void noteOpenFailure(Run& run, const std::string& path, int error) {
+void noteOpenFailure(ReportRun& run, const std::string& path, int error) {
     note(formatText("cannot open %s%s%s", inQuotes(path).c_str(), error != 0 ? ": " : "",
                     error != 0 ? platform::errorText(error).c_str() : ""));
     run.status = 1;
 }
 
-void reportImage(Run& run, const std::string& path) {
+void reportImage(ReportRun& run, const std::string& path) {
     d88::D88Image image;
     errno = 0;
     if (!openImage(image, path.c_str())) return noteOpenFailure(run, path, errno);
@@ -215,7 +216,7 @@ int runChecked(int argc, char** argv) {
         platform::writeText(stderr, formatText(usageText, program, program));
         return 1;
     }
-    Run run{options};
+    ReportRun run{options};
     if (options.help || options.version) {
         if (options.version) out(run, "d88info " D88INFO_VERSION "\r\n");
         out(run, formatText(helpText, program));

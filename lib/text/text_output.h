@@ -28,3 +28,13 @@ inline std::string hexBytes(std::string_view bytes) {
     }
     return hex;
 }
+
+// Text with each line feed made CR LF: our lines end so on every platform.
+inline std::string crLf(std::string_view text) {
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
+    return lines;
+}

@@ -33,15 +33,6 @@ constexpr char helpText[] =
     "progress line shows meanwhile. Exit status: 0, 1 for a wrong command line, an image that\n"
     "cannot be read or a file that cannot be written, 2 (with --strict only) as above.\n";
 
-std::string crLf(std::string_view text) {
-    std::string lines;
-    for (const char c : text) {
-        if (c == '\n') lines += '\r';
-        lines += c;
-    }
-    return lines;
-}
-
 const std::string usageLine = "Usage: d88extract [OPTIONS] PATH...\r\n";
 
 ArchiveCommandLine usageError(std::string_view what) {

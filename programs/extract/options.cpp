@@ -35,16 +35,6 @@ constexpr char helpText[] =
     "unless --list, the files written and not written. Exit status: 0, 1 for a wrong command\n"
     "line or an image that cannot be opened, 2 (with --strict only) as above.\n";
 
-// Our lines end in CR LF on every platform.
-std::string crLf(std::string_view text) {
-    std::string lines;
-    for (const char c : text) {
-        if (c == '\n') lines += '\r';
-        lines += c;
-    }
-    return lines;
-}
-
 // The forms that work: patterns only after an option or "--", since two bare words keep the
 // answer they always had.
 std::string usageText(const char* programName) {

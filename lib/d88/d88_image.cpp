@@ -61,6 +61,11 @@ std::uint32_t decodeLe32(const std::uint8_t* bytes) {
            std::uint32_t{bytes[3]} << 24;
 }
 
+RunPosition nextInRun(RunPosition at, SectorRange range) {
+    if (at.r != range.last) return {at.track, at.c, at.h, at.r + 1};
+    return at.h == 0 ? RunPosition{at.track + 1, at.c, 1, range.first} : RunPosition{at.track + 1, at.c + 1, 0, range.first};
+}
+
 D88Image::D88Image() { reset(); }
 
 D88Image::~D88Image() { close(); }
@@ -477,18 +482,11 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
         if (length - done < chunk) chunk = length - done;
         if (readSector(track, c, h, r, n, destination + done, chunk) < chunk) return done;
         done += chunk;
-        if (r == sectorRange.last) {
-            ++track;
-            if (h == 0) {
-                h = 1;
-            } else {
-                h = 0;
-                ++c;
-            }
-            r = sectorRange.first;
-        } else {
-            ++r;
-        }
+        const RunPosition next = nextInRun({track, c, h, r}, sectorRange);
+        track = next.track;
+        c = next.c;
+        h = next.h;
+        r = next.r;
     }
     return done;
 }

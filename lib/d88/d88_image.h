@@ -22,6 +22,15 @@ struct SectorRange {
     std::int32_t last;
 };
 
+// A place in a run of readSectors: the track index and the ID's C, H, R.
+struct RunPosition {
+    std::int32_t track, c, h, r;
+};
+
+// The sector a run reads after the one at: the next record of the range, else the range's first
+// record on the next track, head 0 becoming head 1 and head 1 head 0 of the next cylinder.
+RunPosition nextInRun(RunPosition at, SectorRange range);
+
 // Where an image's bytes come from, in order: a file, a pipe. The reader asks for what it keeps.
 class ByteSource {
 public:

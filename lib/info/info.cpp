@@ -273,19 +273,15 @@ std::int32_t placeOf(const TrackInfo* track, std::int32_t c, std::int32_t h, std
 using TrackIndex = std::array<const TrackInfo*, d88::D88Image::trackCount>;
 
 // The sectors that a readSectors run of count sectors from (track, r) read, stepping as the
-// reader does: through range on each track, then on to the next track.
+// reader steps (nextInRun), from the extractors' cylinder and head of the track.
 std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track, std::int32_t r,
                                    std::int32_t n, d88::SectorRange range, std::int32_t count) {
     std::vector<SectorPlace> places;
-    for (std::int32_t i = 0; i < count && track < d88::D88Image::trackCount; ++i) {
-        const std::int32_t position = placeOf(tracks[static_cast<std::size_t>(track)], track / 2, track % 2, r, n);
-        if (position >= 0) places.push_back({track, position});
-        if (r == range.last) {
-            ++track;
-            r = range.first;
-        } else {
-            ++r;
-        }
+    d88::RunPosition at{track, track / 2, track % 2, r};
+    for (std::int32_t i = 0; i < count && at.track < d88::D88Image::trackCount; ++i) {
+        const std::int32_t position = placeOf(tracks[static_cast<std::size_t>(at.track)], at.c, at.h, at.r, n);
+        if (position >= 0) places.push_back({at.track, position});
+        at = d88::nextInRun(at, range);
     }
     return places;
 }

@@ -335,7 +335,10 @@ int fileKey(std::string& out, const LayoutFiles* guess, int y, const CharacterDe
         out += " class=\"file\"";
         if (entry.state() == FileState::partial) out += " style=\"fill: #d95f02\"";
         if (entry.state() == FileState::firstSectorMissing) out += " style=\"fill: #d7191c\"";
-        out += ">" + formatText("%zu ", i + 1) + xmlEscaped(entryText(entry, decoder)) + "</text>\n";
+        out += '>';
+        out += formatText("%zu ", i + 1);
+        out += xmlEscaped(entryText(entry, decoder));
+        out += "</text>\n";
         y += lineHeight;
     }
     return y;

@@ -725,16 +725,18 @@ std::string guessText(const DiskInfo& disk) {
     return "layout unknown: no directory that " + programs + " reads";
 }
 
-std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder) {
-    if (!disk.readable) return formatText("disk %d: its header cannot be read\r\n", disk.index + 1);
+void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out) {
+    if (!disk.readable) return out(formatText("disk %d: its header cannot be read\r\n", disk.index + 1));
     std::string text = formatText("disk %d: \"%s\", media 0x%02x, %s, %s present\r\n",
                                   disk.index + 1, escapedText(disk.name, decoder).c_str(),
                                   static_cast<unsigned>(disk.media), counted(disk.size, "byte").c_str(),
                                   counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
     text += diskProblemsText(disk);
     text += layoutText(disk, decoder);
+    out(text);
     for (const TrackInfo& track : disk.tracks) {
-        text += formatText("  track %02x:", static_cast<unsigned>(track.track));
+        // A track at a time, so that what is held is a track's text, whatever the disk's.
+        text = formatText("  track %02x:", static_cast<unsigned>(track.track));
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
             text += i == 0 ? " " : ", ";
             if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
@@ -752,14 +754,21 @@ std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder) {
         for (const Anomaly& anomaly : track.anomalies) {
             text += "    ! " + anomalyText(track, anomaly) + "\r\n";
         }
+        out(text);
     }
+}
+
+std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder) {
+    std::string text;
+    writeDiskText(disk, decoder, [&text](const std::string& part) { text += part; });
     return text;
 }
 
-nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
+namespace {
+
+// The disk's object with its tracks left out, "tracks" an empty array in its place.
+Json diskJsonWithoutTracks(const DiskInfo& disk, const CharacterDecoder& decoder) {
     if (!disk.readable) return objectOf<Json>({{"index", disk.index + 1}, {"error", "its header cannot be read"}});
-    Json tracks = Json::array();
-    for (const TrackInfo& track : disk.tracks) tracks.push_back(trackJson(track));
     Json absent = Json::array();
     for (const AbsentTrack& track : disk.absent) {
         absent.push_back(objectOf<Json>({{"track", track.track}, {"entry", tableEntryName(track.entry)}}));
@@ -780,9 +789,32 @@ nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& de
         json["files"] = nullptr;
     }
     json["layouts"] = layoutsJson(disk, decoder);
-    json["tracks"] = std::move(tracks);
+    json["tracks"] = Json::array();
     json["tracksAbsent"] = std::move(absent);
     return json;
+}
+
+}  // namespace
+
+nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
+    Json json = diskJsonWithoutTracks(disk, decoder);
+    if (!disk.readable) return json;
+    for (const TrackInfo& track : disk.tracks) json["tracks"].push_back(trackJson(track));
+    return json;
+}
+
+void writeDiskJson(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out) {
+    const std::string text = jsonText(diskJsonWithoutTracks(disk, decoder));
+    // The tracks' place: the disk's own members are written before it, its tracks one by one into
+    // it, so that what is held is one track's document, whatever the disk's.
+    const std::size_t at = disk.readable ? text.rfind(",\"tracks\":[],\"tracksAbsent\":") : std::string::npos;
+    if (at == std::string::npos) return out(text);
+    const std::size_t inside = at + sizeof ",\"tracks\":[" - 1;
+    out(text.substr(0, inside));
+    for (std::size_t i = 0; i < disk.tracks.size(); ++i) {
+        out((i == 0 ? "" : ",") + jsonText(trackJson(disk.tracks[i])));
+    }
+    out(text.substr(inside));
 }
 
 std::string jsonText(nlohmann::ordered_json&& value) { return releasedText(std::move(value)); }

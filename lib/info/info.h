@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
@@ -176,6 +177,12 @@ std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder = 
 // The layout guess and the extractor to run, or that no layout fits.
 std::string guessText(const DiskInfo& disk);
 std::string diskText(const DiskInfo& disk, const CharacterDecoder& decoder = {});
+// Where a report's text goes, a part at a time.
+using TextOutput = std::function<void(const std::string& part)>;
+// The same text, handed to out a track at a time.
+void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out);
+// diskJson's document as text, handed to out a track at a time.
+void writeDiskJson(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out);
 nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder = {});
 // The one way a document is written: ASCII only, bytes that are not UTF-8 as U+FFFD. The value
 // is released (see json_text.h).

@@ -194,7 +194,8 @@ void reportImage(ReportRun& run, const std::string& path) {
         out(run, head + ",\"disks\":[");
         for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
             const DiskInfo disk = inspectDisk(image, index, described);
-            out(run, (index == 0 ? "" : ",") + jsonText(diskJson(disk, utf8Decoder)));
+            if (index > 0) out(run, ",");
+            writeDiskJson(disk, utf8Decoder, [&run](const std::string& part) { out(run, part); });
             writePicture(run, disk, path, base);
         }
         out(run, "]}\r\n");
@@ -203,7 +204,7 @@ void reportImage(ReportRun& run, const std::string& path) {
     out(run, imageText(info, path));
     for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
         const DiskInfo disk = inspectDisk(image, index, described);
-        out(run, diskText(disk, textDecoder));
+        writeDiskText(disk, textDecoder, [&run](const std::string& part) { out(run, part); });
         writePicture(run, disk, path, base);
     }
 }

@@ -364,7 +364,8 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string diskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
+void writeDiskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder,
+                      const TextOutput& out) {
     const LayoutFiles* guess = disk.guess();
     const Marks marks = layoutMarks(guess, decoder);
     const std::int32_t rows = disk.tracks.empty() ? 0 : disk.tracks.back().track + 1;
@@ -398,8 +399,26 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName, cons
         }
     }
     const int rowsShown = bySide ? (rows + 1) / 2 : rows;
+    // The file key below the grid is made first: the picture's height, which its start states,
+    // ends with it.
+    std::string key;
+    const int bottom = fileKey(key, guess, gridTop + std::max(rowsShown, 1) * pitch + lineHeight, decoder);
+    const int height = bottom + margin;
+    std::string svg;
+    appendFormat(svg,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
+                 "viewBox=\"0 0 %d %d\">\n",
+                 width, height, width, height);
+    svg += "<title>" + xmlEscaped(title) + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
+    appendFormat(svg, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
+                 width, height);
+    out(svg);
+    out(body);
+    // A row at a time, so that what is held is a row's text, whatever the disk's.
     auto present = disk.tracks.begin();
     for (std::int32_t t = 0; t < rows; ++t) {
+        body.clear();
         const int side = bySide ? t % 2 : 0;
         const int x = margin + side * sideWidth;
         const int rowY = gridTop + (bySide ? t / 2 : t) * pitch;
@@ -410,20 +429,15 @@ std::string diskPicture(const DiskInfo& disk, const std::string& imageName, cons
         } else {
             textElement(body, x + labelWidth, rowY + cell / 2 + 4, "note", "absent");
         }
+        out(body);
     }
+    body.clear();
     if (rows == 0) textElement(body, margin, gridTop + cell / 2, "note", "no track present");
-    const int bottom = fileKey(body, guess, gridTop + std::max(rowsShown, 1) * pitch + lineHeight, decoder);
+    out(body + key + "</svg>\n");
+}
 
-    const int height = bottom + margin;
+std::string diskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder) {
     std::string svg;
-    svg.reserve(body.size() + 2048);
-    appendFormat(svg,
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
-                 "viewBox=\"0 0 %d %d\">\n",
-                 width, height, width, height);
-    svg += "<title>" + xmlEscaped(title) + "</title>\n<style type=\"text/css\">\n" + styleSheet() + "</style>\n";
-    appendFormat(svg, "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" style=\"fill: #ffffff; stroke: none\"/>\n",
-                 width, height);
-    return svg + body + "</svg>\n";
+    writeDiskPicture(disk, imageName, decoder, [&svg](const std::string& part) { svg += part; });
+    return svg;
 }

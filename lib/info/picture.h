@@ -10,3 +10,6 @@
 // a key of the files. imageName names the image in the title; names are decoded by decoder, which
 // gives UTF-8, as the document is.
 std::string diskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder = {});
+// The same picture, handed to out a row at a time.
+void writeDiskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder,
+                      const TextOutput& out);

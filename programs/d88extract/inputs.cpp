@@ -85,7 +85,8 @@ void walkFolder(const fs::path& folder, const fs::path& root, const std::string&
     if (error) {
         std::string shown = given;
         if (folder != root) {
-            shown += (!shown.empty() && shown.back() == '/' ? "" : "/") + platform::narrowPath(folder.lexically_relative(root));
+            if (shown.empty() || shown.back() != '/') shown += '/';
+            shown += platform::narrowPath(folder.lexically_relative(root));
         }
         inputs.problems.push_back("cannot read the folder " + quotedText(shown) + ": " + printableText(error.message()));
     }

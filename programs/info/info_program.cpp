@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,7 +139,8 @@ std::string pictureBase(ReportRun& run, const std::string& imagePath) {
 // Written whole under a temporary name and then renamed over the name, as the extractors write
 // their files: never a cut picture, never through a link or FIFO standing there, and never over
 // an image of the run.
-bool writeFile(const ReportRun& run, const std::string& path, const std::string& bytes) {
+// The bytes come from write, a part at a time.
+bool writeFile(const ReportRun& run, const std::string& path, const std::function<void(const TextOutput&)>& write) {
     const platform::Path name = platform::pathOfBytes(path);
     const std::optional<platform::FileIdentity> standing = platform::identityOf(name, false);
     if (standing && run.images.contains(*standing)) {
@@ -146,9 +148,20 @@ bool writeFile(const ReportRun& run, const std::string& path, const std::string&
         return false;
     }
     platform::NewFile file;
-    return file.create(name) &&
-           platform::writeAll(file.handle(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) &&
-           file.commit(true);
+    if (!file.create(name)) return false;
+    bool whole = true;
+    int error = 0;
+    write([&](const std::string& part) {
+        if (whole && !platform::writeAll(file.handle(), reinterpret_cast<const std::uint8_t*>(part.data()), part.size())) {
+            whole = false;
+            error = errno;
+        }
+    });
+    if (!whole) {
+        errno = error;
+        return false;
+    }
+    return file.commit(true);
 }
 
 bool preparePictureDirectory(ReportRun& run) {
@@ -168,7 +181,8 @@ bool preparePictureDirectory(ReportRun& run) {
 void writePicture(ReportRun& run, const DiskInfo& disk, const std::string& imagePath, const std::string& base) {
     if (base.empty()) return;
     const std::string path = run.options.pictureDirectory + formatText("/%s.disk%d.svg", base.c_str(), disk.index + 1);
-    if (!writeFile(run, path, diskPicture(disk, fileNameOf(imagePath), utf8Decoder))) {
+    const auto picture = [&](const TextOutput& out) { writeDiskPicture(disk, fileNameOf(imagePath), utf8Decoder, out); };
+    if (!writeFile(run, path, picture)) {
         note(formatText("cannot write %s: %s", inQuotes(path).c_str(), platform::errorText(errno).c_str()));
         run.status = 1;
     }

@@ -181,38 +181,48 @@ std::string_view fileNameOf(std::string_view path) {
     return end == std::string_view::npos ? path : path.substr(end + 1);
 }
 
-std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
-    if (bytes.empty()) return std::string();
+namespace {
+
+// Bytes of code page 932 as UTF-16; nothing when they are not valid there.
+std::optional<std::wstring> decode932(std::string_view bytes) {
     const int size = static_cast<int>(bytes.size());
-    std::vector<wchar_t> text(bytes.size());
+    std::wstring text(bytes.size(), L'\0');
     const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), size);
     if (units <= 0) return std::nullopt;
-    // Three UTF-8 bytes at most for each UTF-16 unit of code page 932's characters.
-    std::string utf8(static_cast<std::size_t>(units) * 3, '\0');
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, utf8.data(),
-                                           static_cast<int>(utf8.size()), nullptr, nullptr);
-    if (length <= 0) return std::nullopt;
-    utf8.resize(static_cast<std::size_t>(length));
-    return utf8;
+    text.resize(static_cast<std::size_t>(units));
+    return text;
+}
+
+// The text in a code page; nothing when a character has no place there (UTF-8 has one for every
+// character, and takes no question of it).
+std::optional<std::string> encodeStrictly(UINT codePage, const std::wstring& text) {
+    // Four bytes at most for each UTF-16 unit, in the code pages this is used for.
+    std::string bytes(text.size() * 4, '\0');
+    BOOL lost = FALSE;
+    const int length = WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, text.data(),
+                                           static_cast<int>(text.size()), bytes.data(), static_cast<int>(bytes.size()),
+                                           nullptr, codePage == CP_UTF8 ? nullptr : &lost);
+    if (length <= 0 || lost) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> shiftJisToUtf8(std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    const std::optional<std::wstring> text = decode932(bytes);
+    return text ? encodeStrictly(CP_UTF8, *text) : std::nullopt;
 }
 
 std::optional<std::string> shiftJisToOutputText(std::string_view bytes) {
     if (bytes.empty()) return std::string();
-    const int size = static_cast<int>(bytes.size());
-    std::vector<wchar_t> text(bytes.size());
-    const int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), size);
-    if (units <= 0) return std::nullopt;
+    const std::optional<std::wstring> text = decode932(bytes);
+    if (!text) return std::nullopt;
     UINT codePage = GetConsoleOutputCP();
     if (codePage == 0) codePage = GetACP();
     if (codePage == 932) return std::string(bytes);
-    if (codePage == CP_UTF8) return shiftJisToUtf8(bytes);
-    std::string output(static_cast<std::size_t>(units) * 4, '\0');
-    BOOL lost = FALSE;
-    const int length = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), units, output.data(),
-                                           static_cast<int>(output.size()), nullptr, &lost);
-    if (length <= 0 || lost) return std::nullopt;
-    output.resize(static_cast<std::size_t>(length));
-    return output;
+    return encodeStrictly(codePage, *text);
 }
 
 void useBinaryStandardStreams() {
@@ -371,18 +381,11 @@ std::string fromWide(const std::wstring& wide, UINT codePage) {
     return narrow;
 }
 
-std::wstring toWide(const std::string& narrow) {
-    if (narrow.empty()) return {};
-    const int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
-    return wide;
-}
 }  // namespace
 
 std::string narrowPath(const std::filesystem::path& path) { return fromWide(path.generic_wstring(), CP_ACP); }
-std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(toWide(narrow)); }
-std::string pathUtf8(const std::string& narrow) { return fromWide(toWide(narrow), CP_UTF8); }
+std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(pathOfBytes(narrow)); }
+std::string pathUtf8(const std::string& narrow) { return fromWide(pathOfBytes(narrow), CP_UTF8); }
 
 struct Gate::State {
     SRWLOCK lock = SRWLOCK_INIT;

@@ -20,10 +20,10 @@ static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
 // Writes the file under its name; returns an empty text and the new file's identity on success,
 // else why the file could not be written. Without replace a file that appeared under the name
 // meanwhile is kept, and kept is set.
-std::string writeWhole(const std::string& fileName, std::span<const std::uint8_t> bytes, bool replace, bool& kept,
+std::string writeWhole(const platform::Path& fileName, std::span<const std::uint8_t> bytes, bool replace, bool& kept,
                        std::optional<FileIdentity>& identity) {
     platform::NewFile file;
-    if (!file.create(platform::pathOfBytes(fileName))) return platform::errorText(errno);
+    if (!file.create(fileName)) return platform::errorText(errno);
     if (!platform::writeAll(file.handle(), bytes.data(), bytes.size())) return platform::errorText(errno);
     identity = platform::identityOfOpen(file.handle());
     if (file.commit(replace)) return {};
@@ -71,14 +71,15 @@ FileOutcome DirectoryWriter::store(const EntryFile& file) {
         return outcome;
     }
     // A symbolic link under an entry's name is itself replaced, so it is the link that counts.
-    const std::optional<FileIdentity> before = platform::identityOf(platform::pathOfBytes(outcome.fileName), false);
+    const platform::Path path = platform::pathOfBytes(outcome.fileName);
+    const std::optional<FileIdentity> before = platform::identityOf(path, false);
     if (before && before == settings.image) {
         outcome.outcome = Outcome::isTheImage;
         return outcome;
     }
     bool kept = !settings.replace && before.has_value();
     std::optional<FileIdentity> after;
-    if (!kept) outcome.reason = writeWhole(outcome.fileName, file.bytes, settings.replace, kept, after);
+    if (!kept) outcome.reason = writeWhole(path, file.bytes, settings.replace, kept, after);
     if (kept) {
         outcome.outcome = Outcome::exists;
         outcome.reason.clear();

@@ -194,12 +194,17 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
     // All chains advance together, in the order of the image, so that a stream is read once, front
     // to back, and a header where chains meet is decoded once. Each front carries the walks that
     // pass through it, as the step at which each one had its first header, so that a header's
-    // count ends those at that position; a front whose walks have all ended goes no further.
+    // count ends those at that position. A header of count 0 ends every readSector walk through
+    // it, so only the headers before one are kept: past it a walk is only listed, which reads
+    // the bytes themselves. A front whose walks have all ended goes no further; on a stream it
+    // goes on while a listing could, so that the stream is read as far as a file would be looked at.
     // Where fronts meet, the fewer walks join the more.
+    using Steps = std::map<std::int64_t, std::uint32_t>;  // first step -> how many walks
     struct Front {
-        std::int64_t step = 0;                        // headers this front has passed
-        std::map<std::int64_t, std::uint32_t> walks;  // first step -> how many walks
-        std::uint32_t from = none;                    // the header whose data leads to where it is
+        std::int64_t step = 0;  // headers this front has passed
+        Steps walks;            // walks that readSector may still match on
+        Steps listed;           // walks past a header of count 0
+        std::uint32_t from = none;  // the kept header whose data leads to where it is
     };
     std::vector<Front> fronts(starts.size());  // one a start; a front that joins another is not used again
     // Where each front is: position << 32 | front, the nearest first.
@@ -208,23 +213,30 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
         fronts[f].walks[0] = 1;
         arrivals.push(std::uint64_t{starts[f]} << 32 | f);
     }
-    const auto join = [&fronts](std::uint32_t into, std::uint32_t other) {
-        if (fronts[into].walks.size() < fronts[other].walks.size()) std::swap(into, other);
+    const auto merge = [](Steps& into, std::int64_t shift, Steps& from) {
+        for (const auto& [first, count] : from) into[first + shift] += count;
+        from.clear();
+    };
+    const auto join = [&](std::uint32_t into, std::uint32_t other) {
+        if (fronts[into].walks.size() + fronts[into].listed.size() < fronts[other].walks.size() + fronts[other].listed.size()) {
+            std::swap(into, other);
+        }
         Front &there = fronts[into], &front = fronts[other];
-        for (const auto& [first, count] : front.walks) there.walks[first + there.step - front.step] += count;
-        front.walks.clear();
+        merge(there.walks, there.step - front.step, front.walks);
+        merge(there.listed, there.step - front.step, front.listed);
         return into;
     };
+    std::vector<std::uint32_t> froms;  // the kept headers that lead to where fronts meet
     constexpr std::size_t readAhead = std::size_t{1} << 16;
     while (!arrivals.empty()) {
         const auto start = static_cast<std::uint32_t>(arrivals.top() >> 32);
         // Nothing lies further on either.
         if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return;
-        // Each front that arrives here comes from the header before, which now leads to the next one decoded.
         std::uint32_t f = none;
+        froms.clear();
         for (; !arrivals.empty() && (arrivals.top() >> 32) == start; arrivals.pop()) {
             const auto other = static_cast<std::uint32_t>(arrivals.top());
-            if (fronts[other].from != none) headers[fronts[other].from].next = static_cast<std::uint32_t>(headers.size());
+            if (fronts[other].from != none) froms.push_back(fronts[other].from);
             f = f == none ? other : join(f, other);
         }
         // Along the chain, as long as no other front lies before the next header.
@@ -233,24 +245,37 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
             const std::uint8_t* at = bytes + position;
             const auto count = static_cast<std::uint16_t>(decodeLe16(at + 4));
             const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
-            const auto number = static_cast<std::uint32_t>(headers.size());
-            headers.push_back({position, none, dataSize});
-            counts.push_back(count);
             ++front.step;
+            front.from = none;
+            if (count == 0) {
+                merge(front.listed, 0, front.walks);
+            } else if (!front.walks.empty()) {
+                // Kept, and the headers before it on its chain now lead to it.
+                const auto number = static_cast<std::uint32_t>(headers.size());
+                headers.push_back({position, none, dataSize});
+                counts.push_back(count);
+                for (const std::uint32_t before : froms) headers[before].next = number;
+                front.from = number;
+            }
+            froms.clear();
             // The walks for which this header is at the position its count gives.
-            if (count != 0) front.walks.erase(front.step - count);
+            if (count != 0) {
+                front.walks.erase(front.step - count);
+                front.listed.erase(front.step - count);
+            }
+            if (stream == nullptr) front.listed.clear();
             const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
-            if (front.walks.empty() || next + sectorHeaderSize > positionLimit) {
+            if ((front.walks.empty() && front.listed.empty()) || next + sectorHeaderSize > positionLimit) {
                 front.walks.clear();
+                front.listed.clear();
                 break;
             }
             if (!arrivals.empty() && (arrivals.top() >> 32) <= static_cast<std::uint64_t>(next)) {
-                front.from = number;
                 arrivals.push(static_cast<std::uint64_t>(next) << 32 | f);
                 break;
             }
             if (!holds(next + sectorHeaderSize, readAhead)) return;
-            headers[number].next = number + 1;
+            if (front.from != none) froms.push_back(front.from);
             position = static_cast<std::uint32_t>(next);
         }
     }
@@ -317,12 +342,9 @@ void D88Image::decodeHeaders() {
     std::vector<std::uint32_t> treeSizes;
     const std::vector<std::uint32_t> firsts = numberInPreorder(starts, counts, treeSizes);
     const auto count = static_cast<std::uint32_t>(headers.size());
-    // readSector's lookups: a header of count 0 ends its walk before its ID is looked at.
-    std::vector<std::uint64_t> entries;
-    entries.reserve(static_cast<std::size_t>(count - std::count(counts.begin(), counts.end(), 0)));
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (counts[k] != 0) entries.push_back(std::uint64_t{decodeLe32(bytes + headers[k].position)} << 32 | k);
-    }
+    // readSector's lookups, by ID.
+    std::vector<std::uint64_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k) entries[k] = std::uint64_t{decodeLe32(bytes + headers[k].position)} << 32 | k;
     sortByValue(entries);  // made in the order of the header numbers
     firstById.build(entries, treeSizes);
     std::vector<std::uint64_t>().swap(entries);
@@ -333,30 +355,26 @@ void D88Image::findWalks(const std::vector<std::uint32_t>& firsts, const std::ve
                           const std::vector<std::uint32_t>& treeSizes) {
     // Where each walk ends. The k-th header of a walk from a header of height s (headers to its
     // chain's end) has height s - k + 1, so its count equals its position k when its height plus
-    // its count is s + 1: only the headers whose sum is that of some walk are looked at. And
-    // above which header of count 0 readSector stops.
+    // its count is s + 1: only the headers whose sum is that of some walk are looked at.
     const auto count = static_cast<std::uint32_t>(headers.size());
-    std::vector<std::uint32_t> heights(count), zeroAbove(count);
+    std::vector<std::uint32_t> heights(count);
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t next = headers[k].next;
         heights[k] = next == none ? 1 : heights[next] + 1;
-        zeroAbove[k] = counts[k] == 0 ? k : next == none ? none : zeroAbove[next];
     }
     std::vector<bool> isEnd(std::size_t{count} + 2);  // by the sum
     for (const std::uint32_t first : firsts) isEnd[heights[first] + 1] = true;
     std::vector<std::uint64_t> entries;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t end = heights[k] + counts[k];
-        if (counts[k] != 0 && end < isEnd.size() && isEnd[end]) entries.push_back(std::uint64_t{end} << 32 | k);
+        if (end < isEnd.size() && isEnd[end]) entries.push_back(std::uint64_t{end} << 32 | k);
     }
     sortByValue(entries);
     Nearest stops;
     stops.build(entries, treeSizes);
     for (const std::uint32_t first : firsts) {
         const std::uint32_t last = stops.find(heights[first] + 1, first);
-        const std::uint32_t zero = zeroAbove[first];
-        walks.push_back({headers[first].position, first, last,
-                         std::max(last == none ? 0 : last, zero == none ? 0 : zero + 1)});
+        walks.push_back({headers[first].position, first, last == none ? 0 : last});
     }
 }
 
@@ -439,11 +457,16 @@ bool D88Image::selectDisk(std::int32_t index) {
     return true;
 }
 
-const D88Image::Walk* D88Image::trackWalk(std::int32_t track) const {
-    if (!isOpen || track < 0 || track >= trackCount) return nullptr;
+std::int64_t D88Image::trackStart(std::int32_t track) const {
+    if (!isOpen || track < 0 || track >= trackCount) return -1;
     const std::uint32_t offset = decodeLe32(trackTable + 4 * track);
-    if (offset == 0 || offset > diskSize) return nullptr;
-    const std::int64_t start = std::int64_t{diskOffset} + offset;
+    if (offset == 0 || offset > diskSize) return -1;
+    return std::int64_t{diskOffset} + offset;
+}
+
+const D88Image::Walk* D88Image::trackWalk(std::int32_t track) const {
+    const std::int64_t start = trackStart(track);
+    if (start < 0) return nullptr;
     const auto walk = std::lower_bound(walks.begin(), walks.end(), start,
                                        [](const Walk& w, std::int64_t p) { return w.position < p; });
     return walk != walks.end() && walk->position == start ? &*walk : nullptr;
@@ -493,10 +516,15 @@ std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int3
 
 template <typename Store>
 void D88Image::visitTrack(std::int32_t track, Store store) const {
-    const Walk* walk = trackWalk(track);
-    if (walk == nullptr) return;
-    for (std::uint32_t at = walk->first; at != none; at = headers[at].next) {
-        if (!store(bytes + headers[at].position, headers[at].dataSize) || at == walk->last) return;
+    // The bytes themselves, a header at a time: a listing may go on past a header of count 0,
+    // where the kept headers end, and it stops where its caller's room does.
+    const std::int64_t start = trackStart(track);
+    if (start < 0) return;
+    for (std::int64_t position = start, i = 1; position + sectorHeaderSize <= static_cast<std::int64_t>(length); ++i) {
+        const std::uint8_t* at = bytes + position;
+        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
+        if (!store(at, dataSize) || i == decodeLe16(at + 4)) return;
+        position += sectorHeaderSize + dataSize;
     }
 }
 

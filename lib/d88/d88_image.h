@@ -112,7 +112,7 @@ private:
 
     // One sector header, decoded once at open. A header's data leads to the next header, always
     // further on in the image, so the headers form chains, which tracks may share or enter
-    // part-way. Only the headers that some walk reaches are decoded, numbered in preorder of
+    // part-way. Only the headers that some readSector walk reaches are kept, numbered in preorder of
     // these chains seen as trees whose roots are the last headers decoded on each: a walk runs
     // from its first header through lower and lower numbers.
     struct Header {
@@ -120,13 +120,12 @@ private:
         std::uint32_t next;  // the header its data leads to, or none at the chain's end
         std::uint16_t dataSize;
     };
-    // One track's walk, as header numbers: its first header, the header whose count equals its
-    // position (the listing ends there), and the lowest that readSector may match (above the
-    // first header of count 0, and never past the listing's end).
+    // One track's readSector walk, as header numbers: its first header, and the lowest that it
+    // may match, the header whose count equals its position (0 when the walk goes on to the end
+    // of the kept chain, where a header of count 0 or the end of the image stops it).
     struct Walk {
         std::uint32_t position;  // of its first header in the image
         std::uint32_t first;
-        std::uint32_t last;      // or none: the walk goes on to the chain's end
         std::uint32_t lowestMatch;
     };
     // For each value that headers hold (an ID, say), the nearest header with that value on the
@@ -159,9 +158,11 @@ private:
     // Each start's walk: where its count ends it, and where readSector stops looking.
     void findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
                    const std::vector<std::uint32_t>& treeSizes);
-    // The walk of the track, or nullptr when a track check fails or no whole header is there.
+    // Where the track's first header lies in the image, or -1 when a track check fails.
+    std::int64_t trackStart(std::int32_t track) const;
+    // The track's readSector walk, or nullptr when a track check fails or its first header is not kept.
     const Walk* trackWalk(std::int32_t track) const;
-    // Visits the walk's headers in recorded order until store returns false.
+    // Visits the track's headers in recorded order until store returns false or the listing ends.
     template <typename Store>
     void visitTrack(std::int32_t track, Store store) const;
     std::int32_t copyData(const Header& header, std::uint8_t* destination, std::int32_t maxLength) const;
@@ -183,7 +184,7 @@ private:
     int streamError = 0;          // errno of a read of that stream that failed
     std::vector<Header> headers;  // by number
     std::vector<Walk> walks;      // of every track of every disk, by position
-    Nearest firstById;            // by the ID bytes, little-endian; headers of count 0 left out
+    Nearest firstById;            // by the ID bytes, little-endian
 };
 
 }  // namespace d88

@@ -83,6 +83,9 @@ inline void writeText(std::FILE* stream, std::string_view text) { std::fwrite(te
 // A closed or full standard output, or a file-size limit, is a write error to report and go on
 // from, not the end of the process.
 void ignoreWriteSignals();
+// Large blocks go back to the system when they are freed, so that what an image's index needs
+// only while it is built does not stay in the process's memory beside the report.
+void returnFreedBlocks();
 
 // A console or file handle. noHandle is what a failed open gives (Windows' INVALID_HANDLE_VALUE).
 using Handle = std::intptr_t;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -281,6 +284,13 @@ void useBinaryStandardStreams() {}
 void ignoreWriteSignals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void returnFreedBlocks() {
+#if defined(__GLIBC__)
+    // A fixed threshold: the C library would otherwise raise it after the first large block freed.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {

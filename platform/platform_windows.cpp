@@ -233,6 +233,8 @@ void useBinaryStandardStreams() {
 // Windows raises no signal for a closed pipe or a size limit: the write fails.
 void ignoreWriteSignals() {}
 
+void returnFreedBlocks() {}  // the Windows heap gives large blocks back by itself
+
 std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {
     // Opened for no access, which no sharing mode refuses.
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);

@@ -18,16 +18,23 @@ std::uint32_t packId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_
 
 bool isIdByte(std::int32_t value) { return value >= 0 && value <= 255; }
 
-// Reads the source to its end or to limit bytes.
+// Reads the source to its end or to limit bytes. A source of a known size is read into a block
+// of that size: the read that finds its end goes into a small one.
 bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& out) {
     constexpr std::size_t chunk = std::size_t{1} << 20;
     if (const std::int64_t size = source.size(); size > 0) {
-        // One chunk more, so that the read that finds the end needs no larger block.
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size) + chunk, limit)));
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), limit)));
     }
     while (out.size() < limit) {
-        const std::size_t wanted = std::min(chunk, limit - out.size());
         const std::size_t before = out.size();
+        if (before == out.capacity() && before > 0) {
+            std::uint8_t probe[4096];
+            const std::int64_t got = source.read(probe, std::min(sizeof probe, limit - before));
+            if (got <= 0) return got == 0;
+            out.insert(out.end(), probe, probe + got);  // the source grew past its size
+            continue;
+        }
+        const std::size_t wanted = std::min({chunk, limit - before, out.capacity() > before ? out.capacity() - before : chunk});
         out.resize(before + wanted);
         const std::int64_t got = source.read(out.data() + before, wanted);
         out.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
@@ -129,6 +136,7 @@ void D88Image::reset() {
     stream = nullptr;
     streamError = 0;
     headers.clear();
+    positions.clear();
     walks.clear();
     firstById.values.clear();
     firstById.runs.clear();
@@ -349,6 +357,10 @@ void D88Image::decodeHeaders() {
     firstById.build(entries, treeSizes);
     std::vector<std::uint64_t>().swap(entries);
     findWalks(firsts, counts, treeSizes);
+    // Lookups need only where each header lies: its data size is in the image.
+    positions.resize(headers.size());
+    for (std::size_t k = 0; k < headers.size(); ++k) positions[k] = headers[k].position;
+    std::vector<Header>().swap(headers);
 }
 
 void D88Image::findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
@@ -472,11 +484,11 @@ const D88Image::Walk* D88Image::trackWalk(std::int32_t track) const {
     return walk != walks.end() && walk->position == start ? &*walk : nullptr;
 }
 
-std::int32_t D88Image::copyData(const Header& header, std::uint8_t* destination,
+std::int32_t D88Image::copyData(std::uint32_t position, std::uint8_t* destination,
                                 std::int32_t maxLength) const {
     const std::uint32_t wanted = maxLength > 0 ? static_cast<std::uint32_t>(maxLength) : 0;
-    const std::uint32_t copied = std::min<std::uint32_t>(header.dataSize, wanted);
-    const std::size_t dataOffset = std::size_t{header.position} + sectorHeaderSize;
+    const std::uint32_t copied = std::min<std::uint32_t>(decodeLe16(bytes + position + 14), wanted);
+    const std::size_t dataOffset = std::size_t{position} + sectorHeaderSize;
     // Data cut by the end of the image is copied as far as it goes: the rest of the destination
     // keeps what it held, and the count still says copied.
     if (copied > 0 && dataOffset < length) {
@@ -493,7 +505,7 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
     // The first header with the ID on the walk, if the walk gets that far.
     const std::uint32_t found = firstById.find(packId(c, h, r, n), walk->first);
     if (found == none || found < walk->lowestMatch) return 0;
-    return copyData(headers[found], destination, maxLength);
+    return copyData(positions[found], destination, maxLength);
 }
 std::int32_t D88Image::readSectors(std::int32_t track, std::int32_t c, std::int32_t h,
                                    std::int32_t r, std::int32_t n, std::uint8_t* destination,

@@ -165,7 +165,7 @@ private:
     // Visits the track's headers in recorded order until store returns false or the listing ends.
     template <typename Store>
     void visitTrack(std::int32_t track, Store store) const;
-    std::int32_t copyData(const Header& header, std::uint8_t* destination, std::int32_t maxLength) const;
+    std::int32_t copyData(std::uint32_t position, std::uint8_t* destination, std::int32_t maxLength) const;
 
     std::vector<std::uint8_t> ownedBytes;  // the file's bytes, when open(path) read them
     const std::uint8_t* bytes = nullptr;
@@ -182,7 +182,8 @@ private:
     std::uint8_t nameBytes[17] = {};
     ByteSource* stream = nullptr;  // while open reads a pipe or a device
     int streamError = 0;          // errno of a read of that stream that failed
-    std::vector<Header> headers;  // by number
+    std::vector<Header> headers;  // by number, while open decodes them
+    std::vector<std::uint32_t> positions;  // of the kept headers, by number
     std::vector<Walk> walks;      // of every track of every disk, by position
     Nearest firstById;            // by the ID bytes, little-endian
 };

@@ -473,15 +473,56 @@ std::vector<std::uint64_t> headerPositions(const std::vector<d88::SectorInfo>& s
     return positions;
 }
 
+}  // namespace
+
+std::optional<HeaderPlace> HeaderPlaces::recordOrFind(std::uint32_t position, HeaderPlace place) {
+    // A disk below 64, a track below 164 and a place below 512: 6, 8 and 9 bits.
+    const auto pack = [](HeaderPlace p) {
+        return static_cast<std::uint32_t>(p.disk) << 17 | static_cast<std::uint32_t>(p.track) << 9 |
+               static_cast<std::uint32_t>(p.sector);
+    };
+    const auto unpack = [](std::uint64_t slot) {
+        const auto p = static_cast<std::uint32_t>(slot);
+        return HeaderPlace{static_cast<std::int32_t>(p >> 17), static_cast<std::int32_t>(p >> 9 & 0xFF),
+                           static_cast<std::int32_t>(p & 0x1FF)};
+    };
+    const auto home = [](std::uint64_t key, std::size_t size) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
+    };
+    // Kept at most half full, so that a probe ends soon.
+    if (2 * (used + 1) > slots.size()) {
+        std::vector<std::uint64_t> grown(std::max<std::size_t>(1024, 2 * slots.size()));
+        for (const std::uint64_t slot : slots) {
+            if (slot == 0) continue;
+            std::size_t at = home(slot >> 32, grown.size());
+            while (grown[at] != 0) at = (at + 1) & (grown.size() - 1);
+            grown[at] = slot;
+        }
+        slots.swap(grown);
+    }
+    const std::uint64_t key = std::uint64_t{position} + 1;
+    for (std::size_t at = home(key, slots.size());; at = (at + 1) & (slots.size() - 1)) {
+        if (slots[at] == 0) {
+            slots[at] = key << 32 | pack(place);
+            ++used;
+            return std::nullopt;
+        }
+        if (slots[at] >> 32 == key) return unpack(slots[at]);
+    }
+}
+
+namespace {
+
 // The runs of the track's headers described before; the others are described here from now on.
 std::vector<SharedRun> sharedRuns(const std::vector<std::uint64_t>& positions, HeaderPlaces& described,
                                   std::int32_t disk, std::int32_t track) {
     std::vector<SharedRun> runs;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const auto place = static_cast<std::int32_t>(i);
-        const auto [found, isNew] = described.try_emplace(positions[i], HeaderPlace{disk, track, place});
-        if (isNew) continue;
-        const HeaderPlace& from = found->second;
+        const std::optional<HeaderPlace> found =
+            described.recordOrFind(static_cast<std::uint32_t>(positions[i]), HeaderPlace{disk, track, place});
+        if (!found) continue;
+        const HeaderPlace& from = *found;
         if (!runs.empty()) {
             SharedRun& last = runs.back();
             if (last.first + last.count == place && last.from.disk == from.disk && last.from.track == from.track &&
@@ -614,6 +655,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
             track.anomalies.push_back({AnomalyKind::headersCut});
         }
         regions.emplace_back(start, end);
+        track.anomalies.shrink_to_fit();  // a shared track keeps few of what it found
         disk.tracks.push_back(std::move(track));
     }
     markOverlaps(disk.tracks, regions);

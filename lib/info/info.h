@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -156,8 +157,18 @@ ImageInfo inspectImageHeaders(d88::D88Image& image);
 std::string notD88Note(const char* programName, std::string_view path, const ImageInfo& image);
 
 // Every header described so far in the image's report, by its image position: a later track that
-// walks through it refers to it.
-using HeaderPlaces = std::unordered_map<std::uint64_t, HeaderPlace>;
+// walks through it refers to it. A slot is 8 bytes, so that a report that lists millions of
+// headers keeps their places in little more than the image's own size.
+class HeaderPlaces {
+public:
+    // The place recorded for the header at position (below 2^31) before; else records place for
+    // it and returns nothing.
+    std::optional<HeaderPlace> recordOrFind(std::uint32_t position, HeaderPlace place);
+
+private:
+    std::vector<std::uint64_t> slots;  // position + 1 << 32 | the place packed; 0 for a free slot
+    std::size_t used = 0;
+};
 
 std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors);
 

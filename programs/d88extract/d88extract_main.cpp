@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     platform::useBinaryStandardStreams();
     platform::ignoreWriteSignals();
+    platform::returnFreedBlocks();
     const ArchiveCommandLine line = parseArchiveCommandLine(argc, argv);
     if (!line.options) {
         platform::writeText(stdout, line.out);

@@ -101,6 +101,7 @@ int runExtractor(const Layout& layout, const ExtractorStorage& storage, int argc
                  const ExtractorStreams& streams) {
     platform::useBinaryStandardStreams();
     platform::ignoreWriteSignals();
+    platform::returnFreedBlocks();
     try {
         return runChecked(layout, storage, argc, argv, streams);
     } catch (const std::bad_alloc&) {

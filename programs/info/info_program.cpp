@@ -261,6 +261,7 @@ int runChecked(int argc, char** argv) {
 int runInfo(int argc, char** argv) {
     platform::useBinaryStandardStreams();
     platform::ignoreWriteSignals();
+    platform::returnFreedBlocks();
     try {
         return runChecked(argc, argv);
     } catch (const std::bad_alloc&) {

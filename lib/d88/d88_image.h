@@ -59,10 +59,11 @@ public:
     D88Image(const D88Image&) = delete;
     D88Image& operator=(const D88Image&) = delete;
 
-    // Both opens index the disks and decode, once, every sector header that a track of a disk
-    // reaches; every later lookup is answered from what was decoded, so that an open and each
-    // lookup take time and memory at most linear in the image's size, whatever its track tables
-    // point at.
+    // Both opens index the disks and decode, once, every sector header that a readSector walk
+    // of a track can reach (up to a header of count 0); every later lookup is answered from what
+    // was decoded, so that an open and each lookup take time and memory at most linear in the
+    // image's size, whatever its track tables point at. A listing reads the headers from the
+    // bytes, as far as its room goes.
     // From a source: reads a file whole, once (up to positionLimit), and a pipe or a device only
     // as far as its disk headers and the sectors of their tracks reach; false when it cannot be
     // read, with errno telling why (ENOMEM when it does not fit in memory). Later calls see the

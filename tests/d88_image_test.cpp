@@ -734,7 +734,7 @@ void expectReaderIsModel(const Bytes& bytes, const std::string& what, bool throu
 }  // namespace
 
 TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
-    std::vector<ChainHeader> plain, stopping, zeros, fullCounts, repeating;
+    std::vector<ChainHeader> plain, stopping, zeros, fullCounts, repeating, runs;
     for (int j = 0; j < 40; ++j) {
         const auto r = static_cast<std::uint8_t>(j + 1);
         const auto size = static_cast<std::uint16_t>(j % 3 == 0 ? 0 : 8 * j);
@@ -744,6 +744,8 @@ TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
         zeros.push_back({r, static_cast<std::uint16_t>(j % 9 == 4 ? 0 : 0xFFFF), size});
         fullCounts.push_back({r, 0xFFFF, size});
         repeating.push_back({static_cast<std::uint8_t>(j % 5 + 1), static_cast<std::uint16_t>(j % 11 == 10 ? 3 : 0xFFFF), size});
+        // Eight headers of one ID in a row, which the reader keeps as one span.
+        runs.push_back({static_cast<std::uint8_t>(j / 8 + 1), static_cast<std::uint16_t>(j % 7 + 1), size});
     }
     std::vector<int> oneStart(D88Image::trackCount, 0), eachFurther(D88Image::trackCount), everyOther(D88Image::trackCount);
     for (int t = 0; t < D88Image::trackCount; ++t) {
@@ -772,6 +774,8 @@ TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
         {"counts of 0 inside a shared chain", buildDisk(chainDisk(zeros, everyOther))},
         {"counts 0xFFFF", buildDisk(chainDisk(fullCounts, everyOther))},
         {"duplicate IDs on a shared chain", buildDisk(chainDisk(repeating, eachFurther))},
+        {"runs of one ID, entered and ended inside", buildDisk(chainDisk(runs, eachFurther))},
+        {"runs of one ID, some tracks absent", buildDisk(chainDisk(runs, everyOther))},
         {"a track that starts inside a sector's data", buildDisk(inData)},
         {"a chain cut by the end of the image", Bytes(cut.begin(), cut.end() - 300)},
         {"64 copies of a disk", buildDisk(loop)},

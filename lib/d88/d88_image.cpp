@@ -135,7 +135,7 @@ void D88Image::reset() {
     isOpen = false;
     stream = nullptr;
     streamError = 0;
-    headers.clear();
+    spans.clear();
     positions.clear();
     walks.clear();
     firstById.values.clear();
@@ -198,31 +198,39 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
     return starts;
 }
 
-void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts) {
+void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
+                             std::vector<std::uint32_t>& endSpans) {
     // All chains advance together, in the order of the image, so that a stream is read once, front
     // to back, and a header where chains meet is decoded once. Each front carries the walks that
-    // pass through it, as the step at which each one had its first header, so that a header's
+    // pass through it, by the step at which each one had its first header, so that a header's
     // count ends those at that position. A header of count 0 ends every readSector walk through
     // it, so only the headers before one are kept: past it a walk is only listed, which reads
     // the bytes themselves. A front whose walks have all ended goes no further; on a stream it
     // goes on while a listing could, so that the stream is read as far as a file would be looked at.
+    // A front's headers of one ID in a row make one span: a lookup finds the first of them.
     // Where fronts meet, the fewer walks join the more.
-    using Steps = std::map<std::int64_t, std::uint32_t>;  // first step -> how many walks
+    using Steps = std::map<std::int64_t, std::vector<std::uint32_t>>;  // first step -> the walks, by start
     struct Front {
         std::int64_t step = 0;  // headers this front has passed
         Steps walks;            // walks that readSector may still match on
         Steps listed;           // walks past a header of count 0
-        std::uint32_t from = none;  // the kept header whose data leads to where it is
+        std::uint32_t span = none;  // the span of its last header, when that one is kept
     };
     std::vector<Front> fronts(starts.size());  // one a start; a front that joins another is not used again
+    firstSpans.assign(starts.size(), none);
+    endSpans.assign(starts.size(), none);
     // Where each front is: position << 32 | front, the nearest first.
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> arrivals;
     for (std::uint32_t f = 0; f < starts.size(); ++f) {
-        fronts[f].walks[0] = 1;
+        fronts[f].walks[0] = {f};
         arrivals.push(std::uint64_t{starts[f]} << 32 | f);
     }
     const auto merge = [](Steps& into, std::int64_t shift, Steps& from) {
-        for (const auto& [first, count] : from) into[first + shift] += count;
+        for (auto& [first, walks] : from) {
+            std::vector<std::uint32_t>& there = into[first + shift];
+            if (there.size() < walks.size()) there.swap(walks);
+            there.insert(there.end(), walks.begin(), walks.end());
+        }
         from.clear();
     };
     const auto join = [&](std::uint32_t into, std::uint32_t other) {
@@ -234,41 +242,51 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
         merge(there.listed, there.step - front.step, front.listed);
         return into;
     };
-    std::vector<std::uint32_t> froms;  // the kept headers that lead to where fronts meet
+    std::vector<std::uint32_t> froms;   // the spans whose last headers lead to the next header
+    std::vector<std::uint32_t> fresh;   // the walks whose first header it is
     constexpr std::size_t readAhead = std::size_t{1} << 16;
     while (!arrivals.empty()) {
         const auto start = static_cast<std::uint32_t>(arrivals.top() >> 32);
         // Nothing lies further on either.
         if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return;
         std::uint32_t f = none;
+        std::size_t arriving = 0;
         froms.clear();
-        for (; !arrivals.empty() && (arrivals.top() >> 32) == start; arrivals.pop()) {
+        fresh.clear();
+        for (; !arrivals.empty() && (arrivals.top() >> 32) == start; arrivals.pop(), ++arriving) {
             const auto other = static_cast<std::uint32_t>(arrivals.top());
-            if (fronts[other].from != none) froms.push_back(fronts[other].from);
+            if (fronts[other].step == 0) fresh.push_back(other);
+            if (fronts[other].span != none) froms.push_back(fronts[other].span);
             f = f == none ? other : join(f, other);
         }
-        // Along the chain, as long as no other front lies before the next header.
+        // A span begins where a walk does and where chains meet; a front that only waited for
+        // others goes on with its span.
+        bool split = arriving > 1 || !fresh.empty();
         Front& front = fronts[f];
         for (std::uint32_t position = start;;) {
             const std::uint8_t* at = bytes + position;
             const auto count = static_cast<std::uint16_t>(decodeLe16(at + 4));
             const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
             ++front.step;
-            front.from = none;
-            if (count == 0) {
-                merge(front.listed, 0, front.walks);
-            } else if (!front.walks.empty()) {
-                // Kept, and the headers before it on its chain now lead to it.
-                const auto number = static_cast<std::uint32_t>(headers.size());
-                headers.push_back({position, none, dataSize});
-                counts.push_back(count);
-                for (const std::uint32_t before : froms) headers[before].next = number;
-                front.from = number;
+            if (count == 0 || front.walks.empty()) {
+                front.span = none;
+                if (count == 0) merge(front.listed, 0, front.walks);
+            } else if (split || front.span == none || decodeLe32(at) != decodeLe32(bytes + spans[front.span].position)) {
+                const auto number = static_cast<std::uint32_t>(spans.size());
+                spans.push_back({position, none});
+                for (const std::uint32_t before : froms) spans[before].next = number;
+                front.span = number;
+                for (const std::uint32_t walk : fresh) firstSpans[walk] = number;
             }
+            split = false;
             froms.clear();
+            fresh.clear();
             // The walks for which this header is at the position its count gives.
             if (count != 0) {
-                front.walks.erase(front.step - count);
+                if (const auto ended = front.walks.find(front.step - count); ended != front.walks.end()) {
+                    for (const std::uint32_t walk : ended->second) endSpans[walk] = front.span;
+                    front.walks.erase(ended);
+                }
                 front.listed.erase(front.step - count);
             }
             if (stream == nullptr) front.listed.clear();
@@ -283,21 +301,20 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
                 break;
             }
             if (!holds(next + sectorHeaderSize, readAhead)) return;
-            if (front.from != none) froms.push_back(front.from);
+            if (front.span != none) froms.push_back(front.span);
             position = static_cast<std::uint32_t>(next);
         }
     }
 }
 
-std::vector<std::uint32_t> D88Image::numberInPreorder(const std::vector<std::uint32_t>& starts,
-                                                      std::vector<std::uint16_t>& counts,
-                                                      std::vector<std::uint32_t>& sizes) {
-    // The chains as trees rooted at their last headers decoded: the size of the tree of headers
-    // whose walks pass through each one (successors always lie further on).
-    const auto count = static_cast<std::uint32_t>(headers.size());
-    sizes.assign(count, 1);
+std::vector<std::uint32_t> D88Image::numberInPreorder(std::vector<std::uint32_t>& firstSpans,
+                                                      std::vector<std::uint32_t>& endSpans) {
+    // The chains as trees rooted at their last spans: the size of the tree of spans whose walks
+    // pass through each one (a span's successor is always made after it).
+    const auto count = static_cast<std::uint32_t>(spans.size());
+    std::vector<std::uint32_t> sizes(count, 1);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (headers[i].next != none) sizes[headers[i].next] += sizes[i];  // i's tree is whole: its headers lie before it
+        if (spans[i].next != none) sizes[spans[i].next] += sizes[i];  // i's tree is whole: its spans come before it
     }
     // Preorder numbers, from the chains' ends back: a successor is numbered before its predecessors.
     std::vector<std::uint32_t> number(count);
@@ -305,89 +322,58 @@ std::vector<std::uint32_t> D88Image::numberInPreorder(const std::vector<std::uin
         std::vector<std::uint32_t> cursor(count);
         std::uint32_t roots = 0;
         for (std::uint32_t i = count; i-- > 0;) {
-            std::uint32_t& from = headers[i].next == none ? roots : cursor[headers[i].next];
+            std::uint32_t& from = spans[i].next == none ? roots : cursor[spans[i].next];
             number[i] = from;
             from += sizes[i];
             cursor[i] = number[i] + 1;
         }
     }
-    std::vector<std::uint32_t> firsts;
-    for (const std::uint32_t start : starts) {
-        const auto at = std::lower_bound(headers.begin(), headers.end(), start,
-                                         [](const Header& h, std::uint32_t p) { return h.position < p; });
-        if (at != headers.end() && at->position == start) firsts.push_back(number[static_cast<std::size_t>(at - headers.begin())]);
-    }
-    for (Header& header : headers) {
-        if (header.next != none) header.next = number[header.next];
+    for (std::uint32_t& span : firstSpans) span = span == none ? none : number[span];
+    for (std::uint32_t& span : endSpans) span = span == none ? none : number[span];
+    for (Span& span : spans) {
+        if (span.next != none) span.next = number[span.next];
     }
     // Into preorder in place, a cycle of the permutation at a time.
     for (std::uint32_t i = 0; i < count; ++i) {
         while (number[i] != i) {
             const std::uint32_t k = number[i];
-            std::swap(headers[i], headers[k]);
-            std::swap(counts[i], counts[k]);
+            std::swap(spans[i], spans[k]);
             std::swap(sizes[i], sizes[k]);
             std::swap(number[i], number[k]);
         }
     }
-    return firsts;
+    return sizes;
 }
 
 void D88Image::decodeHeaders() {
     const std::vector<std::uint32_t> starts = trackStarts();
-    std::vector<std::uint16_t> counts;  // of each header, as headers are numbered
-    decodeReached(starts, counts);
-    // Header numbers are 32-bit, and Nearest's runs at most two a header.
-    if (headers.size() >= std::size_t{1} << 30) throw std::bad_alloc();
-    headers.shrink_to_fit();
-    counts.shrink_to_fit();
-    // The data of the last sectors too, so that copies from a stream find what a file would give.
+    std::vector<std::uint32_t> firstSpans, endSpans;  // of each start's walk
+    decodeReached(starts, firstSpans, endSpans);
+    // Span numbers are 32-bit, and Nearest's runs at most two a span.
+    if (spans.size() >= std::size_t{1} << 30) throw std::bad_alloc();
+    spans.shrink_to_fit();
+    // The data of the sectors a lookup finds, so that copies from a stream find what a file would give.
     std::int64_t reach = 0;
-    for (const Header& header : headers) {
-        reach = std::max<std::int64_t>(reach, std::int64_t{header.position} + sectorHeaderSize + header.dataSize);
+    for (const Span& span : spans) {
+        reach = std::max<std::int64_t>(reach, std::int64_t{span.position} + sectorHeaderSize +
+                                                  decodeLe16(bytes + span.position + 14));
     }
     holds(std::min(reach, positionLimit));
-    std::vector<std::uint32_t> treeSizes;
-    const std::vector<std::uint32_t> firsts = numberInPreorder(starts, counts, treeSizes);
-    const auto count = static_cast<std::uint32_t>(headers.size());
+    const std::vector<std::uint32_t> treeSizes = numberInPreorder(firstSpans, endSpans);
+    const auto count = static_cast<std::uint32_t>(spans.size());
     // readSector's lookups, by ID.
     std::vector<std::uint64_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k) entries[k] = std::uint64_t{decodeLe32(bytes + headers[k].position)} << 32 | k;
-    sortByValue(entries);  // made in the order of the header numbers
+    for (std::uint32_t k = 0; k < count; ++k) entries[k] = std::uint64_t{decodeLe32(bytes + spans[k].position)} << 32 | k;
+    sortByValue(entries);  // made in the order of the span numbers
     firstById.build(entries, treeSizes);
     std::vector<std::uint64_t>().swap(entries);
-    findWalks(firsts, counts, treeSizes);
-    // Lookups need only where each header lies: its data size is in the image.
-    positions.resize(headers.size());
-    for (std::size_t k = 0; k < headers.size(); ++k) positions[k] = headers[k].position;
-    std::vector<Header>().swap(headers);
-}
-
-void D88Image::findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
-                          const std::vector<std::uint32_t>& treeSizes) {
-    // Where each walk ends. The k-th header of a walk from a header of height s (headers to its
-    // chain's end) has height s - k + 1, so its count equals its position k when its height plus
-    // its count is s + 1: only the headers whose sum is that of some walk are looked at.
-    const auto count = static_cast<std::uint32_t>(headers.size());
-    std::vector<std::uint32_t> heights(count);
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t next = headers[k].next;
-        heights[k] = next == none ? 1 : heights[next] + 1;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
     }
-    std::vector<bool> isEnd(std::size_t{count} + 2);  // by the sum
-    for (const std::uint32_t first : firsts) isEnd[heights[first] + 1] = true;
-    std::vector<std::uint64_t> entries;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t end = heights[k] + counts[k];
-        if (end < isEnd.size() && isEnd[end]) entries.push_back(std::uint64_t{end} << 32 | k);
-    }
-    sortByValue(entries);
-    Nearest stops;
-    stops.build(entries, treeSizes);
-    for (const std::uint32_t first : firsts) {
-        const std::uint32_t last = stops.find(heights[first] + 1, first);
-        walks.push_back({headers[first].position, first, last == none ? 0 : last});
-    }
+    // Lookups need only where each span's first header lies: its data size is in the image.
+    positions.resize(spans.size());
+    for (std::size_t k = 0; k < spans.size(); ++k) positions[k] = spans[k].position;
+    std::vector<Span>().swap(spans);
 }
 
 void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes) {

@@ -111,19 +111,19 @@ public:
 private:
     static constexpr std::uint32_t none = 0xFFFFFFFFu;
 
-    // One sector header, decoded once at open. A header's data leads to the next header, always
-    // further on in the image, so the headers form chains, which tracks may share or enter
-    // part-way. Only the headers that some readSector walk reaches are kept, numbered in preorder of
-    // these chains seen as trees whose roots are the last headers decoded on each: a walk runs
-    // from its first header through lower and lower numbers.
-    struct Header {
-        std::uint32_t position;
-        std::uint32_t next;  // the header its data leads to, or none at the chain's end
-        std::uint16_t dataSize;
+    // Headers in a row on one chain with one ID, decoded once at open: a lookup of that ID
+    // finds the first of them. A header's data leads to the next header, always further on in
+    // the image, so the headers form chains, which tracks may share or enter part-way. Only the
+    // headers that some readSector walk reaches are kept, and a span begins wherever a walk
+    // begins and chains meet. Spans are numbered in preorder of these chains seen as trees whose
+    // roots are their last spans: a walk runs from its first span through lower and lower numbers.
+    struct Span {
+        std::uint32_t position;  // of its first header
+        std::uint32_t next;      // the span its last header's data leads to, or none at the chain's end
     };
-    // One track's readSector walk, as header numbers: its first header, and the lowest that it
-    // may match, the header whose count equals its position (0 when the walk goes on to the end
-    // of the kept chain, where a header of count 0 or the end of the image stops it).
+    // One track's readSector walk, as span numbers: its first span, and the lowest that it may
+    // match, the span of the header whose count equals its position (0 when the walk goes on to
+    // the end of the kept chain, where a header of count 0 or the end of the image stops it).
     struct Walk {
         std::uint32_t position;  // of its first header in the image
         std::uint32_t first;
@@ -149,16 +149,13 @@ private:
     void decodeHeaders();
     // The image positions where the tracks of all disks start, sorted, each once.
     std::vector<std::uint32_t> trackStarts() const;
-    // Decodes into headers, in the order of the image, every header that a walk from the starts
-    // reaches, with its count.
-    void decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint16_t>& counts);
-    // Links the headers into their chains and numbers them in preorder, counts moving along;
-    // gives the size of each header's tree, and the numbers of the starts' headers.
-    std::vector<std::uint32_t> numberInPreorder(const std::vector<std::uint32_t>& starts,
-                                                std::vector<std::uint16_t>& counts, std::vector<std::uint32_t>& sizes);
-    // Each start's walk: where its count ends it, and where readSector stops looking.
-    void findWalks(const std::vector<std::uint32_t>& firsts, const std::vector<std::uint16_t>& counts,
-                   const std::vector<std::uint32_t>& treeSizes);
+    // Decodes, in the order of the image, every header that a readSector walk from the starts
+    // reaches, into spans; gives the span of each start's first header, and the span where its
+    // count ends each walk (none when no count does).
+    void decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
+                       std::vector<std::uint32_t>& endSpans);
+    // Numbers the spans in preorder, the spans given moving along; returns each span's tree size.
+    std::vector<std::uint32_t> numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans);
     // Where the track's first header lies in the image, or -1 when a track check fails.
     std::int64_t trackStart(std::int32_t track) const;
     // The track's readSector walk, or nullptr when a track check fails or its first header is not kept.
@@ -183,8 +180,8 @@ private:
     std::uint8_t nameBytes[17] = {};
     ByteSource* stream = nullptr;  // while open reads a pipe or a device
     int streamError = 0;          // errno of a read of that stream that failed
-    std::vector<Header> headers;  // by number, while open decodes them
-    std::vector<std::uint32_t> positions;  // of the kept headers, by number
+    std::vector<Span> spans;  // by number, while open decodes them
+    std::vector<std::uint32_t> positions;  // of each span's first header, by number
     std::vector<Walk> walks;      // of every track of every disk, by position
     Nearest firstById;            // by the ID bytes, little-endian
 };

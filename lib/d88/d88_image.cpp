@@ -550,4 +550,15 @@ std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
     return listed;
 }
 
+std::int32_t D88Image::listChain(std::uint64_t position, SectorInfo* destination, std::int32_t maxCount) const {
+    std::int32_t listed = 0;
+    for (; listed < maxCount && position + sectorHeaderSize <= length; ++listed) {
+        const std::uint8_t* at = bytes + position;
+        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
+        destination[listed] = {at[0], at[1], at[2], at[3], dataSize};
+        position += sectorHeaderSize + dataSize;
+    }
+    return listed;
+}
+
 }  // namespace d88

@@ -107,6 +107,9 @@ public:
     // The same walk as listSectorIds, also giving each sector's data size; stores at most
     // maxCount entries and returns the number stored.
     std::int32_t listSectors(std::int32_t track, SectorInfo* destination, std::int32_t maxCount);
+    // The headers of the chain from an image position on, whatever their counts, as far as the
+    // image holds whole ones: at most maxCount, and the number stored.
+    std::int32_t listChain(std::uint64_t position, SectorInfo* destination, std::int32_t maxCount) const;
 
 private:
     static constexpr std::uint32_t none = 0xFFFFFFFFu;

@@ -473,68 +473,125 @@ std::vector<std::uint64_t> headerPositions(const std::vector<d88::SectorInfo>& s
     return positions;
 }
 
+constexpr std::uint32_t noSample = 0xFFFFFFFFu;
+
+std::size_t homeSlot(std::uint64_t key, std::size_t size) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
+}
+
 }  // namespace
 
-std::optional<HeaderPlace> HeaderPlaces::recordOrFind(std::uint32_t position, HeaderPlace place) {
-    // A disk below 64, a track below 164 and a place below 512: 6, 8 and 9 bits.
-    const auto pack = [](HeaderPlace p) {
-        return static_cast<std::uint32_t>(p.disk) << 17 | static_cast<std::uint32_t>(p.track) << 9 |
-               static_cast<std::uint32_t>(p.sector);
-    };
-    const auto unpack = [](std::uint64_t slot) {
-        const auto p = static_cast<std::uint32_t>(slot);
-        return HeaderPlace{static_cast<std::int32_t>(p >> 17), static_cast<std::int32_t>(p >> 9 & 0xFF),
-                           static_cast<std::int32_t>(p & 0x1FF)};
-    };
-    const auto home = [](std::uint64_t key, std::size_t size) {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
-    };
+std::uint32_t HeaderPlaces::sampleAt(std::uint64_t position) const {
+    if (slots.empty()) return noSample;
+    const std::uint64_t key = position + 1;
+    for (std::size_t at = homeSlot(key, slots.size());; at = (at + 1) & (slots.size() - 1)) {
+        if (slots[at] == 0) return noSample;
+        if (slots[at] >> 32 == key) return static_cast<std::uint32_t>(slots[at]);
+    }
+}
+
+void HeaderPlaces::addSample(std::uint64_t position, std::uint32_t runAndPlace) {
     // Kept at most half full, so that a probe ends soon.
     if (2 * (used + 1) > slots.size()) {
         std::vector<std::uint64_t> grown(std::max<std::size_t>(1024, 2 * slots.size()));
         for (const std::uint64_t slot : slots) {
             if (slot == 0) continue;
-            std::size_t at = home(slot >> 32, grown.size());
+            std::size_t at = homeSlot(slot >> 32, grown.size());
             while (grown[at] != 0) at = (at + 1) & (grown.size() - 1);
             grown[at] = slot;
         }
         slots.swap(grown);
     }
-    const std::uint64_t key = std::uint64_t{position} + 1;
-    for (std::size_t at = home(key, slots.size());; at = (at + 1) & (slots.size() - 1)) {
-        if (slots[at] == 0) {
-            slots[at] = key << 32 | pack(place);
-            ++used;
-            return std::nullopt;
-        }
-        if (slots[at] >> 32 == key) return unpack(slots[at]);
+    const std::uint64_t key = position + 1;
+    std::size_t at = homeSlot(key, slots.size());
+    while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
+    slots[at] = key << 32 | runAndPlace;
+    ++used;
+}
+
+std::vector<std::uint64_t> HeaderPlaces::runPositions(const d88::D88Image& image, const Run& run,
+                                                      std::int32_t first, std::int32_t last) const {
+    // From the sample at or before first: samples lie every sampleStep places.
+    std::uint64_t position = samplePositions[run.samples + static_cast<std::uint32_t>(first / sampleStep)];
+    const std::int32_t from = first / sampleStep * sampleStep;
+    std::vector<d88::SectorInfo> headers(static_cast<std::size_t>(last - from + 1));
+    const std::int32_t got = image.listChain(position, headers.data(), last - from + 1);
+    std::vector<std::uint64_t> positions;
+    for (std::int32_t i = 0; i < got; ++i) {
+        if (from + i >= first) positions.push_back(position);
+        position += d88::D88Image::sectorHeaderSize + headers[static_cast<std::size_t>(i)].dataSize;
     }
+    return positions;
+}
+
+void HeaderPlaces::describe(const std::vector<std::uint64_t>& positions, std::int32_t begin, std::int32_t end,
+                            std::int32_t disk, std::int32_t track) {
+    // A run number below 2^23 and a place below 512 share the slot's 32 bits.
+    const auto number = static_cast<std::uint32_t>(runs.size());
+    runs.push_back({{disk, track, begin}, end - begin, static_cast<std::uint32_t>(samplePositions.size())});
+    for (std::int32_t place = 0; place < end - begin; ++place) {
+        if (place % sampleStep != 0 && place != end - begin - 1) continue;
+        const std::uint64_t position = positions[static_cast<std::size_t>(begin + place)];
+        if (place % sampleStep == 0) samplePositions.push_back(static_cast<std::uint32_t>(position));
+        addSample(position, number << 9 | static_cast<std::uint32_t>(place));
+    }
+}
+
+std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std::vector<d88::SectorInfo>& sectors,
+                                           const std::vector<std::uint64_t>& positions, std::int32_t disk,
+                                           std::int32_t track) {
+    const auto count = static_cast<std::int32_t>(positions.size());
+    if (count == 0) return {};
+    // The track's chain a little past its last header, so that a run it enters at its end is met too.
+    std::vector<std::uint64_t> chain = positions;
+    {
+        std::uint64_t next = positions.back() + d88::D88Image::sectorHeaderSize + sectors.back().dataSize;
+        d88::SectorInfo further[sampleStep];
+        const std::int32_t got = image.listChain(next, further, sampleStep);
+        for (std::int32_t i = 0; i < got; ++i) {
+            chain.push_back(next);
+            next += d88::D88Image::sectorHeaderSize + further[i].dataSize;
+        }
+    }
+    // Each header that a run holds, as run << 9 | place: met at a sample, then matched back.
+    std::vector<std::uint32_t> found(static_cast<std::size_t>(count), noSample);
+    for (std::int32_t j = 0; j < static_cast<std::int32_t>(chain.size()); ++j) {
+        const std::uint32_t hit = sampleAt(chain[static_cast<std::size_t>(j)]);
+        if (hit == noSample) continue;
+        const Run& run = runs[hit >> 9];
+        const auto place = static_cast<std::int32_t>(hit & 0x1FF);
+        const std::int32_t from = place == 0 ? 0 : (place - 1) / sampleStep * sampleStep;
+        const std::vector<std::uint64_t> before = runPositions(image, run, from, place);
+        for (std::int32_t i = static_cast<std::int32_t>(before.size()) - 1, k = j;
+             i >= 0 && k >= 0 && before[static_cast<std::size_t>(i)] == chain[static_cast<std::size_t>(k)]; --i, --k) {
+            if (k < count) found[static_cast<std::size_t>(k)] = (hit & ~0x1FFu) | static_cast<std::uint32_t>(from + i);
+        }
+    }
+    std::vector<SharedRun> shared;
+    for (std::int32_t i = 0; i < count;) {
+        if (found[static_cast<std::size_t>(i)] == noSample) {
+            std::int32_t end = i + 1;
+            while (end < count && found[static_cast<std::size_t>(end)] == noSample) ++end;
+            describe(positions, i, end, disk, track);
+            i = end;
+            continue;
+        }
+        const Run& run = runs[found[static_cast<std::size_t>(i)] >> 9];
+        HeaderPlace from = run.first;
+        from.sector += static_cast<std::int32_t>(found[static_cast<std::size_t>(i)] & 0x1FF);
+        SharedRun* last = shared.empty() ? nullptr : &shared.back();
+        if (last != nullptr && last->first + last->count == i && last->from.disk == from.disk &&
+            last->from.track == from.track && last->from.sector + last->count == from.sector) {
+            ++last->count;
+        } else {
+            shared.push_back({i, 1, from});
+        }
+        ++i;
+    }
+    return shared;
 }
 
 namespace {
-
-// The runs of the track's headers described before; the others are described here from now on.
-std::vector<SharedRun> sharedRuns(const std::vector<std::uint64_t>& positions, HeaderPlaces& described,
-                                  std::int32_t disk, std::int32_t track) {
-    std::vector<SharedRun> runs;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        const auto place = static_cast<std::int32_t>(i);
-        const std::optional<HeaderPlace> found =
-            described.recordOrFind(static_cast<std::uint32_t>(positions[i]), HeaderPlace{disk, track, place});
-        if (!found) continue;
-        const HeaderPlace& from = *found;
-        if (!runs.empty()) {
-            SharedRun& last = runs.back();
-            if (last.first + last.count == place && last.from.disk == from.disk && last.from.track == from.track &&
-                last.from.sector + last.count == from.sector) {
-                ++last.count;
-                continue;
-            }
-        }
-        runs.push_back({place, 1, from});
-    }
-    return runs;
-}
 
 // Sectors whose ID a lookup does not find: past a header that ends the search. A sector with no
 // data reads as nothing either way and is not told apart.
@@ -639,7 +696,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         const std::uint64_t start = disk.start + offset;
         TrackInfo track{t, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}, {}, -1};
         const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
-        track.shared = sharedRuns(positions, described, index, t);
+        track.shared = described.share(image, track.sectors, positions, index, t);
         track.anomalies = findAnomalies(t, track.sectors);
         // What was described before is not described again: neither its sectors nor the gaps
         // among their records.

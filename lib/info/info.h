@@ -156,17 +156,39 @@ ImageInfo inspectImageHeaders(d88::D88Image& image);
 // empty for a D88 image.
 std::string notD88Note(const char* programName, std::string_view path, const ImageInfo& image);
 
-// Every header described so far in the image's report, by its image position: a later track that
-// walks through it refers to it. A slot is 8 bytes, so that a report that lists millions of
-// headers keeps their places in little more than the image's own size.
+// Every header described so far in the image's report: a later track that walks through it
+// refers to it. What a track describes is kept as runs of headers in a row on its chain, and
+// only every sampleStep-th header of a run (and its last) is looked up by position: a later
+// track that walks into a run meets one of these within sampleStep headers, since chains go on
+// alike once they meet, and the headers before it are matched by walking the run again. So a
+// report that lists millions of headers keeps a few bytes for each sampleStep of them.
 class HeaderPlaces {
 public:
-    // The place recorded for the header at position (below 2^31) before; else records place for
-    // it and returns nothing.
-    std::optional<HeaderPlace> recordOrFind(std::uint32_t position, HeaderPlace place);
+    static constexpr std::int32_t sampleStep = 16;
+
+    // The runs of the track's headers (at positions, as listed in sectors) that earlier tracks
+    // described; the others are described here from now on.
+    std::vector<SharedRun> share(const d88::D88Image& image, const std::vector<d88::SectorInfo>& sectors,
+                                 const std::vector<std::uint64_t>& positions, std::int32_t disk, std::int32_t track);
 
 private:
-    std::vector<std::uint64_t> slots;  // position + 1 << 32 | the place packed; 0 for a free slot
+    struct Run {
+        HeaderPlace first;
+        std::int32_t length;
+        std::uint32_t samples;  // where its samples begin in samplePositions
+    };
+    // The run and the place in it of the sample at position, or none.
+    std::uint32_t sampleAt(std::uint64_t position) const;
+    void addSample(std::uint64_t position, std::uint32_t runAndPlace);
+    // Positions of the run's headers from place first to last, walked again.
+    std::vector<std::uint64_t> runPositions(const d88::D88Image& image, const Run& run, std::int32_t first,
+                                            std::int32_t last) const;
+    void describe(const std::vector<std::uint64_t>& positions, std::int32_t begin, std::int32_t end, std::int32_t disk,
+                  std::int32_t track);
+
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> samplePositions;  // of each run's samples, in order
+    std::vector<std::uint64_t> slots;  // position + 1 << 32 | run << 9 | place in it; 0 for a free slot
     std::size_t used = 0;
 };
 

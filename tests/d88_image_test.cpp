@@ -656,33 +656,6 @@ TEST_F(TrackTest, DataCutByTheEndOfTheFileKeepsTheDestination) {
 // and not others, counts 0 and 0xFFFF, duplicate IDs and cut ends.
 namespace {
 
-struct ChainHeader {
-    std::uint8_t r;
-    std::uint16_t count;
-    std::uint16_t dataSize;
-};
-
-// A disk whose track 0 holds the chain; every other track starts where starts says (header
-// numbers of the chain; -1: absent).
-Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& starts) {
-    Disk disk;
-    std::vector<std::uint32_t> offsets;
-    std::uint32_t offset = 0x2B0;
-    for (const ChainHeader& h : chain) {
-        Sector s;
-        s.r = h.r;
-        s.count = h.count;
-        s.data = patternBytes(h.dataSize, h.r);
-        disk.tracks[0].sectors.push_back(s);
-        offsets.push_back(offset);
-        offset += 16 + h.dataSize;
-    }
-    for (std::size_t t = 1; t < starts.size(); ++t) {
-        if (starts[t] >= 0) disk.trackOffsets[static_cast<int>(t)] = offsets[static_cast<std::size_t>(starts[t])];
-    }
-    return disk;
-}
-
 // Compares every listing of every track of the first disks, and reads of every ID listed (on its
 // own track and on the next one) and of one ID that no header holds.
 void expectReaderIsModel(const Bytes& bytes, const std::string& what, bool throughPipe = false) {

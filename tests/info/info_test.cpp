@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -224,4 +225,73 @@ TEST(InspectDisk, EntriesAreTheSlotsTheExtractorLists) {
     ASSERT_EQ(passed.layouts[0].entries.size(), 1u);
     EXPECT_EQ(passed.layouts[0].entries[0].slot, 2);
     EXPECT_EQ(passed.layouts[0].entries[0].name, "NEW");
+}
+
+// Tracks that enter one long chain anywhere, some through a header made up inside a sector's
+// data that leads into the chain further on, with counts that end their listings here and
+// there: every sector is referred to the first track that listed it, exactly as a map of every
+// position listed before says, however the lookups that find it sample the runs.
+TEST(InspectDisk, SharedSectorsReferToTheFirstTrackThatListedThem) {
+    std::uint32_t state = 77;
+    const auto random = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<ChainHeader> chain;
+        const std::uint32_t length = 100 + random(700);
+        for (std::uint32_t j = 0; j < length; ++j) {
+            const std::uint16_t counts[] = {0xFFFF, 0xFFFF, 0xFFFF, 40, 300, 7};
+            chain.push_back({static_cast<std::uint8_t>(1 + random(9)), counts[random(6)],
+                             static_cast<std::uint16_t>(random(4) == 0 ? 64 : 8 * random(4))});
+        }
+        std::vector<int> starts(D88Image::trackCount, -1);
+        for (std::size_t t = 1; t < starts.size(); ++t) {
+            if (random(5) != 0) starts[t] = static_cast<int>(random(length));
+        }
+        Disk disk = chainDisk(chain, starts);
+        // Some tracks start at a header inside a 64-byte sector's data that leads on into the
+        // chain a few headers further on.
+        std::vector<std::uint32_t> offsets{0x2B0};
+        for (const ChainHeader& h : chain) offsets.push_back(offsets.back() + 16 + h.dataSize);
+        for (int t = 1; t < D88Image::trackCount; t += 1 + static_cast<int>(random(9))) {
+            const std::uint32_t j = random(length - 3);
+            if (chain[j].dataSize != 64) continue;
+            const std::uint32_t fake = offsets[j] + 16 + 8;
+            const std::uint32_t to = offsets[j + 1 + random(2)];
+            const std::uint32_t size = to - fake - 16;
+            Bytes& data = disk.tracks[0].sectors[j].data;
+            std::fill(data.begin() + 8, data.begin() + 24, std::uint8_t{0});
+            data[8 + 2] = 0x55;
+            data[8 + 4] = 0xFF;
+            data[8 + 5] = 0xFF;
+            data[8 + 14] = static_cast<std::uint8_t>(size);
+            data[8 + 15] = static_cast<std::uint8_t>(size >> 8);
+            disk.trackOffsets[t] = fake;
+        }
+        const Bytes bytes = buildImage({disk});
+        D88Image image;
+        ASSERT_TRUE(image.openBytes(bytes.data(), bytes.size()));
+        const DiskInfo info = inspectDisk(image, 0);
+        ASSERT_TRUE(image.selectDisk(0));
+        std::map<std::uint64_t, std::pair<int, int>> listedBefore;  // position -> track, sector
+        for (const TrackInfo& track : info.tracks) {
+            std::uint64_t position = image.trackOffset(track.track);
+            for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+                const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i));
+                const auto before = listedBefore.find(position);
+                if (before == listedBefore.end()) {
+                    EXPECT_EQ(run, nullptr) << "track " << track.track << " sector " << i;
+                    listedBefore[position] = {track.track, static_cast<int>(i)};
+                } else {
+                    ASSERT_NE(run, nullptr) << "track " << track.track << " sector " << i;
+                    EXPECT_EQ(run->from.track, before->second.first) << "track " << track.track << " sector " << i;
+                    EXPECT_EQ(run->from.sector + static_cast<int>(i) - run->first, before->second.second)
+                        << "track " << track.track << " sector " << i;
+                }
+                position += 16 + track.sectors[i].dataSize;
+            }
+        }
+    }
 }

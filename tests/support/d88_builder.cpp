@@ -176,4 +176,23 @@ bool saveBytes(const std::string& path, const Bytes& bytes) {
     return static_cast<bool>(out);
 }
 
+Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& starts) {
+    Disk disk;
+    std::vector<std::uint32_t> offsets;
+    std::uint32_t offset = 0x2B0;
+    for (const ChainHeader& h : chain) {
+        Sector s;
+        s.r = h.r;
+        s.count = h.count;
+        s.data = patternBytes(h.dataSize, h.r);
+        disk.tracks[0].sectors.push_back(s);
+        offsets.push_back(offset);
+        offset += 16 + h.dataSize;
+    }
+    for (std::size_t t = 1; t < starts.size(); ++t) {
+        if (starts[t] >= 0) disk.trackOffsets[static_cast<int>(t)] = offsets[static_cast<std::size_t>(starts[t])];
+    }
+    return disk;
+}
+
 }  // namespace d88test

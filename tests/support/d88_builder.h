@@ -66,6 +66,17 @@ void writeTsFile(Disk& disk, int track, int sector, const Bytes& bytes);
 Bytes patternBytes(std::size_t n, std::uint8_t seed);
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// One header of a chain: its R (C, H and N are 0), its count and its data size.
+struct ChainHeader {
+    std::uint8_t r;
+    std::uint16_t count;
+    std::uint16_t dataSize;
+};
+
+// A disk whose track 0 holds the chain; every other track starts where starts says (header
+// numbers of the chain; -1: absent).
+Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& starts);
+
 // Writes the bytes to a file, making its directory first; false when that fails.
 bool saveBytes(const std::string& path, const Bytes& bytes);
 

@@ -491,8 +491,8 @@ std::uint32_t HeaderPlaces::sampleAt(std::uint64_t position) const {
 }
 
 void HeaderPlaces::addSample(std::uint64_t position, std::uint32_t runAndPlace) {
-    // Kept at most half full, so that a probe ends soon.
-    if (2 * (used + 1) > slots.size()) {
+    // Kept at most three quarters full, so that a probe ends soon.
+    if (4 * (used + 1) > 3 * slots.size()) {
         std::vector<std::uint64_t> grown(std::max<std::size_t>(1024, 2 * slots.size()));
         for (const std::uint64_t slot : slots) {
             if (slot == 0) continue;

@@ -209,7 +209,9 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
     // goes on while a listing could, so that the stream is read as far as a file would be looked at.
     // A front's headers of one ID in a row make one span: a lookup finds the first of them.
     // Where fronts meet, the fewer walks join the more.
-    using Steps = std::map<std::int64_t, std::vector<std::uint32_t>>;  // first step -> the walks, by start
+    // First step -> the walks of that step, as the first and last of a list linked by laterWalk.
+    using Steps = std::map<std::int64_t, std::pair<std::uint32_t, std::uint32_t>>;
+    std::vector<std::uint32_t> laterWalk(starts.size(), none);
     struct Front {
         std::int64_t step = 0;  // headers this front has passed
         Steps walks;            // walks that readSector may still match on
@@ -222,14 +224,15 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
     // Where each front is: position << 32 | front, the nearest first.
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> arrivals;
     for (std::uint32_t f = 0; f < starts.size(); ++f) {
-        fronts[f].walks[0] = {f};
+        fronts[f].walks[0] = {f, f};
         arrivals.push(std::uint64_t{starts[f]} << 32 | f);
     }
-    const auto merge = [](Steps& into, std::int64_t shift, Steps& from) {
-        for (auto& [first, walks] : from) {
-            std::vector<std::uint32_t>& there = into[first + shift];
-            if (there.size() < walks.size()) there.swap(walks);
-            there.insert(there.end(), walks.begin(), walks.end());
+    const auto merge = [&laterWalk](Steps& into, std::int64_t shift, Steps& from) {
+        for (const auto& [first, walks] : from) {
+            const auto [there, isNew] = into.try_emplace(first + shift, walks);
+            if (isNew) continue;
+            laterWalk[there->second.second] = walks.first;
+            there->second.second = walks.second;
         }
         from.clear();
     };
@@ -284,7 +287,9 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
             // The walks for which this header is at the position its count gives.
             if (count != 0) {
                 if (const auto ended = front.walks.find(front.step - count); ended != front.walks.end()) {
-                    for (const std::uint32_t walk : ended->second) endSpans[walk] = front.span;
+                    for (std::uint32_t walk = ended->second.first; walk != none; walk = laterWalk[walk]) {
+                        endSpans[walk] = front.span;
+                    }
                     front.walks.erase(ended);
                 }
                 front.listed.erase(front.step - count);

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "d88_image.h"

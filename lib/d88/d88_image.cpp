@@ -382,7 +382,7 @@ void D88Image::decodeHeaders() {
 }
 
 void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes) {
-    // The trees of one value's headers nest, so the nearest one is the innermost still open. The
+    // The trees of one value's spans nest, so the nearest one is the innermost still open. The
     // runs are counted first, so that they take no more room than they need.
     struct Open {
         std::uint32_t end, header;

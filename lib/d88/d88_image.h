@@ -132,13 +132,13 @@ private:
         std::uint32_t first;
         std::uint32_t lowestMatch;
     };
-    // For each value that headers hold (an ID, say), the nearest header with that value on the
-    // walk from any header: the walks from the headers of one run of numbers all meet the same
-    // nearest one first. Both lists are sorted; together they are at most three entries a header.
+    // For each value that spans hold (an ID), the nearest span with that value on the walk from
+    // any span: the walks from the spans of one run of numbers all meet the same nearest one
+    // first. Both lists are sorted; together they are at most three entries a span.
     struct Nearest {
         std::vector<std::uint64_t> values;  // value << 32 | where its runs begin in runs
-        std::vector<std::uint64_t> runs;    // first header number of the run << 32 | nearest, or none
-        // entries: value << 32 | header number, sorted; sizes: each header's tree size.
+        std::vector<std::uint64_t> runs;    // first span number of the run << 32 | nearest, or none
+        // entries: value << 32 | span number, sorted; sizes: each span's tree size.
         void build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes);
         std::uint32_t find(std::uint32_t value, std::uint32_t from) const;
     };

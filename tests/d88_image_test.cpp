@@ -758,25 +758,21 @@ TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
 
 // Every tenth image through a pipe, which the reader reads only as far as it looks.
 TEST(IndexedReader, RandomImagesReadAsAWalkForEveryCall) {
-    std::uint32_t state = 2024;
-    const auto random = [&state](std::uint32_t below) {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) % below;
-    };
+    Lcg random{2024};
     for (int i = 0; i < 300; ++i) {
         std::vector<Disk> disks;
-        for (std::uint32_t d = 0, count = 1 + random(2); d < count; ++d) {
+        for (std::uint32_t d = 0, count = 1 + random.below(2); d < count; ++d) {
             Disk disk;
-            for (std::uint32_t j = 0, sectors = 1 + random(60); j < sectors; ++j) {
+            for (std::uint32_t j = 0, sectors = 1 + random.below(60); j < sectors; ++j) {
                 Sector s;
-                s.c = static_cast<std::uint8_t>(random(2));
-                s.h = static_cast<std::uint8_t>(random(2));
-                s.r = static_cast<std::uint8_t>(1 + random(5));
-                s.n = static_cast<std::uint8_t>(random(2));
+                s.c = static_cast<std::uint8_t>(random.below(2));
+                s.h = static_cast<std::uint8_t>(random.below(2));
+                s.r = static_cast<std::uint8_t>(1 + random.below(5));
+                s.n = static_cast<std::uint8_t>(random.below(2));
                 const std::uint16_t counts[] = {0, 1, 2, 3, 5, 8, 0xFFFF};
-                s.count = counts[random(7)];
-                s.data = Bytes(random(4) == 0 ? 0 : random(40), 0);
-                for (std::uint8_t& b : s.data) b = static_cast<std::uint8_t>(random(3) == 0 ? random(256) : random(6));
+                s.count = counts[random.below(7)];
+                s.data = Bytes(random.below(4) == 0 ? 0 : random.below(40), 0);
+                for (std::uint8_t& b : s.data) b = static_cast<std::uint8_t>(random.below(3) == 0 ? random.below(256) : random.below(6));
                 disk.tracks[0].sectors.push_back(s);
             }
             std::vector<std::uint32_t> headerOffsets{0x2B0};
@@ -784,16 +780,16 @@ TEST(IndexedReader, RandomImagesReadAsAWalkForEveryCall) {
             const std::uint32_t size = headerOffsets.back();
             for (int t = 1; t < D88Image::trackCount; ++t) {
                 // Mostly on a header of the chain, else anywhere in it; now and then absent, or at or past the disk's end.
-                const std::uint32_t kind = random(10);
+                const std::uint32_t kind = random.below(10);
                 if (kind == 0) continue;
-                disk.trackOffsets[t] = kind == 1   ? size + random(2)
-                                       : kind < 4 ? 0x2B0 + random(size - 0x2B0)
-                                                  : headerOffsets[random(static_cast<std::uint32_t>(headerOffsets.size()))];
+                disk.trackOffsets[t] = kind == 1   ? size + random.below(2)
+                                       : kind < 4 ? 0x2B0 + random.below(size - 0x2B0)
+                                                  : headerOffsets[random.below(static_cast<std::uint32_t>(headerOffsets.size()))];
             }
             disks.push_back(disk);
         }
         Bytes bytes = buildImage(disks);
-        if (random(4) == 0) bytes.resize(random(static_cast<std::uint32_t>(bytes.size())));
+        if (random.below(4) == 0) bytes.resize(random.below(static_cast<std::uint32_t>(bytes.size())));
         expectReaderIsModel(bytes, "random image " + std::to_string(i), i % 10 == 0);
     }
 }

@@ -26,15 +26,12 @@ using Files = std::map<std::string, std::string>;
 // The same numbers on every platform and compiler, unlike the standard distributions.
 class Dice {
 public:
-    explicit Dice(std::uint32_t seed) : state_(seed) {}
-    int below(int n) {
-        state_ = state_ * 1664525u + 1013904223u;
-        return static_cast<int>((state_ >> 8) % static_cast<std::uint32_t>(n));
-    }
+    explicit Dice(std::uint32_t seed) : numbers_{seed} {}
+    int below(int n) { return static_cast<int>(numbers_.below(static_cast<std::uint32_t>(n))); }
     bool chance(int percent) { return below(100) < percent; }
 
 private:
-    std::uint32_t state_;
+    Lcg numbers_;
 };
 
 // Names the host takes as they are: no byte that a file name rule changes, no device name.

@@ -232,34 +232,30 @@ TEST(InspectDisk, EntriesAreTheSlotsTheExtractorLists) {
 // there: every sector is referred to the first track that listed it, exactly as a map of every
 // position listed before says, however the lookups that find it sample the runs.
 TEST(InspectDisk, SharedSectorsReferToTheFirstTrackThatListedThem) {
-    std::uint32_t state = 77;
-    const auto random = [&state](std::uint32_t below) {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) % below;
-    };
+    Lcg random{77};
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         std::vector<ChainHeader> chain;
-        const std::uint32_t length = 100 + random(700);
+        const std::uint32_t length = 100 + random.below(700);
         for (std::uint32_t j = 0; j < length; ++j) {
             const std::uint16_t counts[] = {0xFFFF, 0xFFFF, 0xFFFF, 40, 300, 7};
-            chain.push_back({static_cast<std::uint8_t>(1 + random(9)), counts[random(6)],
-                             static_cast<std::uint16_t>(random(4) == 0 ? 64 : 8 * random(4))});
+            chain.push_back({static_cast<std::uint8_t>(1 + random.below(9)), counts[random.below(6)],
+                             static_cast<std::uint16_t>(random.below(4) == 0 ? 64 : 8 * random.below(4))});
         }
         std::vector<int> starts(D88Image::trackCount, -1);
         for (std::size_t t = 1; t < starts.size(); ++t) {
-            if (random(5) != 0) starts[t] = static_cast<int>(random(length));
+            if (random.below(5) != 0) starts[t] = static_cast<int>(random.below(length));
         }
         Disk disk = chainDisk(chain, starts);
         // Some tracks start at a header inside a 64-byte sector's data that leads on into the
         // chain a few headers further on.
         std::vector<std::uint32_t> offsets{0x2B0};
         for (const ChainHeader& h : chain) offsets.push_back(offsets.back() + 16 + h.dataSize);
-        for (int t = 1; t < D88Image::trackCount; t += 1 + static_cast<int>(random(9))) {
-            const std::uint32_t j = random(length - 3);
+        for (int t = 1; t < D88Image::trackCount; t += 1 + static_cast<int>(random.below(9))) {
+            const std::uint32_t j = random.below(length - 3);
             if (chain[j].dataSize != 64) continue;
             const std::uint32_t fake = offsets[j] + 16 + 8;
-            const std::uint32_t to = offsets[j + 1 + random(2)];
+            const std::uint32_t to = offsets[j + 1 + random.below(2)];
             const std::uint32_t size = to - fake - 16;
             Bytes& data = disk.tracks[0].sectors[j].data;
             std::fill(data.begin() + 8, data.begin() + 24, std::uint8_t{0});

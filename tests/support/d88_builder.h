@@ -66,6 +66,14 @@ void writeTsFile(Disk& disk, int track, int sector, const Bytes& bytes);
 Bytes patternBytes(std::size_t n, std::uint8_t seed);
 Bytes concat(std::initializer_list<Bytes> parts);
 
+// Pseudo-random numbers, the same on every platform and compiler, unlike the standard
+// distributions, so that every run gets the same inputs.
+struct Lcg {
+    std::uint32_t state;
+    std::uint32_t next() { return state = state * 1664525u + 1013904223u, state >> 8; }
+    std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
 // One header of a chain: its R (C, H and N are 0), its count and its data size.
 struct ChainHeader {
     std::uint8_t r;

@@ -10,12 +10,6 @@ using namespace d88test;
 
 namespace {
 
-// A fixed sequence, so that every run of the benchmark gets the same inputs.
-struct Lcg {
-    std::uint32_t state;
-    std::uint32_t next() { return state = state * 1664525u + 1013904223u, state >> 8; }
-};
-
 constexpr int lsnTracks = 80;
 constexpr int lsnFirstFileSector = 7;  // after the boot sector and the six directory sectors
 constexpr int lsnMaxEntries = 190;

@@ -28,6 +28,10 @@ std::string sizeForCodeText(std::uint8_t n) {
     return n < 32 ? std::to_string(sizeForCode(n)) : formatText("128 x 2^%u", unsigned{n});
 }
 
+bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
+    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n && a.dataSize == b.dataSize;
+}
+
 std::uint32_t idKey(const d88::SectorInfo& sector) {
     return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
            std::uint32_t{sector.r} << 8 | sector.n;
@@ -99,7 +103,10 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
         return formatText("the file ends inside the header after sector %zu", track.sectors.size());
     }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
-    const std::string where = formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str());
+    const std::string where =
+        anomaly.count == 1 ? formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str())
+                           : formatText("sectors %d-%d (%s): ", anomaly.sector + 1, anomaly.sector + anomaly.count,
+                                        idText(sector).c_str());
     switch (anomaly.kind) {
         case AnomalyKind::duplicateId:
             return where + formatText("same ID as sector %d", anomaly.reference + 1);
@@ -139,6 +146,7 @@ Json anomalyJson(const Anomaly& anomaly) {
     Json json = objectWith<Json>(8);
     json["kind"] = anomalyName(anomaly.kind);
     if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
+    if (anomaly.count > 1) json["count"] = anomaly.count;
     if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
     if (anomaly.kind == AnomalyKind::otherSizeCode) json["trackSizeCode"] = anomaly.reference;
     if (anomaly.kind == AnomalyKind::missingRecords) {
@@ -153,7 +161,7 @@ Json anomalyJson(const Anomaly& anomaly) {
 // Members set one by one: an initializer list would copy every value it holds once more.
 Json sectorJson(const d88::SectorInfo& sector) {
     Json json = Json::object();
-    json.get_ref<Json::object_t&>().reserve(5);
+    json.get_ref<Json::object_t&>().reserve(6);
     json["c"] = sector.c;
     json["h"] = sector.h;
     json["r"] = sector.r;
@@ -181,7 +189,11 @@ Json trackJson(const TrackInfo& track) {
             sectors.push_back(sharedJson(*run));
             i += static_cast<std::size_t>(run->count - 1);
         } else {
-            sectors.push_back(sectorJson(track.sectors[i]));
+            Json sector = sectorJson(track.sectors[i]);
+            const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
+            if (sameId > 1) sector["count"] = sameId;
+            sectors.push_back(std::move(sector));
+            i += static_cast<std::size_t>(sameId - 1);
         }
     }
     Json anomalies = Json::array();
@@ -593,6 +605,30 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
 
 namespace {
 
+// An anomaly of a sector that holds the ID and data size of the one before it, which has that
+// anomaly too, is counted into that one's: a run of them is described once. (The one before
+// has it with the same reference: the first sector of their ID, or the track's usual N.)
+void foldRepeats(TrackInfo& track) {
+    std::array<std::size_t, static_cast<std::size_t>(AnomalyKind::headersCut) + 1> lastOfKind;
+    lastOfKind.fill(SIZE_MAX);
+    std::size_t kept = 0;
+    for (const Anomaly& anomaly : track.anomalies) {
+        const auto kind = static_cast<std::size_t>(anomaly.kind);
+        if (anomaly.sector > 0 && lastOfKind[kind] != SIZE_MAX) {
+            Anomaly& run = track.anomalies[lastOfKind[kind]];
+            const auto place = static_cast<std::size_t>(anomaly.sector);
+            if (run.sector + run.count == anomaly.sector && run.reference == anomaly.reference &&
+                sameIdAndSize(track.sectors[place], track.sectors[place - 1])) {
+                ++run.count;
+                continue;
+            }
+        }
+        lastOfKind[kind] = kept;
+        track.anomalies[kept++] = anomaly;
+    }
+    track.anomalies.resize(kept);
+}
+
 // Sectors whose ID a lookup does not find: past a header that ends the search. A sector with no
 // data reads as nothing either way and is not told apart.
 void markUnreached(d88::D88Image& image, TrackInfo& track) {
@@ -660,6 +696,20 @@ const SharedRun* TrackInfo::sharedRunAt(std::int32_t place) const {
     return nullptr;
 }
 
+std::int32_t TrackInfo::sameIdRun(std::int32_t place) const {
+    std::size_t limit = sectors.size();  // where the next shared run begins
+    for (const SharedRun& run : shared) {
+        if (run.first > place) {
+            limit = static_cast<std::size_t>(run.first);
+            break;
+        }
+    }
+    const auto first = static_cast<std::size_t>(place);
+    std::size_t end = first + 1;
+    while (end < limit && sameIdAndSize(sectors[end], sectors[first])) ++end;
+    return static_cast<std::int32_t>(end - first);
+}
+
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
     HeaderPlaces described;
     return inspectDisk(image, index, described);
@@ -704,6 +754,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
             return anomaly.sector >= 0 ? track.sharedRunAt(anomaly.sector) != nullptr
                                        : anomaly.kind == AnomalyKind::missingRecords && !track.shared.empty();
         });
+        foldRepeats(track);
         if (listed > maxSectorsShown) track.anomalies.push_back({AnomalyKind::listingCut});
         markUnreached(image, track);
         const std::uint64_t end = markCuts(track, positions, fileSize);
@@ -843,6 +894,9 @@ void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const 
                 i += static_cast<std::size_t>(run->count - 1);
             } else {
                 text += idText(track.sectors[i]);
+                const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
+                if (sameId > 1) text += formatText(" x%d", sameId);
+                i += static_cast<std::size_t>(sameId - 1);
             }
         }
         text += "\r\n";

@@ -32,6 +32,9 @@ struct Anomaly {
     std::int32_t reference = -1;
     std::int32_t firstRecord = 0;
     std::int32_t lastRecord = 0;
+    // Sectors in a row from sector that it stands for: they hold one ID and data size, and so
+    // the same anomaly (a track of blank headers records hundreds of them).
+    std::int32_t count = 1;
 };
 
 // A sector of the report: its disk (from 0), its track, its place in the track's recorded order.
@@ -60,6 +63,9 @@ struct TrackInfo {
 
     // The run that holds the sector at this place, or nullptr when the sector is described here.
     const SharedRun* sharedRunAt(std::int32_t place) const;
+    // How many sectors in a row from the one at place, described here, hold its ID and data
+    // size: every report shows them once.
+    std::int32_t sameIdRun(std::int32_t place) const;
 };
 
 // What the track table states for a track that is not present.

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -104,36 +105,57 @@ void textElement(std::string& out, int x, int y, const char* cssClass, const std
     out += "\">" + xmlText + "</text>\n";
 }
 
+constexpr std::size_t kindCount = static_cast<std::size_t>(AnomalyKind::headersCut) + 1;
+
+// A sector's anomalies, at most one of each kind, by kind.
 struct SectorCell {
     CellKind kind = CellKind::present;
-    std::vector<std::string> anomalies;  // for the tooltip
+    std::array<const Anomaly*, kindCount> anomalies{};
+
+    bool operator==(const SectorCell& other) const {
+        for (std::size_t k = 0; k < kindCount; ++k) {
+            const Anomaly* a = anomalies[k];
+            const Anomaly* b = other.anomalies[k];
+            if ((a == nullptr) != (b == nullptr) || (a != nullptr && a->reference != b->reference)) return false;
+        }
+        return true;
+    }
 };
+
+CellKind cellKind(AnomalyKind kind) {
+    switch (kind) {
+        case AnomalyKind::notReached: return CellKind::notReached;
+        case AnomalyKind::dataCut: return CellKind::dataCut;
+        case AnomalyKind::duplicateId: return CellKind::duplicateId;
+        case AnomalyKind::otherSizeCode: return CellKind::otherSizeCode;
+        case AnomalyKind::otherDataSize: return CellKind::otherDataSize;
+        default: return CellKind::otherCylinderHead;
+    }
+}
+
+// What the tooltip says of an anomaly of a sector.
+std::string tooltipNote(const Anomaly& anomaly) {
+    switch (anomaly.kind) {
+        case AnomalyKind::notReached: return "a lookup does not reach it";
+        case AnomalyKind::dataCut: return formatText("only %d data bytes in the file", anomaly.reference);
+        case AnomalyKind::duplicateId: return formatText("same ID as sector %d", anomaly.reference + 1);
+        case AnomalyKind::otherSizeCode:
+            return formatText("N other than the track's %02x", static_cast<unsigned>(anomaly.reference));
+        case AnomalyKind::otherDataSize: return "data size not 128 x 2^N";
+        default: return "C H other than the track's";
+    }
+}
 
 std::vector<SectorCell> sectorCells(const TrackInfo& track) {
     std::vector<SectorCell> cells(track.sectors.size());
     for (const Anomaly& anomaly : track.anomalies) {
         if (anomaly.sector < 0) continue;
-        CellKind kind = CellKind::otherCylinderHead;
-        std::string what = "C H other than the track's";
-        if (anomaly.kind == AnomalyKind::notReached) {
-            kind = CellKind::notReached;
-            what = "a lookup does not reach it";
-        } else if (anomaly.kind == AnomalyKind::dataCut) {
-            kind = CellKind::dataCut;
-            what = formatText("only %d data bytes in the file", anomaly.reference);
-        } else if (anomaly.kind == AnomalyKind::duplicateId) {
-            kind = CellKind::duplicateId;
-            what = formatText("same ID as sector %d", anomaly.reference + 1);
-        } else if (anomaly.kind == AnomalyKind::otherSizeCode) {
-            kind = CellKind::otherSizeCode;
-            what = formatText("N other than the track's %02x", static_cast<unsigned>(anomaly.reference));
-        } else if (anomaly.kind == AnomalyKind::otherDataSize) {
-            kind = CellKind::otherDataSize;
-            what = "data size not 128 x 2^N";
+        const CellKind kind = cellKind(anomaly.kind);
+        for (std::int32_t place = anomaly.sector; place < anomaly.sector + anomaly.count; ++place) {
+            SectorCell& target = cells[static_cast<std::size_t>(place)];
+            if (target.kind == CellKind::present || kind < target.kind) target.kind = kind;
+            target.anomalies[static_cast<std::size_t>(anomaly.kind)] = &anomaly;
         }
-        SectorCell& target = cells[static_cast<std::size_t>(anomaly.sector)];
-        if (target.kind == CellKind::present || kind < target.kind) target.kind = kind;
-        target.anomalies.push_back(what);
     }
     return cells;
 }
@@ -181,29 +203,35 @@ void appendJoined(std::string& out, const std::vector<std::string>& parts, const
     }
 }
 
-// One sector's square: its colour by cssClass, its record number, the layout's mark.
-void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y,
+// The square of a sector, or one box over count sectors in a row that hold one ID and show the
+// same: its colour by cssClass, its record number, the layout's mark.
+void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y, int count,
                const std::string& tooltip, const std::string& record, const std::string& mark) {
+    const int width = count * pitch - (pitch - cell);
     out += "<g id=\"" + id + "\" class=\"" + cssClass + "\">\n<rect";
     appendAttribute(out, "x", x);
     appendAttribute(out, "y", y);
-    appendAttribute(out, "width", cell);
+    appendAttribute(out, "width", width);
     appendAttribute(out, "height", cell);
     out += "><title>" + tooltip + "</title></rect>\n<text";
-    appendAttribute(out, "x", x + cell / 2);
+    appendAttribute(out, "x", x + width / 2);
     appendAttribute(out, "y", y + 11);
     out += " class=\"record\">" + record + "</text>\n";
     if (!mark.empty()) textElement(out, x + cell / 2, y + cell - 4, "mark", mark);
     out += "</g>\n";
 }
 
-std::string sectorTooltip(const TrackInfo& track, std::size_t i, const SectorCell& cell,
+std::string sectorTooltip(const TrackInfo& track, std::size_t i, std::size_t count, const SectorCell& cell,
                           const std::vector<std::string>* users) {
     const d88::SectorInfo& sector = track.sectors[i];
     std::string tooltip = "track ";
     appendHex(tooltip, static_cast<unsigned>(track.track));
-    tooltip += ", sector ";
+    tooltip += count == 1 ? ", sector " : ", sectors ";
     appendNumber(tooltip, static_cast<long long>(i + 1));
+    if (count > 1) {
+        tooltip += '-';
+        appendNumber(tooltip, static_cast<long long>(i + count));
+    }
     tooltip += ": ";
     for (const unsigned byte : {unsigned{sector.c}, unsigned{sector.h}, unsigned{sector.r}, unsigned{sector.n}}) {
         appendHex(tooltip, byte);
@@ -213,7 +241,9 @@ std::string sectorTooltip(const TrackInfo& track, std::size_t i, const SectorCel
     tooltip += ' ';
     appendNumber(tooltip, sector.dataSize);
     tooltip += sector.dataSize == 1 ? " data byte" : " data bytes";
-    appendJoined(tooltip, cell.anomalies, "; ");
+    for (const Anomaly* anomaly : cell.anomalies) {
+        if (anomaly != nullptr) tooltip += "; " + tooltipNote(*anomaly);
+    }
     if (users != nullptr) {
         tooltip += "; " + users->front();
         appendJoined(tooltip, {users->begin() + 1, users->end()}, ", ");
@@ -236,31 +266,48 @@ void sharedBox(std::string& out, const std::string& id, int x, int y, const Shar
     out += "</g>\n";
 }
 
+void sectorCell(std::string& out, const TrackInfo& track, std::size_t i, std::size_t count, const SectorCell& cell,
+                int x, int y, const Marks& marks) {
+    const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
+    const auto shown = marks.shown.find(place);
+    const auto users = marks.users.find(place);
+    std::string cssClass = styleOf(cell.kind).cssClass;
+    if (shown != marks.shown.end()) cssClass += shown->second == "D" ? " directory" : " file";
+    if (marks.partial.count(place) > 0) cssClass += " partial";
+    std::string record = hexByte(track.sectors[i].r);
+    if (count > 1) record += " x" + std::to_string(count);
+    cellGroup(out, "track" + std::to_string(track.track) + "-sector" + std::to_string(i + 1), cssClass, x, y,
+              static_cast<int>(count),
+              sectorTooltip(track, i, count, cell, users != marks.users.end() ? &users->second : nullptr), record,
+              shown != marks.shown.end() ? shown->second : std::string());
+}
+
 void trackRow(std::string& out, const TrackInfo& track, int x0, int y, const Marks& marks, std::int32_t disk) {
     const std::vector<SectorCell> cells = sectorCells(track);
     const std::string idStart = "track" + std::to_string(track.track);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const int x = x0 + static_cast<int>(i) * pitch;
+    std::size_t i = 0;
+    while (i < cells.size()) {
         if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
-            sharedBox(out, idStart + "-shared" + std::to_string(i + 1), x, y, *run, disk);
-            i += static_cast<std::size_t>(run->count - 1);
+            sharedBox(out, idStart + "-shared" + std::to_string(i + 1), x0 + static_cast<int>(i) * pitch, y, *run, disk);
+            i += static_cast<std::size_t>(run->count);
             continue;
         }
-        const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
-        const auto shown = marks.shown.find(place);
-        const auto users = marks.users.find(place);
-        std::string cssClass = styleOf(cells[i].kind).cssClass;
-        if (shown != marks.shown.end()) cssClass += shown->second == "D" ? " directory" : " file";
-        if (marks.partial.count(place) > 0) cssClass += " partial";
-        cellGroup(out, idStart + "-sector" + std::to_string(i + 1), cssClass, x, y,
-                  sectorTooltip(track, i, cells[i], users != marks.users.end() ? &users->second : nullptr),
-                  hexByte(track.sectors[i].r), shown != marks.shown.end() ? shown->second : std::string());
+        // Sectors of one ID in a row that show the same are one box. A lookup finds the first
+        // of an ID, so only the first of such a run can be a file's or the directory's, and it
+        // shows no "same ID" as the others do.
+        const std::size_t end = i + static_cast<std::size_t>(track.sameIdRun(static_cast<std::int32_t>(i)));
+        while (i < end) {
+            std::size_t count = 1;
+            while (i + count < end && cells[i + count] == cells[i]) ++count;
+            sectorCell(out, track, i, count, cells[i], x0 + static_cast<int>(i) * pitch, y, marks);
+            i += count;
+        }
     }
     int column = static_cast<int>(cells.size());
     for (const Anomaly* run : missingRecords(track)) {
         const auto first = static_cast<unsigned>(run->firstRecord), last = static_cast<unsigned>(run->lastRecord);
         const std::string records = first == last ? formatText("record %02x", first) : formatText("records %02x-%02x", first, last);
-        cellGroup(out, idStart + "-missing" + std::to_string(first), "missing", x0 + column++ * pitch, y,
+        cellGroup(out, idStart + "-missing" + std::to_string(first), "missing", x0 + column++ * pitch, y, 1,
                   formatText("track %02x: %s missing", static_cast<unsigned>(track.track), records.c_str()),
                   first == last ? hexByte(first) : hexByte(first) + "+", "");
     }

@@ -316,6 +316,50 @@ TEST(D88InfoReport, FlagsEachAnomalyOfATrack) {
     }
 }
 
+// Sector 2 of 200 data bytes, recorded four times in a row, then once more with 100: the four
+// are one entry of the map, one line for each anomaly they share, one object and one box.
+TEST(D88InfoReport, SectorsOfOneIdInARowAreDescribedOnce) {
+    Disk disk;
+    disk.tracks[1] = formattedTrack(1, 4, 1);
+    std::vector<Sector>& sectors = disk.tracks[1].sectors;
+    sectors[1].data.resize(200);
+    sectors.insert(sectors.begin() + 2, 3, sectors[1]);
+    sectors.insert(sectors.begin() + 5, sectors[1])->data.resize(100);
+    const RunResult result = runInfoWith({{"image.d88", toString(buildImage({disk}))}}, {"--svg=p", "image.d88"});
+    ASSERT_EQ(result.status, 0);
+    const std::vector<std::string> text = lines(result.out);
+    EXPECT_NE(std::find(text.begin(), text.end(),
+                        "  track 01: 00 01 01 01, 00 01 02 01 x4, 00 01 02 01, 00 01 03 01, 00 01 04 01\r"),
+              text.end())
+        << result.out;
+    EXPECT_EQ(anomalyLines(result.out), (std::vector<std::string>{
+                                            "    ! sectors 2-5 (00 01 02 01): 200 data bytes, not 256\r",
+                                            "    ! sectors 3-5 (00 01 02 01): same ID as sector 2\r",
+                                            "    ! sector 6 (00 01 02 01): same ID as sector 2\r",
+                                            "    ! sector 6 (00 01 02 01): 100 data bytes, not 256\r",
+                                        }));
+
+    const json track = json::parse(runInfo(buildImage({disk}), {"--json", "image.d88"}).out)["disks"][0]["tracks"][0];
+    EXPECT_EQ(track["sectors"].size(), 5u);
+    EXPECT_EQ(track["sectors"][1], json::parse(R"({"c":0,"h":1,"r":2,"n":1,"size":200,"count":4})"));
+    EXPECT_EQ(track["sectors"][2], json::parse(R"({"c":0,"h":1,"r":2,"n":1,"size":100})"));
+    EXPECT_EQ(track["anomalies"], json::parse(R"([
+        {"kind":"otherDataSize","sector":1,"count":4},
+        {"kind":"duplicateId","sector":2,"count":3,"sameAs":1},
+        {"kind":"duplicateId","sector":5,"sameAs":1},
+        {"kind":"otherDataSize","sector":5}])"));
+
+    const std::string& svg = result.files.at("p/image.d88.disk1.svg");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector2']/@class)"), "otherDataSize");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector3']/@class)"), "duplicateId");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector3']/*[local-name()='rect']/@width)"), "94");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector3']/*[@class='record'])"), "02 x3");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector3']//*[local-name()='title'])"),
+              "track 01, sectors 3-5: 00 01 02 01, 200 data bytes; same ID as sector 2; data size not 128 x 2^N");
+    EXPECT_EQ(xpathValue(svg, "count(//*[@id='track1-sector4' or @id='track1-sector5'])"), "0");
+    EXPECT_EQ(xpathValue(svg, "string(//*[@id='track1-sector6']/@class)"), "duplicateId");
+}
+
 TEST(D88InfoReport, TrackOfMoreSectorsThanShownIsCut) {
     Disk disk;
     for (int i = 0; i < 300; ++i) {
@@ -415,7 +459,8 @@ TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
     EXPECT_TRUE(second["files"].is_null());
     EXPECT_EQ(second["layouts"], json::array());
     EXPECT_EQ(second["tracks"][0]["track"], 5);
-    EXPECT_EQ(second["tracks"][0]["sectors"][2], json::parse(R"({"c":2,"h":1,"r":2,"n":1,"size":256})"));
+    // Sectors 1 and 2 (from 0) hold one ID in a row: one object stands for both.
+    EXPECT_EQ(second["tracks"][0]["sectors"][1], json::parse(R"({"c":2,"h":1,"r":2,"n":1,"size":256,"count":2})"));
     EXPECT_EQ(second["tracks"][0]["anomalies"], json::parse(R"([
         {"kind":"duplicateId","sector":2,"sameAs":1},
         {"kind":"missingRecords","firstRecord":3,"lastRecord":4}])"));

@@ -134,15 +134,15 @@ CellKind cellKind(AnomalyKind kind) {
 }
 
 // What the tooltip says of an anomaly of a sector.
-std::string tooltipNote(const Anomaly& anomaly) {
+void appendTooltipNote(std::string& out, const Anomaly& anomaly) {
     switch (anomaly.kind) {
-        case AnomalyKind::notReached: return "a lookup does not reach it";
-        case AnomalyKind::dataCut: return formatText("only %d data bytes in the file", anomaly.reference);
-        case AnomalyKind::duplicateId: return formatText("same ID as sector %d", anomaly.reference + 1);
+        case AnomalyKind::notReached: out += "a lookup does not reach it"; return;
+        case AnomalyKind::dataCut: return appendFormat(out, "only %d data bytes in the file", anomaly.reference);
+        case AnomalyKind::duplicateId: return appendFormat(out, "same ID as sector %d", anomaly.reference + 1);
         case AnomalyKind::otherSizeCode:
-            return formatText("N other than the track's %02x", static_cast<unsigned>(anomaly.reference));
-        case AnomalyKind::otherDataSize: return "data size not 128 x 2^N";
-        default: return "C H other than the track's";
+            return appendFormat(out, "N other than the track's %02x", static_cast<unsigned>(anomaly.reference));
+        case AnomalyKind::otherDataSize: out += "data size not 128 x 2^N"; return;
+        default: out += "C H other than the track's";
     }
 }
 
@@ -196,35 +196,43 @@ Marks layoutMarks(const LayoutFiles* guess, const CharacterDecoder& decoder) {
     return marks;
 }
 
-void appendJoined(std::string& out, const std::vector<std::string>& parts, const char* separator) {
-    for (const std::string& part : parts) {
-        out += separator;
-        out += part;
-    }
-}
-
 // The square of a sector, or one box over count sectors in a row that hold one ID and show the
-// same: its colour by cssClass, its record number, the layout's mark.
-void cellGroup(std::string& out, const std::string& id, const std::string& cssClass, int x, int y, int count,
-               const std::string& tooltip, const std::string& record, const std::string& mark) {
+// same: its colour by its classes, the tooltip that writeTooltip appends, its record number, the
+// layout's mark. Written straight into the row: a row has hundreds.
+template <typename WriteTooltip>
+void cellGroup(std::string& out, std::int32_t track, const char* idKind, std::size_t number, const char* kindClass,
+               const char* markClass, int x, int y, int count, const WriteTooltip& writeTooltip,
+               const std::string& record, const std::string& mark) {
     const int width = count * pitch - (pitch - cell);
-    out += "<g id=\"" + id + "\" class=\"" + cssClass + "\">\n<rect";
+    out += "<g id=\"track";
+    appendNumber(out, track);
+    out += '-';
+    out += idKind;
+    appendNumber(out, static_cast<long long>(number));
+    out += "\" class=\"";
+    out += kindClass;
+    out += markClass;
+    out += "\">\n<rect";
     appendAttribute(out, "x", x);
     appendAttribute(out, "y", y);
     appendAttribute(out, "width", width);
     appendAttribute(out, "height", cell);
-    out += "><title>" + tooltip + "</title></rect>\n<text";
+    out += "><title>";
+    writeTooltip(out);
+    out += "</title></rect>\n<text";
     appendAttribute(out, "x", x + width / 2);
     appendAttribute(out, "y", y + 11);
-    out += " class=\"record\">" + record + "</text>\n";
+    out += " class=\"record\">";
+    out += record;
+    out += "</text>\n";
     if (!mark.empty()) textElement(out, x + cell / 2, y + cell - 4, "mark", mark);
     out += "</g>\n";
 }
 
-std::string sectorTooltip(const TrackInfo& track, std::size_t i, std::size_t count, const SectorCell& cell,
-                          const std::vector<std::string>* users) {
+void appendSectorTooltip(std::string& tooltip, const TrackInfo& track, std::size_t i, std::size_t count,
+                         const SectorCell& cell, const std::vector<std::string>* users) {
     const d88::SectorInfo& sector = track.sectors[i];
-    std::string tooltip = "track ";
+    tooltip += "track ";
     appendHex(tooltip, static_cast<unsigned>(track.track));
     tooltip += count == 1 ? ", sector " : ", sectors ";
     appendNumber(tooltip, static_cast<long long>(i + 1));
@@ -242,13 +250,16 @@ std::string sectorTooltip(const TrackInfo& track, std::size_t i, std::size_t cou
     appendNumber(tooltip, sector.dataSize);
     tooltip += sector.dataSize == 1 ? " data byte" : " data bytes";
     for (const Anomaly* anomaly : cell.anomalies) {
-        if (anomaly != nullptr) tooltip += "; " + tooltipNote(*anomaly);
+        if (anomaly == nullptr) continue;
+        tooltip += "; ";
+        appendTooltipNote(tooltip, *anomaly);
     }
     if (users != nullptr) {
-        tooltip += "; " + users->front();
-        appendJoined(tooltip, {users->begin() + 1, users->end()}, ", ");
+        for (std::size_t u = 0; u < users->size(); ++u) {
+            tooltip += u == 0 ? "; " : ", ";
+            tooltip += (*users)[u];
+        }
     }
-    return tooltip;
 }
 
 // Sectors described on an earlier track: one box over their places, naming where.
@@ -271,15 +282,19 @@ void sectorCell(std::string& out, const TrackInfo& track, std::size_t i, std::si
     const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
     const auto shown = marks.shown.find(place);
     const auto users = marks.users.find(place);
-    std::string cssClass = styleOf(cell.kind).cssClass;
-    if (shown != marks.shown.end()) cssClass += shown->second == "D" ? " directory" : " file";
-    if (marks.partial.count(place) > 0) cssClass += " partial";
+    const bool marked = shown != marks.shown.end();
+    std::string markClass = marked ? shown->second == "D" ? " directory" : " file" : "";
+    if (marks.partial.count(place) > 0) markClass += " partial";
     std::string record = hexByte(track.sectors[i].r);
-    if (count > 1) record += " x" + std::to_string(count);
-    cellGroup(out, "track" + std::to_string(track.track) + "-sector" + std::to_string(i + 1), cssClass, x, y,
-              static_cast<int>(count),
-              sectorTooltip(track, i, count, cell, users != marks.users.end() ? &users->second : nullptr), record,
-              shown != marks.shown.end() ? shown->second : std::string());
+    if (count > 1) {
+        record += " x";
+        appendNumber(record, static_cast<long long>(count));
+    }
+    const auto tooltip = [&](std::string& text) {
+        appendSectorTooltip(text, track, i, count, cell, users != marks.users.end() ? &users->second : nullptr);
+    };
+    cellGroup(out, track.track, "sector", i + 1, styleOf(cell.kind).cssClass, markClass.c_str(), x, y,
+              static_cast<int>(count), tooltip, record, marked ? shown->second : std::string());
 }
 
 void trackRow(std::string& out, const TrackInfo& track, int x0, int y, const Marks& marks, std::int32_t disk) {
@@ -307,9 +322,11 @@ void trackRow(std::string& out, const TrackInfo& track, int x0, int y, const Mar
     for (const Anomaly* run : missingRecords(track)) {
         const auto first = static_cast<unsigned>(run->firstRecord), last = static_cast<unsigned>(run->lastRecord);
         const std::string records = first == last ? formatText("record %02x", first) : formatText("records %02x-%02x", first, last);
-        cellGroup(out, idStart + "-missing" + std::to_string(first), "missing", x0 + column++ * pitch, y, 1,
-                  formatText("track %02x: %s missing", static_cast<unsigned>(track.track), records.c_str()),
-                  first == last ? hexByte(first) : hexByte(first) + "+", "");
+        const auto tooltip = [&](std::string& text) {
+            appendFormat(text, "track %02x: %s missing", static_cast<unsigned>(track.track), records.c_str());
+        };
+        cellGroup(out, track.track, "missing", first, "missing", "", x0 + column++ * pitch, y, 1, tooltip,
+                  first == last ? hexByte(first) : hexByte(first) + "+", std::string());
     }
     const bool cut = std::any_of(track.anomalies.begin(), track.anomalies.end(),
                                  [](const Anomaly& a) { return a.kind == AnomalyKind::listingCut; });

@@ -33,28 +33,37 @@ void checkSectorsRead(const DiskInfo& disk) {
     }
 }
 
-// Printable ASCII and line feeds; '<' and '>' only around tags, '&' only as an entity. The C
+// Printable ASCII and line feeds; '<' and '>' only around tags, '&' only as an entity. The
+// picture comes a row at a time, and is checked so: a tag may not stay open past the end. The C
 // library scans, so that the check costs little beside what it checks.
-void checkPictureCharacters(const std::string& svg) {
-    static const std::string allowed = [] {
-        std::string bytes = "\n";
-        for (char c = 0x20; c < 0x7F; ++c) bytes += c;
-        return bytes;
-    }();
-    fuzz::check(std::strspn(svg.c_str(), allowed.c_str()) == svg.size(), "picture in printable ASCII");
-    bool inTag = false;
-    for (const char* at = std::strpbrk(svg.c_str(), "<>&"); at != nullptr; at = std::strpbrk(at + 1, "<>&")) {
-        if (*at == '&') {
-            fuzz::check(std::strncmp(at, "&amp;", 5) == 0 || std::strncmp(at, "&lt;", 4) == 0 ||
-                            std::strncmp(at, "&gt;", 4) == 0 || std::strncmp(at, "&quot;", 6) == 0,
-                        "'&' only as an entity");
-        } else {
-            fuzz::check(inTag == (*at == '>'), "'<' and '>' only around tags");
-            inTag = !inTag;
+class PictureCheck {
+public:
+    void operator()(const std::string& part) {
+        static const std::string allowed = [] {
+            std::string bytes = "\n";
+            for (char c = 0x20; c < 0x7F; ++c) bytes += c;
+            return bytes;
+        }();
+        fuzz::check(std::strspn(part.c_str(), allowed.c_str()) == part.size(), "picture in printable ASCII");
+        for (const char* at = std::strpbrk(part.c_str(), "<>&"); at != nullptr; at = std::strpbrk(at + 1, "<>&")) {
+            if (*at == '&') {
+                fuzz::check(std::strncmp(at, "&amp;", 5) == 0 || std::strncmp(at, "&lt;", 4) == 0 ||
+                                std::strncmp(at, "&gt;", 4) == 0 || std::strncmp(at, "&quot;", 6) == 0,
+                            "'&' only as an entity");
+            } else {
+                fuzz::check(inTag == (*at == '>'), "'<' and '>' only around tags");
+                inTag = !inTag;
+            }
         }
+        size += part.size();
     }
-    fuzz::check(!inTag, "every tag closed");
-}
+    void end() const { fuzz::check(!inTag, "every tag closed"); }
+
+    std::size_t size = 0;
+
+private:
+    bool inTag = false;
+};
 
 // Each header of the image is described once, and the most a header's sector costs in any form
 // (its ID, its anomalies, a cell with its tooltip, a box for a gap in its track's records) stays
@@ -68,24 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d88::D88Image image;
     image.openBytes(data, size);
     const ImageInfo info = inspectImageHeaders(image);
+    // Each form as d88info writes it, a track (or a row) at a time; only its size is kept.
     std::size_t text = imageText(info, "in.d88").size();
     std::size_t json = jsonText(imageJson(info, "in.d88")).size();
-    std::size_t picture = 0;
+    const TextOutput textSize = [&text](const std::string& part) { text += part.size(); };
+    const TextOutput jsonSize = [&json](const std::string& part) { json += part.size(); };
+    PictureCheck picture;
+    const TextOutput pictureCheck = [&picture](const std::string& part) { picture(part); };
     HeaderPlaces described;
     // Later disks of an image repeat what the first ones exercise.
     const std::int32_t disks = std::min(image.diskCount(), 4);
     for (std::int32_t index = 0; index < disks; ++index) {
         const DiskInfo disk = inspectDisk(image, index, described);
         checkSectorsRead(disk);
-        text += diskText(disk).size();
-        json += jsonText(diskJson(disk)).size();
-        const std::string svg = diskPicture(disk, "in.d88");
-        checkPictureCharacters(svg);
-        picture += svg.size();
+        writeDiskText(disk, {}, textSize);
+        writeDiskJson(disk, {}, jsonSize);
+        writeDiskPicture(disk, "in.d88", {}, pictureCheck);
+        picture.end();
     }
     const std::size_t bound = bytesPerInputByte * size + bytesPerDisk * static_cast<std::size_t>(disks + 1);
     fuzz::check(text <= bound, "the text grows at most linearly with the image");
     fuzz::check(json <= bound, "the JSON grows at most linearly with the image");
-    fuzz::check(picture <= bound, "the picture grows at most linearly with the image");
+    fuzz::check(picture.size <= bound, "the picture grows at most linearly with the image");
     return 0;
 }

@@ -103,10 +103,17 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
         return formatText("the file ends inside the header after sector %zu", track.sectors.size());
     }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
-    const std::string where =
-        anomaly.count == 1 ? formatText("sector %d (%s): ", anomaly.sector + 1, idText(sector).c_str())
-                           : formatText("sectors %d-%d (%s): ", anomaly.sector + 1, anomaly.sector + anomaly.count,
-                                        idText(sector).c_str());
+    // The sector's ID, or the one ID of the sectors of a run: the track's line shows them all.
+    std::string where = anomaly.count == 1
+                            ? formatText("sector %d", anomaly.sector + 1)
+                            : formatText("sectors %d-%d", anomaly.sector + 1, anomaly.sector + anomaly.count);
+    const auto runEnd = track.sectors.begin() + anomaly.sector + anomaly.count;
+    if (std::all_of(track.sectors.begin() + anomaly.sector, runEnd, [&](const d88::SectorInfo& other) {
+            return idKey(other) == idKey(sector);
+        })) {
+        where += " (" + idText(sector) + ")";
+    }
+    where += ": ";
     switch (anomaly.kind) {
         case AnomalyKind::duplicateId:
             return where + formatText("same ID as sector %d", anomaly.reference + 1);
@@ -605,10 +612,11 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
 
 namespace {
 
-// An anomaly of a sector that holds the ID and data size of the one before it, which has that
-// anomaly too, is counted into that one's: a run of them is described once. (The one before
-// has it with the same reference: the first sector of their ID, or the track's usual N.)
-void foldRepeats(TrackInfo& track) {
+// The same anomaly of sectors in a row is described once: a track whose every C H is off, or
+// hundreds of blank headers, gives a line, not hundreds. The same: of one kind, with the same
+// reference (the first sector of their ID, the track's usual N), and for a data size, the same
+// size and N, which its line names.
+void foldRuns(TrackInfo& track) {
     std::array<std::size_t, static_cast<std::size_t>(AnomalyKind::headersCut) + 1> lastOfKind;
     lastOfKind.fill(SIZE_MAX);
     std::size_t kept = 0;
@@ -616,9 +624,10 @@ void foldRepeats(TrackInfo& track) {
         const auto kind = static_cast<std::size_t>(anomaly.kind);
         if (anomaly.sector > 0 && lastOfKind[kind] != SIZE_MAX) {
             Anomaly& run = track.anomalies[lastOfKind[kind]];
-            const auto place = static_cast<std::size_t>(anomaly.sector);
+            const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
+            const d88::SectorInfo& first = track.sectors[static_cast<std::size_t>(run.sector)];
             if (run.sector + run.count == anomaly.sector && run.reference == anomaly.reference &&
-                sameIdAndSize(track.sectors[place], track.sectors[place - 1])) {
+                (anomaly.kind != AnomalyKind::otherDataSize || (sector.dataSize == first.dataSize && sector.n == first.n))) {
                 ++run.count;
                 continue;
             }
@@ -754,10 +763,10 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
             return anomaly.sector >= 0 ? track.sharedRunAt(anomaly.sector) != nullptr
                                        : anomaly.kind == AnomalyKind::missingRecords && !track.shared.empty();
         });
-        foldRepeats(track);
         if (listed > maxSectorsShown) track.anomalies.push_back({AnomalyKind::listingCut});
         markUnreached(image, track);
         const std::uint64_t end = markCuts(track, positions, fileSize);
+        foldRuns(track);
         // Some bytes of a next header, but not all: the walk ends there for want of them.
         if (listed <= maxSectorsShown && end < fileSize && end + d88::D88Image::sectorHeaderSize > fileSize) {
             track.anomalies.push_back({AnomalyKind::headersCut});

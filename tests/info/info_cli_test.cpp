@@ -289,8 +289,7 @@ TEST(D88InfoReport, FlagsEachAnomalyOfATrack) {
                  s[i].data.resize(512);
              }
          },
-         {"    ! sector 3 (00 01 03 02): N differs from the track's 01\r",
-          "    ! sector 4 (00 01 04 02): N differs from the track's 01\r"}},
+         {"    ! sectors 3-4: N differs from the track's 01\r"}},
         {"a data size that is not 128 x 2^N",
          [](std::vector<Sector>& s) { s[1].data.resize(200); },
          {"    ! sector 2 (00 01 02 01): 200 data bytes, not 256\r"}},
@@ -317,7 +316,8 @@ TEST(D88InfoReport, FlagsEachAnomalyOfATrack) {
 }
 
 // Sector 2 of 200 data bytes, recorded four times in a row, then once more with 100: the four
-// are one entry of the map, one line for each anomaly they share, one object and one box.
+// are one entry of the map, one object and one box, and each anomaly of sectors in a row is one
+// line, with their ID when they hold one (the other N in the case above shows none).
 TEST(D88InfoReport, SectorsOfOneIdInARowAreDescribedOnce) {
     Disk disk;
     disk.tracks[1] = formattedTrack(1, 4, 1);
@@ -334,8 +334,7 @@ TEST(D88InfoReport, SectorsOfOneIdInARowAreDescribedOnce) {
         << result.out;
     EXPECT_EQ(anomalyLines(result.out), (std::vector<std::string>{
                                             "    ! sectors 2-5 (00 01 02 01): 200 data bytes, not 256\r",
-                                            "    ! sectors 3-5 (00 01 02 01): same ID as sector 2\r",
-                                            "    ! sector 6 (00 01 02 01): same ID as sector 2\r",
+                                            "    ! sectors 3-6 (00 01 02 01): same ID as sector 2\r",
                                             "    ! sector 6 (00 01 02 01): 100 data bytes, not 256\r",
                                         }));
 
@@ -345,8 +344,7 @@ TEST(D88InfoReport, SectorsOfOneIdInARowAreDescribedOnce) {
     EXPECT_EQ(track["sectors"][2], json::parse(R"({"c":0,"h":1,"r":2,"n":1,"size":100})"));
     EXPECT_EQ(track["anomalies"], json::parse(R"([
         {"kind":"otherDataSize","sector":1,"count":4},
-        {"kind":"duplicateId","sector":2,"count":3,"sameAs":1},
-        {"kind":"duplicateId","sector":5,"sameAs":1},
+        {"kind":"duplicateId","sector":2,"count":4,"sameAs":1},
         {"kind":"otherDataSize","sector":5}])"));
 
     const std::string& svg = result.files.at("p/image.d88.disk1.svg");

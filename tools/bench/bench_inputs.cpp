@@ -73,13 +73,19 @@ Disk largestFilesDisk(bool ts) {
 }
 
 // All sectors of the disk in one chain, which every track entry points to.
-Disk sharedChain(const Disk& disk, std::size_t emptyHeaders) {
+Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = false) {
     Disk shared;
     Track& chain = shared.tracks[0];
     Sector empty;
     empty.c = empty.h = empty.r = empty.n = 0xEE;
     empty.count = 0xFFFF;
     chain.sectors.assign(emptyHeaders, empty);
+    if (distinctIds) {
+        for (std::size_t i = 0; i < emptyHeaders; ++i) {
+            chain.sectors[i].c = static_cast<std::uint8_t>(i >> 8);
+            chain.sectors[i].r = static_cast<std::uint8_t>(i);
+        }
+    }
     for (const auto& [index, track] : disk.tracks) {
         for (Sector sector : track.sectors) {
             if (emptyHeaders > 0) sector.count = 0xFFFF;
@@ -95,8 +101,8 @@ Disk sharedChain(const Disk& disk, std::size_t emptyHeaders) {
 // to millions of headers, and a walk per lookup passes thousands of headers. After the real
 // sectors, one empty header for each track has the count at which that track's walk is there,
 // so that no walk goes on into the next disk.
-Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders) {
-    Disk staggered = sharedChain(disk, emptyHeaders);
+Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds) {
+    Disk staggered = sharedChain(disk, emptyHeaders, distinctIds);
     std::vector<Sector>& chain = staggered.tracks[0].sectors;
     const std::size_t end = chain.size();
     for (int t = 0; t < hostileTracks; ++t) {
@@ -125,9 +131,11 @@ Bytes hostileImage(const std::string& layout, const std::string& kind, int copie
         one = buildDisk(sharedChain(disk, 0));
     } else if (base == "empty") {
         one = longest;
-    } else if (base == "staggered") {
-        // As long as "empty", the headers that end the walks included.
-        one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks));
+    } else if (base == "staggered" || base == "distinct") {
+        // As long as "empty", the headers that end the walks included. "distinct": every empty
+        // header of another ID, so that no two in a row can be kept as one.
+        one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks,
+                                       base == "distinct"));
     } else if (base == "padded") {
         Disk padded = disk;
         padded.diskSize = static_cast<std::uint32_t>(longest.size());

@@ -64,7 +64,7 @@ pair() {
 make="$build/bin/make_bench_inputs"
 for layout in lsn ts; do
   for kind in normal padded shared empty staggered; do "$make" hostile "$layout" "$kind" 1 "$work/$layout-$kind.d88"; done
-  for kind in normal shared padded-short staggered-short padded staggered; do
+  for kind in normal shared padded-short staggered-short padded staggered distinct; do
     "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"
   done
 done
@@ -92,5 +92,7 @@ for layout in lsn ts; do
       "$work/$layout-staggered-short-64.d88" "$work/$layout-padded-short-64.d88" "$perByte"
     pair "$layout: 64 disks, each track further on, long chains ($(size "$work/$layout-staggered-64.d88"))" "$program" \
       "$work/$layout-staggered-64.d88" "$work/$layout-padded-64.d88" "$perByte"
+    pair "$layout: 64 disks, each track further on, long chains of distinct IDs ($(size "$work/$layout-distinct-64.d88"))" \
+      "$program" "$work/$layout-distinct-64.d88" "$work/$layout-padded-64.d88" "$perByte"
   done
 done

@@ -614,8 +614,8 @@ namespace {
 
 // The same anomaly of sectors in a row is described once: a track whose every C H is off, or
 // hundreds of blank headers, gives a line, not hundreds. The same: of one kind, with the same
-// reference (the first sector of their ID, the track's usual N), and for a data size, the same
-// size and N, which its line names.
+// reference (the first sector of their ID, the track's usual N, the bytes in the file), and
+// where its line names the data size and N, the same ones.
 void foldRuns(TrackInfo& track) {
     std::array<std::size_t, static_cast<std::size_t>(AnomalyKind::headersCut) + 1> lastOfKind;
     lastOfKind.fill(SIZE_MAX);
@@ -627,7 +627,8 @@ void foldRuns(TrackInfo& track) {
             const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
             const d88::SectorInfo& first = track.sectors[static_cast<std::size_t>(run.sector)];
             if (run.sector + run.count == anomaly.sector && run.reference == anomaly.reference &&
-                (anomaly.kind != AnomalyKind::otherDataSize || (sector.dataSize == first.dataSize && sector.n == first.n))) {
+                ((anomaly.kind != AnomalyKind::otherDataSize && anomaly.kind != AnomalyKind::dataCut) ||
+                 (sector.dataSize == first.dataSize && sector.n == first.n))) {
                 ++run.count;
                 continue;
             }

@@ -32,8 +32,8 @@ struct Anomaly {
     std::int32_t reference = -1;
     std::int32_t firstRecord = 0;
     std::int32_t lastRecord = 0;
-    // Sectors in a row from sector that it stands for: they hold one ID and data size, and so
-    // the same anomaly (a track of blank headers records hundreds of them).
+    // Sectors in a row from sector that it stands for, each with this same anomaly (a track of
+    // blank headers records hundreds of them).
     std::int32_t count = 1;
 };
 

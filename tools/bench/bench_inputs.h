@@ -20,6 +20,7 @@ d88test::Bytes fullLsnImage(int diskCount);
 //   "staggered"  as "empty", with track t starting at empty header t * (their number) / 164, so
 //             that no two tracks walk alike, and one header for each track after the real
 //             sectors whose count ends that track's walk there
+//   "distinct"  as "staggered", every empty header of another ID, so that no two in a row are one
 // "padded-short", "empty-short" and "staggered-short" have 2,048 empty headers in place of tens
 // of thousands. The disk is repeated copies times. Every kind holds the same sectors, so all of
 // them extract the same files.

@@ -124,7 +124,8 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
             return where + formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
                                       sizeForCodeText(sector.n).c_str());
         case AnomalyKind::notReached:
-            return where + "a lookup does not reach it (a header before it counts 0 sectors)";
+            return where + (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
+                                               : "a lookup does not reach them (a header before them counts 0 sectors)");
         case AnomalyKind::dataCut:
             return where + formatText("only %d of its %u data bytes are in the file", anomaly.reference,
                                       unsigned{sector.dataSize});

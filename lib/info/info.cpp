@@ -28,13 +28,13 @@ std::string sizeForCodeText(std::uint8_t n) {
     return n < 32 ? std::to_string(sizeForCode(n)) : formatText("128 x 2^%u", unsigned{n});
 }
 
-bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
-    return a.c == b.c && a.h == b.h && a.r == b.r && a.n == b.n && a.dataSize == b.dataSize;
-}
-
 std::uint32_t idKey(const d88::SectorInfo& sector) {
     return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
            std::uint32_t{sector.r} << 8 | sector.n;
+}
+
+bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
+    return idKey(a) == idKey(b) && a.dataSize == b.dataSize;
 }
 
 // For each sector, the position of the first sector with its ID: its own when it is the first.
@@ -699,22 +699,27 @@ ImageInfo inspectImageHeaders(d88::D88Image& image) {
     return info;
 }
 
+namespace {
+
+// The first shared run that begins after place: runs are in place order, and a track may hold
+// a hundred of them, which every sector's lookup would pass one by one.
+std::vector<SharedRun>::const_iterator runAfter(const std::vector<SharedRun>& shared, std::int32_t place) {
+    return std::upper_bound(shared.begin(), shared.end(), place,
+                            [](std::int32_t p, const SharedRun& run) { return p < run.first; });
+}
+
+}  // namespace
+
 const SharedRun* TrackInfo::sharedRunAt(std::int32_t place) const {
-    for (const SharedRun& run : shared) {
-        if (place < run.first) return nullptr;
-        if (place < run.first + run.count) return &run;
-    }
-    return nullptr;
+    const auto after = runAfter(shared, place);
+    if (after == shared.begin()) return nullptr;
+    const SharedRun& run = after[-1];
+    return place < run.first + run.count ? &run : nullptr;
 }
 
 std::int32_t TrackInfo::sameIdRun(std::int32_t place) const {
-    std::size_t limit = sectors.size();  // where the next shared run begins
-    for (const SharedRun& run : shared) {
-        if (run.first > place) {
-            limit = static_cast<std::size_t>(run.first);
-            break;
-        }
-    }
+    const auto after = runAfter(shared, place);
+    const std::size_t limit = after == shared.end() ? sectors.size() : static_cast<std::size_t>(after->first);
     const auto first = static_cast<std::size_t>(place);
     std::size_t end = first + 1;
     while (end < limit && sameIdAndSize(sectors[end], sectors[first])) ++end;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds d88lsn (in build-demo/) and runs it on the bundled sample image in a fresh directory.
 # Installs what that build needs when it is missing (Debian), and nothing else: a compiler, CMake,
-# make, and the JSON and CLI11 headers that configuring the project asks for.
+# make, the JSON and CLI11 headers, and zlib and OpenSSL's libcrypto, which configuring the
+# project asks for (d88extract's checksums).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { printf '==> %s\n' "$*"; }
@@ -12,6 +13,8 @@ command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+[ -f /usr/include/openssl/sha.h ] || need+=(libssl-dev)
 . scripts/install.sh
 [ ${#need[@]} -eq 0 ] || install_packages "${need[@]}"
 

@@ -1,6 +1,6 @@
 // Writes the bundled sample images, from the same builders the tests use:
 //   make_samples DIR   ->  DIR/sample_lsn.d88, DIR/sample_ts.d88, DIR/sample_damaged.d88,
-//                          DIR/sample.kvz
+//                          DIR/game.kvz
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -54,7 +54,8 @@ Bytes tsSample() {
     return buildImage({disk});
 }
 
-// Four pieces after a header: the second is small and is skipped without /C.
+// Four pieces after a header: the second is small and is skipped without /C. Saved as game.kvz,
+// whose default base name, game, is short enough: the sample cuts with no name given.
 Bytes kvzSample() {
     return concat({kvzHeader(32), kvzPiece(0x180, 1), kvzPiece(0x40, 2), kvzPiece(0x300, 3),
                    kvzPiece(0x120, 4)});
@@ -94,6 +95,6 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const bool saved = saveBytes(dir + "/sample_lsn.d88", lsnSample()) && saveBytes(dir + "/sample_ts.d88", tsSample()) &&
-                       saveBytes(dir + "/sample_damaged.d88", damagedSample()) && saveBytes(dir + "/sample.kvz", kvzSample());
+                       saveBytes(dir + "/sample_damaged.d88", damagedSample()) && saveBytes(dir + "/game.kvz", kvzSample());
     return saved ? 0 : 1;
 }

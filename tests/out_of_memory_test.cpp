@@ -1,6 +1,6 @@
 // Out of memory at every allocation of a run, in each program, as SQLite's tests fail each
-// allocation in turn: a message and status 1 each time (KVZ_Cutter: its failure line), never an
-// abort, and no file left cut.
+// allocation in turn: a message and status 1 each time (KVZ_Cutter: its failure line, then the
+// message), never an abort, and no file left cut.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,8 +22,6 @@ struct Case {
     std::string program;
     std::vector<std::string> args;
     Bytes image;  // the run's one input, named as its last argument
-    // KVZ_Cutter sets no exit status of its own: its failure line is all it says of any failure.
-    int failedStatus = 1;
 };
 
 RunResult runWith(const Case& c, const std::vector<std::string>& environment) {
@@ -43,12 +41,13 @@ unsigned long long allocationsOf(const Case& c, RunResult& normal) {
     return count;
 }
 
-// The programs' own words, or the system's when the reader found no memory for the image;
-// KVZ_Cutter's one failure line, on standard output as all its lines.
-bool endsInMessage(const RunResult& run) {
-    return run.err.ends_with(": out of memory\r\n") || run.err.ends_with(": Cannot allocate memory\r\n") ||
-           run.out.ends_with("\xE4\xBD\x95\xE3\x81\x8B\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xE3\x81\x8C"
-                             "\xE3\x81\x8A\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x83\xBB\xE3\x83\xBB\r\n");
+// The programs' own words, or the system's when the reader found no memory for the image.
+// KVZ_Cutter writes its failure line before them, on standard output as all its lines.
+bool endsInMessage(const Case& c, const RunResult& run) {
+    const bool said = run.err.ends_with(": out of memory\r\n") || run.err.ends_with(": Cannot allocate memory\r\n");
+    if (c.program != KVZ_CUTTER_PATH) return said;
+    return said && run.out.ends_with("\xE4\xBD\x95\xE3\x81\x8B\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xE3\x81\x8C"
+                                     "\xE3\x81\x8A\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x83\xBB\xE3\x83\xBB\r\n");
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
         {"d88ts", D88TS_PATH, {"in.d88"}, buildImage({ts})},
         {"d88info", D88INFO_PATH, {"--svg=p", "in.d88"}, buildImage({lsn, ts})},
         {"d88info --json", D88INFO_PATH, {"--json", "in.d88"}, buildImage({lsn})},
-        {"KVZ_Cutter", KVZ_CUTTER_PATH, {"in.kvz"}, concat({kvzPiece(100, 1), kvzPiece(200, 2), kvzPiece(50, 3)}), 0},
+        {"KVZ_Cutter", KVZ_CUTTER_PATH, {"in.kvz"}, concat({kvzPiece(100, 1), kvzPiece(200, 2), kvzPiece(50, 3)})},
     };
     for (const Case& c : cases) {
         RunResult normal;
@@ -80,8 +79,8 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
                 run.files == normal.files) {
                 continue;
             }
-            EXPECT_EQ(run.status, c.failedStatus) << c.what << ", allocation " << n << "\n" << run.err;
-            EXPECT_TRUE(endsInMessage(run)) << c.what << ", allocation " << n << "\n" << run.err;
+            EXPECT_EQ(run.status, 1) << c.what << ", allocation " << n << "\n" << run.err;
+            EXPECT_TRUE(endsInMessage(c, run)) << c.what << ", allocation " << n << "\n" << run.err;
             for (const auto& [name, bytes] : run.files) {
                 const auto whole = normal.files.find(name);
                 EXPECT_TRUE(whole != normal.files.end() && whole->second == bytes)

@@ -38,14 +38,17 @@ bool isPath(std::u16string_view name) {
 // The given name refused before the input's path is resolved; one that is a path is a failure.
 std::optional<EarlyEnd> refuseGivenName(std::u16string_view givenName) {
     if (givenName.size() > maxBaseNameLength) return EarlyEnd::givenNameTooLong;
-    if (isPath(givenName)) fail();
+    if (isPath(givenName)) {
+        fail("cannot use the name", std::u16string(givenName), "it is a path, and pieces go beside the input only");
+    }
     return std::nullopt;
 }
 
-// The given name, else the input's file name before its last ".", or the refusal of that one.
-std::variant<std::u16string, EarlyEnd> settleBaseName(std::u16string_view givenName, std::u16string_view fileName) {
+// The given name, else the file name of inputPath before its last ".", or the refusal of that one.
+std::variant<std::u16string, EarlyEnd> settleBaseName(std::u16string_view givenName, std::u16string_view fileName,
+                                                      std::u16string_view inputPath) {
     if (!givenName.empty()) return std::u16string(givenName);
-    std::u16string baseName = defaultBaseName(fileName);
+    std::u16string baseName = defaultBaseName(fileName, inputPath);
     if (baseName.size() > maxBaseNameLength) return EarlyEnd::defaultNameTooLong;
     return baseName;
 }
@@ -53,6 +56,16 @@ std::variant<std::u16string, EarlyEnd> settleBaseName(std::u16string_view givenN
 }  // namespace
 
 void fail() { throw RunFailure(); }
+
+void fail(std::string action, std::optional<std::u16string> subject, std::string reason) {
+    RunFailure failure;
+    failure.action = std::move(action);
+    failure.subject = std::move(subject);
+    failure.reason = std::move(reason);
+    throw failure;
+}
+
+int statusOf(EarlyEnd end) { return end == EarlyEnd::help || end == EarlyEnd::version ? cutStatus : refusalStatus; }
 
 void writeEarlyEnd(LineSink& lines, EarlyEnd end) {
     for (const std::u16string_view line : earlyEndLines(end)) lines.writeLine(line);
@@ -88,9 +101,11 @@ std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator) {
     return last == std::u16string_view::npos ? std::u16string() : std::u16string(inputPath.substr(0, last + 1));
 }
 
-std::u16string defaultBaseName(std::u16string_view fileName) {
+std::u16string defaultBaseName(std::u16string_view fileName, std::u16string_view inputPath) {
     const std::size_t dot = fileName.rfind(u'.');
-    if (dot == std::u16string_view::npos) fail();
+    if (dot == std::u16string_view::npos) {
+        fail("cannot name the pieces of", std::u16string(inputPath), "its file name has no dot, so a name must be given");
+    }
     return std::u16string(fileName.substr(0, dot));
 }
 
@@ -100,7 +115,7 @@ std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argume
     const std::vector<std::u16string> tokens = splitTokens(argumentText);
     if (tokens.size() > 4) return EarlyEnd::usage;
     // A container of either name is ./--help or ./--version.
-    if (tokens[0] == u"--help") return EarlyEnd::usage;
+    if (tokens[0] == u"--help") return EarlyEnd::help;
     if (tokens[0] == u"--version") return EarlyEnd::version;
 
     RunSettings settings;
@@ -123,7 +138,8 @@ std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argume
     settings.inputPath = resolvePath(rawPath);
     settings.outputDir = outputDirOf(settings.inputPath, separator);
     std::variant<std::u16string, EarlyEnd> baseName =
-        settleBaseName(givenName, std::u16string_view(settings.inputPath).substr(settings.outputDir.size()));
+        settleBaseName(givenName, std::u16string_view(settings.inputPath).substr(settings.outputDir.size()),
+                       settings.inputPath);
     if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return *end;
     settings.baseName = std::move(std::get<std::u16string>(baseName));
     return settings;
@@ -136,6 +152,7 @@ std::vector<std::u16string_view> earlyEndLines(EarlyEnd end) {
             lines.push_back(versionLine);
             [[fallthrough]];
         case EarlyEnd::usage:
+        case EarlyEnd::help:
             lines.insert(lines.end(), std::begin(usageLines), std::end(usageLines));
             break;
         case EarlyEnd::givenNameTooLong:
@@ -152,7 +169,7 @@ void cutNamedContainer(LineSink& lines, const Container& container, PieceSink& s
                        std::u16string_view givenName, bool keepSmall, bool forcePattern2) {
     try {
         if (const std::optional<EarlyEnd> end = refuseGivenName(givenName)) return writeEarlyEnd(lines, *end);
-        const std::variant<std::u16string, EarlyEnd> baseName = settleBaseName(givenName, fileName);
+        const std::variant<std::u16string, EarlyEnd> baseName = settleBaseName(givenName, fileName, fileName);
         if (const EarlyEnd* end = std::get_if<EarlyEnd>(&baseName)) return writeEarlyEnd(lines, *end);
         const RunSettings settings{std::u16string(fileName), u"", std::get<std::u16string>(baseName), keepSmall,
                                    forcePattern2};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,11 +18,28 @@
 
 namespace kvz {
 
+// Why a run failed, for the note that follows the failure line: what could not be done, the path
+// or name it concerns when there is one, and the reason, action and reason in printable English:
+// "cannot open", "/w/in.kvz", "No such file or directory".
 struct RunFailure : std::exception {
+    std::string action = "the run failed";
+    std::optional<std::u16string> subject;
+    std::string reason;
+
     const char* what() const noexcept override { return "KVZ_Cutter run failed"; }
 };
 
+// A failure whose reason is not known.
 [[noreturn]] void fail();
+[[noreturn]] void fail(std::string action, std::optional<std::u16string> subject, std::string reason);
+
+// The exit status of each ending, so that a script can tell a cut from a run that cut nothing:
+// 0 for the normal end (and --help, --version), 1 after the failure line, 2 after a refusal
+// (the usage text of a wrong command line, a name refused for its length, an input without
+// pieces to cut).
+inline constexpr int cutStatus = 0;
+inline constexpr int failureStatus = 1;
+inline constexpr int refusalStatus = 2;
 
 // ---- Console ----
 
@@ -58,9 +76,12 @@ struct RunSettings {
     bool operator==(const RunSettings&) const = default;
 };
 
-// The ends of a run before the input is read: the usage text (also for --help), the version
-// and the usage text (--version), and the two name-length refusals.
-enum class EarlyEnd { usage, version, givenNameTooLong, defaultNameTooLong };
+// The ends of a run before the input is read: the usage text for a wrong command line, or asked
+// for (--help), the version and the usage text (--version), and the two name-length refusals.
+enum class EarlyEnd { usage, help, version, givenNameTooLong, defaultNameTooLong };
+
+// cutStatus for the texts asked for, refusalStatus for the others.
+int statusOf(EarlyEnd end);
 
 // Every two blanks made one in a single pass, then split at each blank, empty tokens kept.
 std::vector<std::u16string> splitTokens(std::u16string_view argumentText);
@@ -68,8 +89,8 @@ std::vector<std::u16string> splitTokens(std::u16string_view argumentText);
 // The directory part of a full path: up to and including its last separator, or empty.
 std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator);
 
-// The file name before its last ".".
-std::u16string defaultBaseName(std::u16string_view fileName);
+// The file name before its last "."; a failure, about inputPath, when it has none.
+std::u16string defaultBaseName(std::u16string_view fileName, std::u16string_view inputPath);
 
 // The full path of a path as given, or a failure.
 using ResolvePath = std::u16string (*)(std::u16string_view rawPath);

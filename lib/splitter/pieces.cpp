@@ -38,8 +38,10 @@ bool isStartAt(const std::uint8_t* at, bool firstByte, std::uint8_t pattern) {
     return firstByte || at[-1] == 0x00 || at[-1] == 0xFF;
 }
 
+constexpr char cannotCut[] = "cannot cut";
+
 void addStart(PieceTable& table, std::int64_t position) {
-    if (table.size() == maxPieceCount) fail();
+    if (table.size() == maxPieceCount) fail(cannotCut, std::nullopt, "it holds more than 32767 piece starts");
     table.push_back(static_cast<std::int32_t>(position));
 }
 
@@ -75,7 +77,7 @@ void cutPiece(LineSink& lines, const RunSettings& settings, PieceSink& sink, std
 
 void ContainerBytes::readAt(std::int64_t position, std::span<std::uint8_t> bytes) const {
     if (position < 1 || position - 1 > length() || bytes.size() > static_cast<std::size_t>(length() - (position - 1))) {
-        fail();
+        fail("cannot read", std::nullopt, "the bytes asked for lie outside the container");
     }
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position - 1), bytes.size(), bytes.begin());
 }
@@ -151,11 +153,27 @@ void PiecesInMemory::writePiece(std::u16string_view name, std::int64_t position,
     pieces_.push_back(std::move(piece));
 }
 
+namespace {
+
+// The scan of the container, a failure of which names the input.
+PieceTable findPiecesOf(const Container& container, const RunSettings& settings) {
+    try {
+        return findPieces(container, settings.forcePattern2);
+    } catch (RunFailure& failure) {
+        if (!failure.subject) failure.subject = settings.inputPath;
+        throw;
+    }
+}
+
+}  // namespace
+
 bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, const RunSettings& settings) {
-    // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
     const std::int64_t length = container.length();
-    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) fail();
-    const PieceTable table = findPieces(container, settings.forcePattern2);
+    if (length == 0) fail(cannotCut, settings.inputPath, "it is empty");
+    if (length < 0) fail(cannotCut, settings.inputPath, "its length is not known");
+    // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
+    if (length > std::numeric_limits<std::int32_t>::max()) fail(cannotCut, settings.inputPath, "it holds 2 GiB or more");
+    const PieceTable table = findPiecesOf(container, settings);
     if (table.empty()) {
         lines.writeLine(notAContainer);
         return false;

@@ -27,7 +27,7 @@ std::u16string fullInputPath(std::u16string_view rawPath);
 // The command line made into run settings, with the input's path resolved by the platform.
 std::variant<RunSettings, EarlyEnd> settleRunSettings(std::u16string_view argumentText);
 
-// The open input; closed with the object.
+// The open input; closed with the object. A failure to open or read it names its path.
 class InputFile final : public Container {
 public:
     explicit InputFile(std::u16string_view path);
@@ -43,7 +43,8 @@ public:
     bool isStoredAt(const platform::Path& path) const;
 
 private:
-    platform::Handle handle_;
+    std::u16string path_;
+    platform::Handle handle_ = platform::noHandle;
 };
 
 // Each piece a file in outputDir, copied from the input. It is created, or replaces a file of
@@ -62,10 +63,12 @@ private:
 // Opens the input and cuts it into outputDir.
 bool cutContainer(LineSink& lines, const RunSettings& settings);
 
-// Everything after acquire up to the normal end, which releases the console.
-void runSplitter(ConsoleWriter& console, std::u16string_view argumentText);
+// Everything after acquire up to the normal end, which releases the console; the exit status of
+// the ending (a failure throws).
+int runSplitter(ConsoleWriter& console, std::u16string_view argumentText);
 
-// The main procedure; always returns 0.
+// The main procedure; the exit status: cutStatus, failureStatus or refusalStatus. A failure
+// writes its line, then its note on standard error.
 int splitterMain(int argc, char** argv);
 
 }  // namespace kvz

@@ -57,12 +57,39 @@ std::string target(const RunResult& run, const std::string& name = "in.kvz") {
     return targetLine(run.directory + "/" + name);
 }
 
+// The exit statuses: a cut, the failure line, a refusal.
+constexpr int cutStatus = 0, failureStatus = 1, refusalStatus = 2;
+
+// A host path in a note, as the program under test shows it: every byte outside printable ASCII,
+// and the backslashes of a Windows path, as \xNN.
+std::string notePath(const std::string& hostPath) {
+    std::string shown;
+    for (const char c : programText(programView(hostPath))) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E && c != '\\' && c != '"') {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
+// The note after the failure line: what could not be done, to which path, and why.
+std::string note(const std::string& action, const std::string& hostPath, const std::string& reason) {
+    return "KVZ_Cutter: " + action + " \"" + notePath(hostPath) + "\": " + reason + "\r\n";
+}
+
 }  // namespace
 
+// A refusal cuts nothing, and says so by its status too; the texts asked for are no refusal.
 TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        int status = refusalStatus;
     } cases[] = {
         {{}, usageText},
         {{"in.kvz", "a", "b", "c", "d"}, usageText},
@@ -72,15 +99,15 @@ TEST(KvzCutter, RefusalsEndTheRunAtOnce) {
         {{"\"/w/My", "Data/in.kvz\""}, givenNameTooLong},
         {{"\"C:\\My", "Data\\in.kvz\""}, givenNameTooLong},  // quotes do not group on Windows either
         {{"game01.kvz"}, defaultNameTooLong},
-        {{"--help"}, usageText},
-        {{"--help", "abcdef"}, usageText},
-        {{"--version"}, "KVZ_Cutter " KVZ_CUTTER_VERSION "\r\n" + usageText},
+        {{"--help"}, usageText, cutStatus},
+        {{"--help", "abcdef"}, usageText, cutStatus},
+        {{"--version"}, "KVZ_Cutter " KVZ_CUTTER_VERSION "\r\n" + usageText, cutStatus},
     };
     for (const Case& c : cases) {
         RunOptions options;
         options.filesBefore = {{"in.kvz", toString(kvzPiece(200))}, {"game01.kvz", toString(kvzPiece(200))}};
         const RunResult run = runCutter(c.args, options);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.files.empty());
@@ -96,41 +123,89 @@ TEST(KvzCutter, CAndPosixLocalesWriteUtf8) {
     }
 }
 
+// Every failure: the failure line, status 1, and one note on standard error that names the path
+// (or the name given) and says why, so that a script can tell that nothing was cut.
 TEST(KvzCutter, FailureLine) {
     const std::string longName(600, 'a');
+    const std::string container = toString(kvzPiece(200));
     struct Case {
         std::vector<std::string> args;
         Files filesBefore;
         bool targetLine;
+        std::string action;
+        std::string path;  // below the run's directory
+        std::string reason;
+        std::string subdirectory = "";
     } cases[] = {
-        {{"\"\""}, {}, false},                             // no input path at all
-        {{"readme"}, {{"readme", "x"}}, false},            // no "." to cut a default name at
-        {{longName + ".kvz", "ab"}, {}, false},            // a full path of more than 511 bytes
-        {{"gone.kvz"}, {}, true},
-        {{"empty.kvz"}, {{"empty.kvz", ""}}, true},
-        {{"dir.kvz"}, {{"dir.kvz/x", "x"}}, true},
-        // A name is never a path, on either system: refused before the input is read.
-        {{"in.kvz", "../x"}, {{"in.kvz", toString(kvzPiece(200))}}, false},
-        {{"in.kvz", "..\\x"}, {{"in.kvz", toString(kvzPiece(200))}}, false},
-        {{"in.kvz", "a/b"}, {{"in.kvz", toString(kvzPiece(200))}}, false},
-        {{"in.kvz", "."}, {{"in.kvz", toString(kvzPiece(200))}}, false},
-        {{"in.kvz", ".."}, {{"in.kvz", toString(kvzPiece(200))}}, false},
+        {{"gone.kvz"}, {}, true, "cannot open", "gone.kvz", "No such file or directory"},
+        {{"empty.kvz"}, {{"empty.kvz", ""}}, true, "cannot cut", "empty.kvz", "it is empty"},
+        {{"dir.kvz"}, {{"dir.kvz/x", "x"}}, true, "cannot open", "dir.kvz", "Is a directory"},
+        // No "." to cut a default name at, here and in a name that is no file.
+        {{"../x"}, {{"x", container}}, false, "cannot name the pieces of", "x",
+         "its file name has no dot, so a name must be given", "work"},
+        {{"readme"}, {{"readme", "x"}}, false, "cannot name the pieces of", "readme",
+         "its file name has no dot, so a name must be given"},
+        {{"in.kvz/"}, {{"in.kvz", container}}, false, "cannot name the pieces of", "in.kvz/",
+         "its file name has no dot, so a name must be given"},
     };
     for (const Case& c : cases) {
         RunOptions options;
         options.filesBefore = c.filesBefore;
+        options.subdirectory = c.subdirectory;
         const RunResult run = runCutter(c.args, options);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, failureStatus) << testing::PrintToString(c.args);
         EXPECT_EQ(run.out, (c.targetLine ? target(run, c.args[0]) : "") + failureLine) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, note(c.action, run.directory + "/" + c.path, c.reason)) << testing::PrintToString(c.args);
         EXPECT_TRUE(run.files.empty()) << testing::PrintToString(c.args);
     }
+}
+
+// A failure before the input's full path is known names the argument as it was given.
+TEST(KvzCutter, FailureOfAnArgumentNamesIt) {
+    const std::string longName(600, 'a');
+    const std::string usedAsAPath = ": it is a path, and pieces go beside the input only\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"\"\""}, "KVZ_Cutter: cannot find the full path of \"\": no path is given\r\n"},  // no input path at all
+        {{longName + ".kvz", "ab"},
+         "KVZ_Cutter: cannot find the full path of \"" + longName +
+             ".kvz\": it cannot be resolved, or its full path is too long\r\n"},
+        // A name is never a path, on either system: refused before the input is read.
+        {{"in.kvz", "../x"}, "KVZ_Cutter: cannot use the name \"../x\"" + usedAsAPath},
+        {{"in.kvz", "..\\x"}, "KVZ_Cutter: cannot use the name \"..\\x5Cx\"" + usedAsAPath},
+        {{"in.kvz", "a/b"}, "KVZ_Cutter: cannot use the name \"a/b\"" + usedAsAPath},
+        {{"in.kvz", "."}, "KVZ_Cutter: cannot use the name \".\"" + usedAsAPath},
+        {{"in.kvz", ".."}, "KVZ_Cutter: cannot use the name \"..\"" + usedAsAPath},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.filesBefore = {{"in.kvz", toString(kvzPiece(200))}};
+        const RunResult run = runCutter(c.args, options);
+        EXPECT_EQ(run.status, failureStatus) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out, failureLine) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_TRUE(run.files.empty()) << testing::PrintToString(c.args);
+    }
+}
+
+// The path's bytes as the system takes them, each outside printable ASCII as \xNN: 表 is E8 A1 A8
+// in UTF-8 and 95 5C in code page 932, where a backslash also separates.
+TEST(KvzCutter, TheNoteShowsOtherBytesOfThePathAsHex) {
+    RunOptions options;
+    options.filesBefore = {{"表/keep", "x"}};
+    const RunResult run = runCutter({"表/gone.kvz"}, options);
+    const std::string shown = testingWindowsPrograms() ? "\\x5C\\x95\\x5C\\x5Cgone.kvz" : "/\\xE8\\xA1\\xA8/gone.kvz";
+    EXPECT_EQ(run.status, failureStatus);
+    EXPECT_EQ(run.err, "KVZ_Cutter: cannot open \"" + notePath(run.directory) + shown + "\": No such file or directory\r\n");
 }
 
 TEST(KvzCutter, CutsEveryPieceBesideTheInput) {
     const Bytes piece1 = kvzPiece(0x200, 1), piece2 = kvzPiece(0x2E0, 2), piece3 = kvzPiece(0x2A0, 3),
                 piece4 = kvzPiece(0x100, 4);
     const RunResult run = cut(concat({kvzHeader(0x10), piece1, piece2, piece3, piece4}), {"DATA"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, cutStatus);
     EXPECT_EQ(run.out, target(run) +
                            "FindFileCount:4\r\n"
                            "Output:DATA_01.KVZ : StartAddress:0x0011 : FileSize:0x0200\r\n"
@@ -173,7 +248,9 @@ TEST(KvzCutter, InputPathIsResolvedAndPiecesGoBesideIt) {
     RunOptions options;
     options.filesBefore = {{"in.kvz", toString(container)}};
     const RunResult absolute = runCutter({"/tmp/../nonexistent-kvz-dir/in.kvz"}, options);
+    EXPECT_EQ(absolute.status, failureStatus);
     EXPECT_EQ(absolute.out, targetLine("/nonexistent-kvz-dir/in.kvz") + failureLine);
+    EXPECT_EQ(absolute.err, note("cannot open", "/nonexistent-kvz-dir/in.kvz", "No such file or directory"));
 }
 
 TEST(KvzCutter, SmallPiecesAreSkippedUnlessKept) {
@@ -234,8 +311,9 @@ TEST(KvzCutter, ContainersWithoutPiecesToCut) {
     };
     for (const Case& c : cases) {
         const RunResult run = cut(c.container, c.args);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, refusalStatus) << c.name;
         EXPECT_EQ(run.out, target(run) + c.line) << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
         EXPECT_TRUE(run.files.empty()) << c.name;
     }
 }
@@ -302,24 +380,27 @@ TEST(KvzCutter, PieceFileThatCannotBeCreated) {
     // A directory stands where the second piece file would go.
     const RunResult run = cut(concat({kvzHeader(8), piece1, kvzPiece(120, 2), kvzPiece(120, 3)}), {},
                               {{"in_02.KVZ/keep", "x"}});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, failureStatus);
     EXPECT_EQ(run.out, target(run) +
                            "FindFileCount:3\r\n"
                            "Output:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n"
                            "Output:in_02.KVZ : StartAddress:0x0081 : FileSize:0x0078\r\n" +
                            failureLine);
+    EXPECT_EQ(run.err, note("cannot write", run.directory + "/in_02.KVZ", "Is a directory"));
     EXPECT_EQ(run.files, (Files{{"in_01.KVZ", toString(piece1)}}));
 }
 
 TEST(KvzCutter, AtMost32767Starts) {
     for (const int starts : {32767, 32768}) {
         const RunResult run = cut(kvzBackToBackStarts(static_cast<std::size_t>(starts)));
-        EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.files.empty());
         if (starts == 32768) {
+            EXPECT_EQ(run.status, failureStatus);
             EXPECT_EQ(run.out, target(run) + failureLine);
+            EXPECT_EQ(run.err, note("cannot cut", run.directory + "/in.kvz", "it holds more than 32767 piece starts"));
             continue;
         }
+        EXPECT_EQ(run.status, cutStatus);
         // Every piece is 4 bytes: all are skipped, and the run ends normally.
         const std::string head = target(run) +
                                  "FindFileCount:32767\r\n"
@@ -340,7 +421,9 @@ TEST(KvzCutter, InputOf2To31BytesFails) {
     std::ofstream(input, std::ios::binary) << toString(concat({kvzHeader(8), kvzPiece(200), kvzPiece(200)}));
     std::filesystem::resize_file(input, std::uintmax_t{1} << 31);  // sparse: no disk space is used
     const RunResult run = runCutter({input.string()});
+    EXPECT_EQ(run.status, failureStatus);
     EXPECT_EQ(run.out, targetLine(input.string()) + failureLine);
+    EXPECT_EQ(run.err, note("cannot cut", input.string(), "it holds 2 GiB or more"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(dir);
 }
@@ -426,14 +509,19 @@ TEST(KvzCutter, FaultsEndTheRunWithTheFailureLine) {
         std::map<std::string, std::filesystem::perms> modes;
         std::string outAfterTarget;
         Files files;
+        std::string action, file, reason;  // of the note
         bool fileSizeSignal = false;
     } cases[] = {
-        {"file size limit", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}}},
+        {"file size limit", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}},
+         "cannot write", "in_02.KVZ", "File too large"},
         // As a shell leaves it: the signal would end the process, so the program ignores it.
-        {"file size limit, SIGXFSZ not ignored", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}}, true},
+        {"file size limit, SIGXFSZ not ignored", 200, {}, firstTwo + failureLine, {{"in_01.KVZ", toString(piece1)}},
+         "cannot write", "in_02.KVZ", "File too large", true},
         {"unwritable directory", {}, {{".", std::filesystem::perms(0555)}},
-         "FindFileCount:3\r\nOutput:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n" + failureLine, {}},
-        {"unreadable input", {}, {{"in.kvz", std::filesystem::perms::none}}, failureLine, {}},
+         "FindFileCount:3\r\nOutput:in_01.KVZ : StartAddress:0x0009 : FileSize:0x0078\r\n" + failureLine, {},
+         "cannot write", "in_01.KVZ", "Permission denied"},
+        {"unreadable input", {}, {{"in.kvz", std::filesystem::perms::none}}, failureLine, {},
+         "cannot open", "in.kvz", "Permission denied"},
     };
     for (const Case& c : cases) {
         RunOptions options;
@@ -443,8 +531,9 @@ TEST(KvzCutter, FaultsEndTheRunWithTheFailureLine) {
         options.modes = c.modes;
         options.unprivileged = true;
         const RunResult run = runCutter({"in.kvz"}, options);
-        EXPECT_EQ(run.status, 0) << c.what;
+        EXPECT_EQ(run.status, failureStatus) << c.what;
         EXPECT_EQ(run.out, target(run) + c.outAfterTarget) << c.what;
+        EXPECT_EQ(run.err, note(c.action, run.directory + "/" + c.file, c.reason)) << c.what;
         EXPECT_EQ(run.files, c.files) << c.what;
         EXPECT_TRUE(run.removed.empty()) << c.what << ": the older in_02.KVZ is still there";
     }
@@ -486,13 +575,15 @@ TEST(KvzCutter, APieceWhoseFileIsTheInputEndsTheRun) {
         std::vector<std::string> links;  // more names of the input
         std::string outAfterTarget;
         Files newFiles;
+        std::string refused;  // the piece file that would be the input; empty when all are cut
     } cases[] = {
-        {"the input is the first piece's file", "GAME_01.KVZ", {}, firstLine + failureLine, {}},
+        {"the input is the first piece's file", "GAME_01.KVZ", {}, firstLine + failureLine, {}, "GAME_01.KVZ"},
         {"a hard link of the input is the second piece's file", "in.kvz", {"GAME_02.KVZ"},
-         bothLines + failureLine, {{"GAME_01.KVZ", toString(piece1)}}},
+         bothLines + failureLine, {{"GAME_01.KVZ", toString(piece1)}}, "GAME_02.KVZ"},
         {"the input's name differs in case only", "game_01.kvz", {},
          caseFolds ? firstLine + failureLine : bothLines,
-         caseFolds ? Files{} : Files{{"GAME_01.KVZ", toString(piece1)}, {"GAME_02.KVZ", toString(piece2)}}},
+         caseFolds ? Files{} : Files{{"GAME_01.KVZ", toString(piece1)}, {"GAME_02.KVZ", toString(piece2)}},
+         caseFolds ? "GAME_01.KVZ" : ""},
     };
     for (const Case& c : cases) {
         RunOptions options;
@@ -503,7 +594,12 @@ TEST(KvzCutter, APieceWhoseFileIsTheInputEndsTheRun) {
                                               std::filesystem::path(options.directory) / link);
         }
         const RunResult run = runCutter({c.input, "GAME"}, options);
+        EXPECT_EQ(run.status, c.refused.empty() ? cutStatus : failureStatus) << c.what;
         EXPECT_EQ(run.out, target(run, c.input) + c.outAfterTarget) << c.what;
+        EXPECT_EQ(run.err, c.refused.empty() ? ""
+                                             : note("cannot write", run.directory + "/" + c.refused,
+                                                    "it is the input, which is never replaced"))
+            << c.what;
         Files expected = c.newFiles;
         expected[c.input] = container;  // made by the case, so listed: unchanged
         for (const std::string& link : c.links) expected[link] = container;
@@ -665,7 +761,11 @@ TEST(KvzCutterOnWindows, FullPathOfAtMost259Characters) {
                     << fill;
                 EXPECT_EQ(run.files, (Files{{options.subdirectory + "/ab_01.KVZ", toString(piece)}})) << fill;
             } else {
+                EXPECT_EQ(run.status, failureStatus) << fill;
                 EXPECT_EQ(run.out, failureLine) << fill;
+                EXPECT_EQ(run.err, "KVZ_Cutter: cannot find the full path of \"piece.kvz\": "
+                                   "it cannot be resolved, or its full path is too long\r\n")
+                    << fill;
                 EXPECT_TRUE(run.files.empty()) << fill;
             }
         }

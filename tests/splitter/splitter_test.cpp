@@ -84,8 +84,8 @@ TEST(CommandLine, SettlesOptionsAndNames) {
         {u"/w/in.kvz a b c d", EarlyEnd::usage},
         {u"/w/in.kvz /C /P /C /P", EarlyEnd::usage},
         {u"/w/in.kvz       ", EarlyEnd::usage},  // seven blanks leave four empty tokens
-        {u"--help", EarlyEnd::usage},
-        {u"--help abcdef /C", EarlyEnd::usage},
+        {u"--help", EarlyEnd::help},
+        {u"--help abcdef /C", EarlyEnd::help},
         {u"--version", EarlyEnd::version},
         {u"/w/--help ab", settings(u"/w/--help", u"/w/", u"ab")},  // ./--help is a container
         {u"/w/in.kvz --help", EarlyEnd::givenNameTooLong},        // and only the first word is looked at

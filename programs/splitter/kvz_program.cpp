@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t fullPathBufferLength = 512;
 constexpr char programName[] = "KVZ_Cutter";
 
-// Why the last file call failed, in the system's words.
+// Why the last file call failed, in the system's words; taken before any other call can change it.
 std::string lastError() { return platform::errorText(errno != 0 ? errno : EIO); }
 
 platform::Path pathOf(std::u16string_view text, const char* action) {
@@ -95,7 +95,10 @@ InputFile::InputFile(std::u16string_view path) : path_(path) {
     const platform::Path file = pathOf(path, cannotOpen);
     errno = 0;
     handle_ = platform::openForReading(file);
-    if (handle_ == platform::noHandle) fail(cannotOpen, path_, lastError());
+    if (handle_ == platform::noHandle) {
+        const std::string reason = lastError();
+        fail(cannotOpen, path_, reason);
+    }
     // A directory opens on POSIX systems; refused here as Windows refuses it, in the same words.
     if (platform::fileLength(handle_) < 0 && platform::isDirectory(file)) {
         platform::closeFile(handle_);
@@ -110,7 +113,8 @@ std::int64_t InputFile::length() const { return platform::fileLength(handle_); }
 void InputFile::readAt(std::int64_t position, std::span<std::uint8_t> bytes) const {
     errno = 0;
     if (!platform::readAt(handle_, position - 1, bytes.data(), bytes.size())) {
-        fail("cannot read", path_, errno != 0 ? lastError() : "it ends before the bytes asked for");
+        const std::string reason = errno != 0 ? lastError() : "it ends before the bytes asked for";
+        fail("cannot read", path_, reason);
     }
 }
 
@@ -148,7 +152,9 @@ void PieceFiles::writePiece(std::u16string_view name, std::int64_t position, std
     platform::NewFile file;
     errno = 0;
     if (!file.create(path) || !input_.copyTo(file.handle(), position, count) || !file.commit(true)) {
-        fail(cannotWrite, piecePath, lastError());
+        const std::string reason = lastError();
+        // Windows refuses to replace a directory as a denied access: said as POSIX says it.
+        fail(cannotWrite, piecePath, platform::isDirectory(path) ? platform::errorText(EISDIR) : reason);
     }
 }
 

@@ -44,7 +44,8 @@ unsigned long long allocationsOf(const Case& c, RunResult& normal) {
 // The programs' own words, or the system's when the reader found no memory for the image.
 // KVZ_Cutter writes its failure line before them, on standard output as all its lines.
 bool endsInMessage(const Case& c, const RunResult& run) {
-    const bool said = run.err.ends_with(": out of memory\r\n") || run.err.ends_with(": Cannot allocate memory\r\n");
+    const bool said =
+        run.err.ends_with(": out of memory\r\n") || run.err.ends_with(": Cannot allocate memory\r\n");
     if (c.program != KVZ_CUTTER_PATH) return said;
     return said && run.out.ends_with("\xE4\xBD\x95\xE3\x81\x8B\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xE3\x81\x8C"
                                      "\xE3\x81\x8A\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x83\xBB\xE3\x83\xBB\r\n");

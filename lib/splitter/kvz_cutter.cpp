@@ -104,7 +104,8 @@ std::u16string outputDirOf(std::u16string_view inputPath, char16_t separator) {
 std::u16string defaultBaseName(std::u16string_view fileName, std::u16string_view inputPath) {
     const std::size_t dot = fileName.rfind(u'.');
     if (dot == std::u16string_view::npos) {
-        fail("cannot name the pieces of", std::u16string(inputPath), "its file name has no dot, so a name must be given");
+        fail("cannot name the pieces of", std::u16string(inputPath),
+             "its file name has no dot, so a name must be given");
     }
     return std::u16string(fileName.substr(0, dot));
 }

@@ -18,9 +18,9 @@
 
 namespace kvz {
 
-// Why a run failed, for the note that follows the failure line: what could not be done, the path
-// or name it concerns when there is one, and the reason, action and reason in printable English:
-// "cannot open", "/w/in.kvz", "No such file or directory".
+// Why a run failed, for the note that follows the failure line: what could not be done and why,
+// in printable English, and the path or name it concerns when there is one: "cannot open",
+// "/w/in.kvz", "No such file or directory".
 struct RunFailure : std::exception {
     std::string action = "the run failed";
     std::optional<std::u16string> subject;

@@ -172,7 +172,9 @@ bool cutPieces(LineSink& lines, const Container& container, PieceSink& sink, con
     if (length == 0) fail(cannotCut, settings.inputPath, "it is empty");
     if (length < 0) fail(cannotCut, settings.inputPath, "its length is not known");
     // Positions and sizes are signed 32-bit numbers: a longer input cannot be addressed.
-    if (length > std::numeric_limits<std::int32_t>::max()) fail(cannotCut, settings.inputPath, "it holds 2 GiB or more");
+    if (length > std::numeric_limits<std::int32_t>::max()) {
+        fail(cannotCut, settings.inputPath, "it holds 2 GiB or more");
+    }
     const PieceTable table = findPiecesOf(container, settings);
     if (table.empty()) {
         lines.writeLine(notAContainer);

@@ -15,13 +15,15 @@ namespace {
 
 constexpr std::size_t fullPathBufferLength = 512;
 constexpr char programName[] = "KVZ_Cutter";
+constexpr char notConverted[] = "it cannot be converted to the system's code page";
+constexpr char notDecoded[] = "it cannot be converted from the system's code page";
 
 // Why the last file call failed, in the system's words; taken before any other call can change it.
 std::string lastError() { return platform::errorText(errno != 0 ? errno : EIO); }
 
 platform::Path pathOf(std::u16string_view text, const char* action) {
     std::optional<platform::Path> path = platform::pathOfText(text);
-    if (!path) fail(action, std::u16string(text), "it has no bytes in the ANSI code page");
+    if (!path) fail(action, std::u16string(text), notConverted);
     return std::move(*path);
 }
 
@@ -62,7 +64,7 @@ void ConsoleWriter::writeLine(std::u16string_view text) {
     std::u16string line(text);
     line += u"\r\n";
     const std::optional<std::string> bytes = platform::toConsole(line);
-    if (!bytes) fail("cannot write a line to standard output", std::nullopt, "the locale's codeset has no converter");
+    if (!bytes) fail("cannot write a line to standard output", std::nullopt, notConverted);
     platform::writeConsole(handle_, *bytes);
 }
 
@@ -72,11 +74,11 @@ std::u16string fullInputPath(std::u16string_view rawPath) {
     constexpr char cannotResolve[] = "cannot find the full path of";
     const std::optional<std::string> path = platform::toAnsi(rawPath);
     std::optional<std::string> buffer = platform::toAnsi(std::u16string(fullPathBufferLength, u' '));
-    if (!path || !buffer) fail(cannotResolve, std::u16string(rawPath), "the locale's codeset has no converter");
+    if (!path || !buffer) fail(cannotResolve, std::u16string(rawPath), notConverted);
     // The length passed is the buffer's own, so the call can never write past it.
     platform::fullPathName(path->c_str(), buffer->size(), buffer->data());
     const std::optional<std::u16string> resolved = platform::fromAnsi(*buffer);
-    if (!resolved) fail(cannotResolve, std::u16string(rawPath), "the locale's codeset has no converter");
+    if (!resolved) fail(cannotResolve, std::u16string(rawPath), notDecoded);
     // Without a NUL the call wrote nothing: the path could not be resolved or was too long.
     const std::size_t end = resolved->find(u'\0');
     if (end == std::u16string::npos) {
@@ -184,7 +186,7 @@ int splitterMain(int argc, char** argv) {
     try {
         console.acquire();
         const std::optional<std::u16string> argumentText = platform::argumentText(argc, argv);
-        if (!argumentText) fail("cannot read the command line", std::nullopt, "the locale's codeset has no converter");
+        if (!argumentText) fail("cannot read the command line", std::nullopt, notDecoded);
         return runSplitter(console, *argumentText);
     } catch (const RunFailure& failure) {
         endInFailure(console);

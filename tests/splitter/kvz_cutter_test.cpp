@@ -126,7 +126,6 @@ TEST(KvzCutter, CAndPosixLocalesWriteUtf8) {
 // Every failure: the failure line, status 1, and one note on standard error that names the path
 // (or the name given) and says why, so that a script can tell that nothing was cut.
 TEST(KvzCutter, FailureLine) {
-    const std::string longName(600, 'a');
     const std::string container = toString(kvzPiece(200));
     struct Case {
         std::vector<std::string> args;
@@ -153,10 +152,11 @@ TEST(KvzCutter, FailureLine) {
         options.filesBefore = c.filesBefore;
         options.subdirectory = c.subdirectory;
         const RunResult run = runCutter(c.args, options);
-        EXPECT_EQ(run.status, failureStatus) << testing::PrintToString(c.args);
-        EXPECT_EQ(run.out, (c.targetLine ? target(run, c.args[0]) : "") + failureLine) << testing::PrintToString(c.args);
-        EXPECT_EQ(run.err, note(c.action, run.directory + "/" + c.path, c.reason)) << testing::PrintToString(c.args);
-        EXPECT_TRUE(run.files.empty()) << testing::PrintToString(c.args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, failureStatus) << what;
+        EXPECT_EQ(run.out, (c.targetLine ? target(run, c.args[0]) : "") + failureLine) << what;
+        EXPECT_EQ(run.err, note(c.action, run.directory + "/" + c.path, c.reason)) << what;
+        EXPECT_TRUE(run.files.empty()) << what;
     }
 }
 
@@ -196,9 +196,11 @@ TEST(KvzCutter, TheNoteShowsOtherBytesOfThePathAsHex) {
     RunOptions options;
     options.filesBefore = {{"表/keep", "x"}};
     const RunResult run = runCutter({"表/gone.kvz"}, options);
-    const std::string shown = testingWindowsPrograms() ? "\\x5C\\x95\\x5C\\x5Cgone.kvz" : "/\\xE8\\xA1\\xA8/gone.kvz";
+    const std::string shown =
+        testingWindowsPrograms() ? "\\x5C\\x95\\x5C\\x5Cgone.kvz" : "/\\xE8\\xA1\\xA8/gone.kvz";
     EXPECT_EQ(run.status, failureStatus);
-    EXPECT_EQ(run.err, "KVZ_Cutter: cannot open \"" + notePath(run.directory) + shown + "\": No such file or directory\r\n");
+    EXPECT_EQ(run.err,
+              "KVZ_Cutter: cannot open \"" + notePath(run.directory) + shown + "\": No such file or directory\r\n");
 }
 
 TEST(KvzCutter, CutsEveryPieceBesideTheInput) {

@@ -290,15 +290,6 @@ std::string layoutText(const DiskInfo& disk, const CharacterDecoder& decoder) {
     return text;
 }
 
-// How the dump marked them: each status with its sectors, and the deleted mark's.
-Json dumpMarksJson(const DumpMarks& marks) {
-    Json json = Json::array();
-    for (const auto& [status, sectors] : marks.statuses) {
-        json.push_back(objectOf<Json>({{"status", status}, {"meaning", statusMeaning(status)}, {"sectors", sectors}}));
-    }
-    if (marks.deleted > 0) json.push_back(objectOf<Json>({{"deleted", true}, {"sectors", marks.deleted}}));
-    return json;
-}
 
 Json entryJson(const FileEntry& entry, const CharacterDecoder& decoder) {
     Json json = objectWith<Json>(8);
@@ -1140,6 +1131,15 @@ nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path
     json["image"] = path;
     json["size"] = image.fileSize;
     json["problems"] = std::move(problems);
+    return json;
+}
+
+nlohmann::ordered_json dumpMarksJson(const DumpMarks& marks) {
+    Json json = Json::array();
+    for (const auto& [status, sectors] : marks.statuses) {
+        json.push_back(objectOf<Json>({{"status", status}, {"meaning", statusMeaning(status)}, {"sectors", sectors}}));
+    }
+    if (marks.deleted > 0) json.push_back(objectOf<Json>({{"deleted", true}, {"sectors", marks.deleted}}));
     return json;
 }
 

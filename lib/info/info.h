@@ -249,6 +249,8 @@ DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 std::string imageText(const ImageInfo& image, const std::string& path);
 // The image's members before its disks: "image", "size" and "problems".
 nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path);
+// How the dump marked them: each status with its meaning and sectors, then the deleted mark's sectors.
+nlohmann::ordered_json dumpMarksJson(const DumpMarks& marks);
 // One entry: its name, start, length, and whether its sectors are all there.
 std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder = {});
 // The layout guess and the extractor to run, or that no layout fits.

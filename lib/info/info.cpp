@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <unordered_set>
 
 #include "extract.h"
 #include "json_text.h"
@@ -790,26 +789,64 @@ void foldRuns(TrackInfo& track) {
 // lookup first reaches it (tracks that share headers reach the same sectors).
 struct ContentHash {
     Sha1 sha1;
-    std::unordered_set<std::uint64_t> hashed;  // header positions
-    std::vector<std::uint8_t> data = std::vector<std::uint8_t>(UINT16_MAX);
+    std::vector<std::uint8_t> data;  // a sector's, as large as the largest so far
+
+    // False when the header at position was taken before; else it is taken from now on.
+    bool take(std::uint64_t position);
+    void forget(std::uint64_t position);
+
+private:
+    std::size_t slotOf(std::uint64_t key) const;
+
+    // Header positions + 1, 0 for a free slot: open addressing, at most half full.
+    std::vector<std::uint64_t> taken = std::vector<std::uint64_t>(256);
+    std::size_t used = 0;
 };
+
+std::size_t ContentHash::slotOf(std::uint64_t key) const {
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (taken.size() - 1);
+    while (taken[at] != 0 && taken[at] != key) at = (at + 1) & (taken.size() - 1);
+    return at;
+}
+
+bool ContentHash::take(std::uint64_t position) {
+    if (2 * (used + 1) > taken.size()) {
+        std::vector<std::uint64_t> old(2 * taken.size());
+        old.swap(taken);
+        for (const std::uint64_t key : old) {
+            if (key != 0) taken[slotOf(key)] = key;
+        }
+    }
+    std::uint64_t& slot = taken[slotOf(position + 1)];
+    if (slot != 0) return false;
+    slot = position + 1;
+    ++used;
+    return true;
+}
+
+void ContentHash::forget(std::uint64_t position) {
+    // Only the last one taken is forgotten, so that no probe passes its slot yet.
+    taken[slotOf(position + 1)] = 0;
+    --used;
+}
 
 // Sectors whose ID a lookup does not find: past a header that ends the search; the data of those
 // it finds go into the content hash. A sector with no data reads as nothing either way and is
 // not told apart.
-void readSectors(d88::D88Image& image, TrackInfo& track, const std::vector<std::uint64_t>& positions,
-                 std::uint64_t fileSize, ContentHash& content) {
+void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::uint64_t>& positions,
+                std::uint64_t fileSize, ContentHash& content) {
     const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
         const d88::SectorInfo& sector = track.sectors[i];
         if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
         const bool described = track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr;
-        const bool fresh = content.hashed.insert(positions[i]).second;
+        const bool fresh = content.take(positions[i]);
         if (!described && !fresh) continue;
+        if (content.data.size() < sector.dataSize) content.data.resize(sector.dataSize);
         const std::int32_t got = image.readSector(track.track, sector.c, sector.h, sector.r, sector.n,
                                                   content.data.data(), fresh ? sector.dataSize : 1);
         if (got == 0) {
-            if (fresh) content.hashed.erase(positions[i]);
+            if (fresh) content.forget(positions[i]);
             if (described) track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
             continue;
         }
@@ -826,13 +863,17 @@ void markHeadersPastCount(const d88::D88Image& image, TrackInfo& track, std::uin
                           std::uint64_t boundary) {
     const d88::SectorInfo& last = track.sectors.back();
     if (last.count != track.sectors.size() || walkEnd >= boundary) return;
-    std::vector<d88::SectorInfo> after(maxSectorsShown);
-    const std::int32_t got = image.listChain(walkEnd, after.data(), maxSectorsShown);
+    // A few headers at a time: most walks end where the next track starts.
     std::int32_t following = 0;
-    for (std::uint64_t position = walkEnd; following < got; ++following) {
-        const d88::SectorInfo& header = after[static_cast<std::size_t>(following)];
-        if (position + d88::D88Image::sectorHeaderSize > boundary || header.c != last.c || header.h != last.h) break;
-        position += d88::D88Image::sectorHeaderSize + header.dataSize;
+    for (std::uint64_t position = walkEnd; following < maxSectorsShown;) {
+        d88::SectorInfo after[16];
+        const std::int32_t got = image.listChain(position, after, 16);
+        std::int32_t i = 0;
+        for (; i < got; ++i, ++following) {
+            if (position + d88::D88Image::sectorHeaderSize > boundary || after[i].c != last.c || after[i].h != last.h) break;
+            position += d88::D88Image::sectorHeaderSize + after[i].dataSize;
+        }
+        if (i < 16) break;
     }
     if (following > 0) {
         track.anomalies.push_back(
@@ -1021,7 +1062,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
                    track.sharedRunAt(anomaly.sector) != nullptr;
         });
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
-        readSectors(image, track, positions, fileSize, content);
+        readReached(image, track, positions, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
         if (const auto next = std::lower_bound(starts.begin(), starts.end(), end); !cut[k] && next != starts.end()) {
             markHeadersPastCount(image, track, end, *next);

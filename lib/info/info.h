@@ -158,13 +158,13 @@ struct DiskInfo {
     std::int32_t headerSize = 0x2B0;
     // Single-sided media whose tracks more often match their C with H 0 at entry C than at C x 2 + H.
     bool byCylinder = false;
-    std::string contentSha1;  // of the sector data a lookup reaches; see contentSha1 in the manual
+    std::string contentSha1;  // of the sector data a lookup reaches, as d88info(1) defines it
     std::uint32_t size = 0;
     std::uint64_t start = 0;   // where its header lies in the image
     bool plausible = false;    // its header is one that a D88 image holds
     bool cutOff = false;       // the file ends before the size its header states
     std::vector<TrackInfo> tracks;     // the tracks present, in index order
-    std::vector<AbsentTrack> absent;   // the table's entries that give no track, but 0
+    std::vector<AbsentTrack> absent;   // the table's entries that give no track, but 0 and the disk's end
     std::vector<LayoutFiles> layouts;  // each layout the disk fits, in the order of knownLayouts
 
     // Write-protected when the byte is not 0: some tools write other values than 0x10.

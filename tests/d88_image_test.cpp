@@ -677,13 +677,17 @@ void expectReaderIsModel(const Bytes& bytes, const std::string& what, bool throu
             for (std::size_t i = 0; i < listed.size(); ++i) {
                 ASSERT_EQ(std::memcmp(&listed[i], &expected[i], 4), 0) << "track " << track << " sector " << i;
                 ASSERT_EQ(listed[i].dataSize, expected[i].dataSize) << "track " << track << " sector " << i;
+                ASSERT_EQ(listed[i].count, expected[i].count) << "track " << track << " sector " << i;
+                ASSERT_EQ(listed[i].density, expected[i].density) << "track " << track << " sector " << i;
+                ASSERT_EQ(listed[i].deleted, expected[i].deleted) << "track " << track << " sector " << i;
+                ASSERT_EQ(listed[i].status, expected[i].status) << "track " << track << " sector " << i;
             }
             for (std::int32_t length : {0, 7, 12, 4 * 600}) {
                 std::vector<std::uint8_t> ids(static_cast<std::size_t>(length));
                 ids.resize(static_cast<std::size_t>(image.listSectorIds(track, ids.data(), length)));
                 ASSERT_EQ(ids, model.listSectorIds(track, length)) << "track " << track << " length " << length;
             }
-            listed.push_back({0x77, 0x77, 0x77, 0x77, 0});
+            listed.push_back({0x77, 0x77, 0x77, 0x77, 0, 0, 0, 0, 0});
             for (const SectorInfo& s : listed) {
                 for (std::int32_t on : {track, track + 1}) {
                     for (std::int32_t maxLength : {0, 5, 512}) {

@@ -76,6 +76,15 @@ const Files archiveOutput = {
     {"out/sub/ts/disk1/TABLE.DAT", text(table)},
 };
 
+// Every sector's data, in track order and then the order on the track.
+Bytes sectorData(const Disk& disk) {
+    Bytes bytes;
+    for (const auto& [index, track] : disk.tracks) {
+        for (const Sector& sector : track.sectors) bytes.insert(bytes.end(), sector.data.begin(), sector.data.end());
+    }
+    return bytes;
+}
+
 std::string summary(int images, int skipped, int disks, int whole, int partial, int notWritten, int errors) {
     char line[200];
     std::snprintf(line, sizeof line,
@@ -148,8 +157,18 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
               "d88extract: \"arc/junk.d88\": cannot be read: it holds no disk\r\n" +
                   summary(5, 0, 5, 8, 1, 0, 1));
 
-    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    // A record a disk after its files, with the hash of its content.
+    std::vector<nlohmann::json> records, disks;
+    for (nlohmann::json& record : jsonLines(run.out)) (record.contains("contentSha1") ? disks : records).push_back(record);
     ASSERT_EQ(records.size(), 10u) << run.out;
+    ASSERT_EQ(disks.size(), 5u) << run.out;
+    EXPECT_EQ(disks[1], (nlohmann::json{{"image", "arc/lsn.d88"}, {"disk", 1}, {"name", ""}, {"nameHex", ""}, {"headerSize", 688},
+                                        {"writeProtected", false}, {"contentSha1", sha1sumOf(text(sectorData(lsnGameDisk())))}}));
+    // The same disk in another image has the same hash; another disk, another.
+    EXPECT_EQ(disks[2]["image"], "arc/mixed.88d");
+    EXPECT_EQ(disks[2]["contentSha1"], disks[1]["contentSha1"]);
+    EXPECT_EQ(disks[3]["contentSha1"], disks[4]["contentSha1"]);
+    EXPECT_NE(disks[3]["contentSha1"], disks[1]["contentSha1"]);
     // In input order: the folder's files by name, those of a subfolder in their place.
     std::vector<std::string> order;
     for (const nlohmann::json& record : records) order.push_back(record["image"]);
@@ -183,6 +202,32 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
     EXPECT_EQ(quiet.files, (Files{{"out/damaged/disk1/CUT.BIN", archiveOutput.at("out/damaged/disk1/CUT.BIN")},
                                   {"out/lsn/disk1/DATA.BIN", text(data)},
                                   {"out/lsn/disk1/HELLO.BAS", text(hello)}}));
+}
+
+// Two dumps of one disk that differ in the header's name and protect byte: one content hash.
+// The second's dump marked the first sector of DATA.BIN bad, and the last deleted.
+TEST(Archive, DumpsOfOneDiskShareTheirHashAndFilesShowTheDumpsMarks) {
+    Disk marked = lsnGameDisk();
+    marked.name = "COPY 2";
+    marked.protect = 0x10;
+    findSector(marked, 2, 3)->status = 0xB0;
+    findSector(marked, 2, 5)->deleted = 0x10;
+    const RunResult run = runOnFiles({"--json", "-C", "out", "a.d88", "b.d88"},
+                                     {{"a.d88", text(buildImage({lsnGameDisk()}))}, {"b.d88", text(buildImage({marked}))}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    ASSERT_EQ(records.size(), 6u) << run.out;
+    EXPECT_EQ(records[2]["contentSha1"], records[5]["contentSha1"]);
+    EXPECT_EQ(records[5]["name"], "COPY 2");
+    EXPECT_EQ(records[5]["writeProtected"], true);
+    EXPECT_FALSE(records[0].contains("dumpErrors"));
+    EXPECT_FALSE(records[1].contains("dumpErrors"));
+    EXPECT_FALSE(records[3].contains("dumpErrors")) << "HELLO.BAS lies on no marked sector";
+    EXPECT_EQ(records[4]["name"], "DATA.BIN");
+    EXPECT_EQ(records[4]["result"], "written");
+    EXPECT_EQ(records[4]["dumpErrors"], 2);
+    EXPECT_EQ(records[4]["dumpMarks"], nlohmann::json::parse(R"([{"status":176,"meaning":"data CRC error","sectors":1},
+                                                                  {"deleted":true,"sectors":1}])"));
 }
 
 TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {

@@ -97,6 +97,26 @@ TEST(Extractors, ImageWhoseFirstHeaderIsNoD88OneIsSaidSo) {
               "d88lsn: \"in.d88\" is not a D88 image: its first disk header is not one\r\n");
 }
 
+// A header of 160 track entries (672 bytes), as older tools write it: the first sector's bytes
+// where entries 160-163 would be make no note, and the files come out as from any image.
+TEST(Extractors, ImageOfTheOlderHeaderIsAD88Image) {
+    const Bytes file = patternBytes(512, 7);
+    Disk lsnOld = lsnDisk({lsnEntry("A", "", 9, 1)}, 4);
+    writeLsnFile(lsnOld, 9, file);
+    Disk tsOld = tsDisk({tsEntry("B", "", 2, 1, 512)}, 4);
+    writeTsFile(tsOld, 2, 1, file);
+    for (Disk* disk : {&lsnOld, &tsOld}) disk->olderHeader = true;
+    const RunResult byLsn = runOn(lsn(), buildImage({lsnOld}));
+    EXPECT_EQ(byLsn.status, 0);
+    EXPECT_EQ(byLsn.out, "A             TRACK:01 SECTOR:01 SIZE:0200\r\n");
+    EXPECT_EQ(byLsn.err, "");
+    EXPECT_EQ(byLsn.files, (Files{{"A", text(file)}}));
+    const RunResult byTs = runOn(ts(), buildImage({tsOld}));
+    EXPECT_EQ(byTs.status, 0);
+    EXPECT_EQ(byTs.err, "");
+    EXPECT_EQ(byTs.files, (Files{{"B", text(file)}}));
+}
+
 TEST(Lsn, ListsAndCopiesEveryDiskInOrder) {
     const Bytes game = patternBytes(3 * 512, 1), text1 = patternBytes(512, 2), other = patternBytes(1024, 3);
     Disk first = lsnDisk({lsnEntry("GAME", "BAS", 20, 3), lsnEntry("README", "TXT", 30, 1)});

@@ -119,9 +119,10 @@ val inspectImage(val progress) {
     return disks;
 }
 
-// d88info's report on one disk and its picture, titled with the image's name.
+// d88info's report on one disk and its picture, titled with the image's name: as d88info
+// reports the disk among the image's, its headers that earlier disks describe referred to there.
 val diskReport(std::int32_t index, const std::string& imageName) {
-    const DiskInfo info = inspectDisk(openedImage(), index);
+    const DiskInfo info = inspectDiskOfImage(openedImage(), index);
     val report = val::object();
     report.set("text", bytesValue(diskText(info, decodeShiftJis)));
     report.set("picture", bytesValue(diskPicture(info, imageName, decodeShiftJis)));

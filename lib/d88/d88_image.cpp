@@ -68,6 +68,18 @@ std::uint32_t decodeLe32(const std::uint8_t* bytes) {
            std::uint32_t{bytes[3]} << 24;
 }
 
+SectorInfo decodeSectorHeader(const std::uint8_t* header) {
+    return {header[0],
+            header[1],
+            header[2],
+            header[3],
+            static_cast<std::uint16_t>(decodeLe16(header + 14)),
+            static_cast<std::uint16_t>(decodeLe16(header + 4)),
+            header[6],
+            header[7],
+            header[8]};
+}
+
 RunPosition nextInRun(RunPosition at, SectorRange range) {
     if (at.r != range.last) return {at.track, at.c, at.h, at.r + 1};
     return at.h == 0 ? RunPosition{at.track + 1, at.c, 1, range.first} : RunPosition{at.track + 1, at.c + 1, 0, range.first};
@@ -447,6 +459,7 @@ bool D88Image::selectDisk(std::int32_t index) {
     if (!isOpen) return false;
     diskOffset = -1;
     media = -1;
+    protect = 0;
     diskSize = 0;
     std::memset(nameBytes, 0, sizeof nameBytes);
     if (index < 0 || index >= numDisks) return false;
@@ -455,6 +468,7 @@ bool D88Image::selectDisk(std::int32_t index) {
     diskOffset = static_cast<std::int32_t>(diskOffsets[index]);
     std::memcpy(trackTable, header + 32, sizeof trackTable);
     media = header[27];
+    protect = header[26];
     diskSize = decodeLe32(header + 28);
     for (int i = 0; i < 16 && header[i] != 0; ++i) nameBytes[i] = header[i];
     return true;
@@ -547,9 +561,9 @@ std::int32_t D88Image::listSectorIds(std::int32_t track, std::uint8_t* destinati
 std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
                                    std::int32_t maxCount) {
     std::int32_t listed = 0;
-    visitTrack(track, [&](const std::uint8_t* id, std::uint16_t dataSize) {
+    visitTrack(track, [&](const std::uint8_t* header, std::uint16_t) {
         if (listed >= maxCount) return false;
-        destination[listed++] = {id[0], id[1], id[2], id[3], dataSize};
+        destination[listed++] = decodeSectorHeader(header);
         return true;
     });
     return listed;
@@ -558,10 +572,8 @@ std::int32_t D88Image::listSectors(std::int32_t track, SectorInfo* destination,
 std::int32_t D88Image::listChain(std::uint64_t position, SectorInfo* destination, std::int32_t maxCount) const {
     std::int32_t listed = 0;
     for (; listed < maxCount && position + sectorHeaderSize <= length; ++listed) {
-        const std::uint8_t* at = bytes + position;
-        const auto dataSize = static_cast<std::uint16_t>(decodeLe16(at + 14));
-        destination[listed] = {at[0], at[1], at[2], at[3], dataSize};
-        position += sectorHeaderSize + dataSize;
+        destination[listed] = decodeSectorHeader(bytes + position);
+        position += sectorHeaderSize + destination[listed].dataSize;
     }
     return listed;
 }

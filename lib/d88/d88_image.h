@@ -11,11 +11,18 @@ namespace d88 {
 std::uint32_t decodeLe16(const std::uint8_t* bytes);
 std::uint32_t decodeLe32(const std::uint8_t* bytes);
 
-// One sector as its header records it: the ID and the number of data bytes that follow.
+// One sector as its header records it: the ID, the number of data bytes that follow, and what
+// the dump recorded of it (the track's sector count, the density byte, the deleted-data byte and
+// the status of the read), as stored.
 struct SectorInfo {
     std::uint8_t c, h, r, n;
     std::uint16_t dataSize;
+    std::uint16_t count;
+    std::uint8_t density, deleted, status;
 };
+
+// The 16 bytes of a sector header, decoded.
+SectorInfo decodeSectorHeader(const std::uint8_t* header);
 
 struct SectorRange {
     std::int32_t first;
@@ -83,6 +90,8 @@ public:
     bool selectDisk(std::int32_t index);
     const char* diskName() const { return reinterpret_cast<const char*>(nameBytes); }
     std::int32_t mediaType() const { return media; }
+    // The current disk's write-protect byte, as stored.
+    std::uint8_t protectByte() const { return protect; }
     // The current disk's size as its header states it; 0 after a selectDisk that failed.
     std::uint32_t currentDiskSize() const { return diskSize; }
     void setSectorRange(std::int32_t first, std::int32_t last) { sectorRange = {first, last}; }
@@ -180,6 +189,7 @@ private:
     std::int32_t diskOffset = 0;
     std::uint8_t trackTable[4 * trackCount] = {};  // the current disk's track offsets, as stored
     std::int32_t media = -1;
+    std::uint8_t protect = 0;
     std::uint8_t nameBytes[17] = {};
     ByteSource* stream = nullptr;  // while open reads a pipe or a device
     int streamError = 0;          // errno of a read of that stream that failed

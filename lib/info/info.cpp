@@ -6,6 +6,7 @@
 
 #include "extract.h"
 #include "json_text.h"
+#include "sha1_hash.h"
 #include "text_output.h"
 
 namespace {
@@ -33,8 +34,10 @@ std::uint32_t idKey(const d88::SectorInfo& sector) {
            std::uint32_t{sector.r} << 8 | sector.n;
 }
 
+bool isFm(const d88::SectorInfo& sector) { return (sector.density & 0x40) != 0; }
+
 bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
-    return idKey(a) == idKey(b) && a.dataSize == b.dataSize;
+    return idKey(a) == idKey(b) && a.dataSize == b.dataSize && isFm(a) == isFm(b);
 }
 
 // For each sector, the position of the first sector with its ID: its own when it is the first.
@@ -102,6 +105,10 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
     if (anomaly.kind == AnomalyKind::headersCut) {
         return formatText("the file ends inside the header after sector %zu", track.sectors.size());
     }
+    if (anomaly.kind == AnomalyKind::swappedCount) {
+        return formatText("its headers' count %u (%04x) reads right only byte-swapped, as %d sectors",
+                          unsigned{track.sectors.front().count}, unsigned{track.sectors.front().count}, anomaly.reference);
+    }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     // The sector's ID, or the one ID of the sectors of a run: the track's line shows them all.
     std::string where = anomaly.count == 1
@@ -129,9 +136,20 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
         case AnomalyKind::dataCut:
             return where + formatText("only %d of its %u data bytes are in the file", anomaly.reference,
                                       unsigned{sector.dataSize});
+        case AnomalyKind::dumpStatus: {
+            const char* meaning = statusMeaning(sector.status);
+            return where + formatText("the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "", meaning);
+        }
+        case AnomalyKind::deletedMark: return where + "deleted-data mark";
+        case AnomalyKind::otherCount:
+            return where + formatText("counts %u sectors, the track's first header %d", unsigned{sector.count},
+                                      anomaly.reference);
+        case AnomalyKind::headersPastCount:
+            return where + formatText("its count ends the walk, and %s of the track follow it",
+                                      counted(anomaly.reference, "header").c_str());
         default:
-            return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.track / 2),
-                                      static_cast<unsigned>(track.track % 2));
+            return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
+                                      static_cast<unsigned>(track.head));
     }
 }
 
@@ -146,11 +164,16 @@ const char* anomalyName(AnomalyKind kind) {
         case AnomalyKind::notReached: return "notReached";
         case AnomalyKind::dataCut: return "dataCut";
         case AnomalyKind::headersCut: return "headersCut";
+        case AnomalyKind::dumpStatus: return "dumpStatus";
+        case AnomalyKind::deletedMark: return "deletedMark";
+        case AnomalyKind::otherCount: return "otherCount";
+        case AnomalyKind::swappedCount: return "swappedCount";
+        case AnomalyKind::headersPastCount: return "headersPastCount";
     }
     return "";
 }
 
-Json anomalyJson(const Anomaly& anomaly) {
+Json anomalyJson(const TrackInfo& track, const Anomaly& anomaly) {
     Json json = objectWith<Json>(8);
     json["kind"] = anomalyName(anomaly.kind);
     if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
@@ -163,18 +186,34 @@ Json anomalyJson(const Anomaly& anomaly) {
     }
     if (anomaly.kind == AnomalyKind::listingCut) json["shown"] = maxSectorsShown;
     if (anomaly.kind == AnomalyKind::dataCut) json["bytesInFile"] = anomaly.reference;
+    if (anomaly.kind == AnomalyKind::dumpStatus) {
+        json["status"] = anomaly.reference;
+        json["meaning"] = statusMeaning(static_cast<std::uint8_t>(anomaly.reference));
+    }
+    if (anomaly.kind == AnomalyKind::otherCount) {
+        json["stated"] = track.sectors[static_cast<std::size_t>(anomaly.sector)].count;
+        json["firstStated"] = anomaly.reference;
+    }
+    if (anomaly.kind == AnomalyKind::swappedCount) {
+        json["stated"] = track.sectors.front().count;
+        json["swapped"] = anomaly.reference;
+    }
+    if (anomaly.kind == AnomalyKind::headersPastCount) json["headers"] = anomaly.reference;
     return json;
 }
 
 // Members set one by one: an initializer list would copy every value it holds once more.
 Json sectorJson(const d88::SectorInfo& sector) {
     Json json = Json::object();
-    json.get_ref<Json::object_t&>().reserve(6);
+    json.get_ref<Json::object_t&>().reserve(9);
     json["c"] = sector.c;
     json["h"] = sector.h;
     json["r"] = sector.r;
     json["n"] = sector.n;
     json["size"] = sector.dataSize;
+    if (isFm(sector)) json["density"] = "FM";
+    if (sector.deleted != 0) json["deleted"] = true;
+    if (sector.status != 0) json["status"] = sector.status;
     return json;
 }
 
@@ -205,7 +244,7 @@ Json trackJson(const TrackInfo& track) {
         }
     }
     Json anomalies = Json::array();
-    for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(anomaly));
+    for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(track, anomaly));
     Json json = objectWith<Json>(4);
     json["track"] = track.track;
     if (track.overlaps >= 0) json["overlaps"] = track.overlaps;
@@ -250,6 +289,7 @@ std::string layoutText(const DiskInfo& disk, const CharacterDecoder& decoder) {
     return text;
 }
 
+
 Json entryJson(const FileEntry& entry, const CharacterDecoder& decoder) {
     Json json = objectWith<Json>(8);
     json["slot"] = entry.slot;
@@ -260,6 +300,10 @@ Json entryJson(const FileEntry& entry, const CharacterDecoder& decoder) {
     json["size"] = entry.start.size;
     json["state"] = stateName(entry.state());
     json["bytesRead"] = entry.bytesRead;
+    if (entry.marks.sectors > 0) {
+        json["dumpErrors"] = entry.marks.sectors;
+        json["dumpMarks"] = dumpMarksJson(entry.marks);
+    }
     return json;
 }
 
@@ -306,6 +350,26 @@ std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track,
     return places;
 }
 
+DumpMarks marksOf(const TrackIndex& tracks, const std::vector<SectorPlace>& places) {
+    DumpMarks marks;
+    for (const SectorPlace& place : places) {
+        marks.add(tracks[static_cast<std::size_t>(place.track)]->sectors[static_cast<std::size_t>(place.position)]);
+    }
+    return marks;
+}
+
+TrackIndex indexOf(const DiskInfo& disk) {
+    TrackIndex tracks{};
+    for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
+    return tracks;
+}
+
+// The sectors a file's read goes through, as the extractors read 512-byte chunks of it.
+std::vector<SectorPlace> filePlaces(const TrackIndex& tracks, const Layout& layout, const FileStart& start,
+                                    std::int32_t bytesRead) {
+    return runPlaces(tracks, start.track, start.sector, 2, layout.fileRange, (bytesRead + 511) / 512);
+}
+
 // Reads the layout's directory as its extractor does, into buffer (zero past what the directory
 // holds); false when the directory track does not hold the layout's sectors in full.
 bool readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
@@ -347,7 +411,7 @@ EntryCount countFiles(const Layout& layout, const std::vector<std::uint8_t>& dir
 class EntryList : public Sink {
 public:
     FileOutcome store(const EntryFile& file) override {
-        entries.push_back({file.slot, std::string(file.name), file.start, file.bytesRead, {}});
+        entries.push_back({file.slot, std::string(file.name), file.start, file.bytesRead, {}, {}});
         return {};  // nothing stored, so the flow has nothing to note
     }
     std::vector<FileEntry> entries;
@@ -372,8 +436,8 @@ std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, s
     NoText noText;
     extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);
     for (FileEntry& entry : list.entries) {
-        entry.sectors = runPlaces(tracks, entry.start.track, entry.start.sector, 2, layout.fileRange,
-                                  (entry.bytesRead + 511) / 512);
+        entry.sectors = filePlaces(tracks, layout, entry.start, entry.bytesRead);
+        entry.marks = marksOf(tracks, entry.sectors);
     }
     return std::move(list.entries);
 }
@@ -401,7 +465,26 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk,
 
 }  // namespace
 
-std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors) {
+namespace {
+
+// The sectors the track's count gives when read byte-swapped, when that is the count that fits
+// its headers: the first that many state it, and the one after them, if listed, is another
+// track's or states another count. 0 when it is not so.
+std::int32_t swappedCount(const std::vector<d88::SectorInfo>& sectors) {
+    const std::uint16_t stated = sectors.front().count;
+    const std::int32_t swapped = stated >> 8;
+    if ((stated & 0xFF) != 0 || swapped == 0 || static_cast<std::size_t>(swapped) > sectors.size()) return 0;
+    for (std::int32_t i = 0; i < swapped; ++i) {
+        if (sectors[static_cast<std::size_t>(i)].count != stated) return 0;
+    }
+    if (static_cast<std::size_t>(swapped) == sectors.size()) return swapped;
+    const d88::SectorInfo& after = sectors[static_cast<std::size_t>(swapped)];
+    return after.count != stated || after.c != sectors.front().c || after.h != sectors.front().h ? swapped : 0;
+}
+
+}  // namespace
+
+std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
     std::vector<Anomaly> anomalies;
     if (sectors.empty()) return anomalies;
     anomalies.reserve(sectors.size());
@@ -417,8 +500,11 @@ std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::Se
         if (sector.dataSize != sizeForCode(sector.n)) {
             anomalies.push_back({AnomalyKind::otherDataSize, position});
         }
-        if (sector.c != track / 2 || sector.h != track % 2) {
-            anomalies.push_back({AnomalyKind::otherCylinderHead, position});
+        if (sector.c != cylinder || sector.h != head) anomalies.push_back({AnomalyKind::otherCylinderHead, position});
+        if (sector.status != 0) anomalies.push_back({AnomalyKind::dumpStatus, position, sector.status});
+        if (sector.deleted != 0) anomalies.push_back({AnomalyKind::deletedMark, position});
+        if (sector.count != sectors.front().count) {
+            anomalies.push_back({AnomalyKind::otherCount, position, sectors.front().count});
         }
         recorded[sector.r] = true;
         highestRecord = std::max<int>(highestRecord, sector.r);
@@ -430,7 +516,48 @@ std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::Se
         anomalies.push_back({AnomalyKind::missingRecords, -1, -1, r, last});
         r = last;
     }
+    if (const std::int32_t swapped = swappedCount(sectors); swapped > 0) {
+        anomalies.push_back({AnomalyKind::swappedCount, 0, swapped});
+    }
     return anomalies;
+}
+
+const char* statusMeaning(std::uint8_t status) {
+    static constexpr const char* meanings[16] = {
+        "",           "control mark (deleted data read)", "DMA boundary", "end of cylinder",
+        "equipment check", "overrun", "not ready", "not writable", "error", "time-out", "ID CRC error",
+        "data CRC error", "no data", "bad cylinder", "no ID address mark", "no data address mark"};
+    return (status & 0x0F) == 0 ? meanings[status >> 4] : "";
+}
+
+const char* mediaName(std::int32_t media) {
+    switch (media) {
+        case 0x00: return "2D";
+        case 0x10: return "2DD";
+        case 0x20: return "2HD";
+        case 0x30: return "1D";
+        case 0x40: return "1DD";
+    }
+    return nullptr;
+}
+
+void DumpMarks::add(const d88::SectorInfo& sector) {
+    if (sector.status == 0 && sector.deleted == 0) return;
+    ++sectors;
+    deleted += sector.deleted != 0;
+    if (sector.status == 0) return;
+    const auto at = std::lower_bound(statuses.begin(), statuses.end(), sector.status,
+                                     [](const auto& entry, std::uint8_t status) { return entry.first < status; });
+    if (at != statuses.end() && at->first == sector.status) {
+        ++at->second;
+    } else {
+        statuses.insert(at, {sector.status, 1});
+    }
+}
+
+DumpMarks fileDumpMarks(const DiskInfo& disk, const Layout& layout, const FileStart& start, std::int32_t bytesRead) {
+    const TrackIndex tracks = indexOf(disk);
+    return marksOf(tracks, filePlaces(tracks, layout, start, bytesRead));
 }
 
 FileState FileEntry::state() const {
@@ -449,16 +576,34 @@ const LayoutFiles* DiskInfo::guess() const {
 
 namespace {
 
-bool isMediaByte(std::int32_t media) {
-    return media == 0x00 || media == 0x10 || media == 0x20 || media == 0x30 || media == 0x40;
+bool isMediaByte(std::int32_t media) { return mediaName(media) != nullptr; }
+
+constexpr std::int32_t olderHeaderSize = 0x2A0;
+
+std::int32_t entriesOf(std::int32_t headerSize) {
+    return headerSize == olderHeaderSize ? 160 : d88::D88Image::trackCount;
+}
+
+// The current disk's header size: the older 672 bytes when its first track starts right after
+// them, or, with no track inside the disk, when the disk is just that long. An older header's
+// entries 160-163 are its first sector's bytes, so only those before them tell.
+std::int32_t headerSizeOf(const d88::D88Image& image) {
+    std::uint32_t first = UINT32_MAX;
+    for (std::int32_t t = 0; t < entriesOf(olderHeaderSize); ++t) {
+        const std::uint32_t offset = image.trackOffset(t);
+        if (offset != 0 && offset < image.currentDiskSize()) first = std::min(first, offset);
+    }
+    const bool older = first == UINT32_MAX ? image.currentDiskSize() == olderHeaderSize : first == olderHeaderSize;
+    return older ? olderHeaderSize : d88::D88Image::diskHeaderSize;
 }
 
 // A header that a D88 image holds: a media byte of the format, room for itself, and its track
 // table inside the disk but for a few damaged entries (random bytes point outside it half the time).
 bool plausibleHeader(const d88::D88Image& image) {
-    if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < d88::D88Image::diskHeaderSize) return false;
+    const std::int32_t headerSize = headerSizeOf(image);
+    if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < static_cast<std::uint32_t>(headerSize)) return false;
     int entries = 0, outside = 0;
-    for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
+    for (std::int32_t t = 0; t < entriesOf(headerSize); ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         entries += offset != 0;
         outside += offset > image.currentDiskSize();
@@ -618,7 +763,7 @@ namespace {
 // reference (the first sector of their ID, the track's usual N, the bytes in the file), and
 // where its line names the data size and N, the same ones.
 void foldRuns(TrackInfo& track) {
-    std::array<std::size_t, static_cast<std::size_t>(AnomalyKind::headersCut) + 1> lastOfKind;
+    std::array<std::size_t, anomalyKinds> lastOfKind;
     lastOfKind.fill(SIZE_MAX);
     std::size_t kept = 0;
     for (const Anomaly& anomaly : track.anomalies) {
@@ -640,20 +785,99 @@ void foldRuns(TrackInfo& track) {
     track.anomalies.resize(kept);
 }
 
-// Sectors whose ID a lookup does not find: past a header that ends the search. A sector with no
-// data reads as nothing either way and is not told apart.
-void markUnreached(d88::D88Image& image, TrackInfo& track) {
+// The disk's content hash as its tracks are read in order: each sector's data once, where a
+// lookup first reaches it (tracks that share headers reach the same sectors).
+struct ContentHash {
+    Sha1 sha1;
+    std::vector<std::uint8_t> data;  // a sector's, as large as the largest so far
+
+    // False when the header at position was taken before; else it is taken from now on.
+    bool take(std::uint64_t position);
+    void forget(std::uint64_t position);
+
+private:
+    std::size_t slotOf(std::uint64_t key) const;
+
+    // Header positions + 1, 0 for a free slot: open addressing, at most half full.
+    std::vector<std::uint64_t> taken = std::vector<std::uint64_t>(256);
+    std::size_t used = 0;
+};
+
+std::size_t ContentHash::slotOf(std::uint64_t key) const {
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (taken.size() - 1);
+    while (taken[at] != 0 && taken[at] != key) at = (at + 1) & (taken.size() - 1);
+    return at;
+}
+
+bool ContentHash::take(std::uint64_t position) {
+    if (2 * (used + 1) > taken.size()) {
+        std::vector<std::uint64_t> old(2 * taken.size());
+        old.swap(taken);
+        for (const std::uint64_t key : old) {
+            if (key != 0) taken[slotOf(key)] = key;
+        }
+    }
+    std::uint64_t& slot = taken[slotOf(position + 1)];
+    if (slot != 0) return false;
+    slot = position + 1;
+    ++used;
+    return true;
+}
+
+void ContentHash::forget(std::uint64_t position) {
+    // Only the last one taken is forgotten, so that no probe passes its slot yet.
+    taken[slotOf(position + 1)] = 0;
+    --used;
+}
+
+// Sectors whose ID a lookup does not find: past a header that ends the search; the data of those
+// it finds go into the content hash. A sector with no data reads as nothing either way and is
+// not told apart.
+void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::uint64_t>& positions,
+                std::uint64_t fileSize, ContentHash& content) {
     const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
-    std::uint8_t byte = 0;
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
         const d88::SectorInfo& sector = track.sectors[i];
-        if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0 ||
-            track.sharedRunAt(static_cast<std::int32_t>(i)) != nullptr) {
+        if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
+        const bool described = track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr;
+        const bool fresh = content.take(positions[i]);
+        if (!described && !fresh) continue;
+        if (content.data.size() < sector.dataSize) content.data.resize(sector.dataSize);
+        const std::int32_t got = image.readSector(track.track, sector.c, sector.h, sector.r, sector.n,
+                                                  content.data.data(), fresh ? sector.dataSize : 1);
+        if (got == 0) {
+            if (fresh) content.forget(positions[i]);
+            if (described) track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
             continue;
         }
-        if (image.readSector(track.track, sector.c, sector.h, sector.r, sector.n, &byte, 1) == 0) {
-            track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
+        if (!fresh) continue;
+        const std::uint64_t data = positions[i] + d88::D88Image::sectorHeaderSize;
+        const std::uint64_t inFile = fileSize > data ? std::min<std::uint64_t>(sector.dataSize, fileSize - data) : 0;
+        content.sha1.add(content.data.data(), static_cast<std::size_t>(inFile));
+    }
+}
+
+// Of each track, the count of headers that follow its walk's end, before the next track's start
+// or the disk's end, with the C and H of its last: a count that ends the walk too soon.
+void markHeadersPastCount(const d88::D88Image& image, TrackInfo& track, std::uint64_t walkEnd,
+                          std::uint64_t boundary) {
+    const d88::SectorInfo& last = track.sectors.back();
+    if (last.count != track.sectors.size() || walkEnd >= boundary) return;
+    // A few headers at a time: most walks end where the next track starts.
+    std::int32_t following = 0;
+    for (std::uint64_t position = walkEnd; following < maxSectorsShown;) {
+        d88::SectorInfo after[16];
+        const std::int32_t got = image.listChain(position, after, 16);
+        std::int32_t i = 0;
+        for (; i < got; ++i, ++following) {
+            if (position + d88::D88Image::sectorHeaderSize > boundary || after[i].c != last.c || after[i].h != last.h) break;
+            position += d88::D88Image::sectorHeaderSize + after[i].dataSize;
         }
+        if (i < 16) break;
+    }
+    if (following > 0) {
+        track.anomalies.push_back(
+            {AnomalyKind::headersPastCount, static_cast<std::int32_t>(track.sectors.size() - 1), following});
     }
 }
 
@@ -731,7 +955,10 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
     return inspectDisk(image, index, described);
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
+namespace {
+
+// The disk's header fields, its disk selected; no track yet.
+DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
     DiskInfo disk;
     disk.index = index;
     // Disks follow one another by the sizes their headers state, as the reader indexes them.
@@ -742,50 +969,115 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     if (!disk.readable) return disk;
     disk.name = image.diskName();
     disk.media = image.mediaType();
+    disk.protect = image.protectByte();
     disk.size = image.currentDiskSize();
+    disk.headerSize = headerSizeOf(image);
     disk.plausible = plausibleHeader(image);
-    const std::uint64_t fileSize = image.imageSize();
-    disk.cutOff = disk.start + disk.size > fileSize;
+    disk.cutOff = disk.start + disk.size > image.imageSize();
+    return disk;
+}
 
+// The disk's tracks as listed, at most maxSectorsShown sectors each, and the table's entries that
+// give none. An entry at the disk's end is an unused one, as 0 is. cut: of each track, whether it
+// lists more.
+void listTracks(d88::D88Image& image, DiskInfo& disk, std::vector<bool>& cut) {
     // One entry more than is shown tells a track that records more.
     std::vector<d88::SectorInfo> listing(maxSectorsShown + 1);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
-    for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
+    for (std::int32_t t = 0; t < disk.trackEntries(); ++t) {
         const std::uint32_t offset = image.trackOffset(t);
-        if (offset == 0) continue;
-        const std::int32_t listed =
-            image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
+        if (offset == 0 || offset == disk.size) continue;
+        const std::int32_t listed = image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
         if (listed == 0) {
             disk.absent.push_back({t, offset > disk.size ? TableEntry::pastDisk : TableEntry::pastFile});
             continue;
         }
-        const std::uint64_t start = disk.start + offset;
-        TrackInfo track{t, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}, {}, -1};
+        disk.tracks.push_back({t, t / 2, t % 2, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}, {}, -1});
+        cut.push_back(listed > maxSectorsShown);
+    }
+}
+
+// Single-sided media whose tracks' first sectors more often hold C = the entry, H 0, than
+// C = entry / 2, H = entry mod 2: the tracks are indexed by cylinder.
+bool indexedByCylinder(const DiskInfo& disk) {
+    if (disk.media != 0x30 && disk.media != 0x40) return false;
+    int byCylinder = 0, bySide = 0;
+    for (const TrackInfo& track : disk.tracks) {
+        const d88::SectorInfo& first = track.sectors.front();
+        byCylinder += first.c == track.track && first.h == 0;
+        bySide += first.c == track.track / 2 && first.h == track.track % 2;
+    }
+    return byCylinder > bySide;
+}
+
+std::uint64_t trackStartOf(const d88::D88Image& image, const DiskInfo& disk, const TrackInfo& track) {
+    return disk.start + image.trackOffset(track.track);
+}
+
+}  // namespace
+
+DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index) {
+    HeaderPlaces described;
+    for (std::int32_t before = 0; before < index; ++before) {
+        DiskInfo disk = diskHeader(image, before);
+        if (!disk.readable) continue;
+        std::vector<bool> cut;
+        listTracks(image, disk, cut);
+        for (const TrackInfo& track : disk.tracks) {
+            described.share(image, track.sectors, headerPositions(track.sectors, trackStartOf(image, disk, track)), before,
+                            track.track);
+        }
+    }
+    return inspectDisk(image, index, described);
+}
+
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
+    DiskInfo disk = diskHeader(image, index);
+    if (!disk.readable) return disk;
+    const std::uint64_t fileSize = image.imageSize();
+    std::vector<bool> cut;
+    listTracks(image, disk, cut);
+    disk.byCylinder = indexedByCylinder(disk);
+    // Where the disk's tracks start, and its end: a walk that its count ends short of the next
+    // of them may leave headers of its track behind.
+    std::vector<std::uint64_t> starts{std::min<std::uint64_t>(disk.start + disk.size, fileSize)};
+    for (const TrackInfo& track : disk.tracks) starts.push_back(trackStartOf(image, disk, track));
+    std::sort(starts.begin(), starts.end());
+
+    ContentHash content;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
+        TrackInfo& track = disk.tracks[k];
+        if (disk.byCylinder) {
+            track.cylinder = track.track;
+            track.head = 0;
+        }
+        const std::uint64_t start = trackStartOf(image, disk, track);
         const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
-        track.shared = described.share(image, track.sectors, positions, index, t);
-        track.anomalies = findAnomalies(t, track.sectors);
-        // What was described before is not described again: neither its sectors nor the gaps
-        // among their records.
+        track.shared = described.share(image, track.sectors, positions, index, track.track);
+        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors);
+        // Sectors described before are not described again; what is true of the track's walk
+        // alone (the gaps among its records, its count) stays.
         std::erase_if(track.anomalies, [&](const Anomaly& anomaly) {
-            return anomaly.sector >= 0 ? track.sharedRunAt(anomaly.sector) != nullptr
-                                       : anomaly.kind == AnomalyKind::missingRecords && !track.shared.empty();
+            return anomaly.sector >= 0 && anomaly.kind != AnomalyKind::swappedCount &&
+                   track.sharedRunAt(anomaly.sector) != nullptr;
         });
-        if (listed > maxSectorsShown) track.anomalies.push_back({AnomalyKind::listingCut});
-        markUnreached(image, track);
+        if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
+        readReached(image, track, positions, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
+        if (const auto next = std::lower_bound(starts.begin(), starts.end(), end); !cut[k] && next != starts.end()) {
+            markHeadersPastCount(image, track, end, *next);
+        }
         foldRuns(track);
         // Some bytes of a next header, but not all: the walk ends there for want of them.
-        if (listed <= maxSectorsShown && end < fileSize && end + d88::D88Image::sectorHeaderSize > fileSize) {
+        if (!cut[k] && end < fileSize && end + d88::D88Image::sectorHeaderSize > fileSize) {
             track.anomalies.push_back({AnomalyKind::headersCut});
         }
         regions.emplace_back(start, end);
         track.anomalies.shrink_to_fit();  // a shared track keeps few of what it found
-        disk.tracks.push_back(std::move(track));
     }
+    disk.contentSha1 = content.sha1.hex();
     markOverlaps(disk.tracks, regions);
-    TrackIndex tracks{};
-    for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
-    disk.layouts = fittingLayouts(image, index, tracks);
+    disk.layouts = fittingLayouts(image, index, indexOf(disk));
     return disk;
 }
 
@@ -807,6 +1099,20 @@ std::string sharedRunText(const SharedRun& run, std::int32_t disk) {
                                       : formatText("(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
     if (run.from.disk != disk) text += formatText("disk %d ", run.from.disk + 1);
     return text + formatText("track %02x)", static_cast<unsigned>(run.from.track));
+}
+
+// What the header's other fields say, and the content's hash.
+std::string diskFieldsText(const DiskInfo& disk) {
+    const char* media = mediaName(disk.media);
+    std::string text = media != nullptr ? std::string(media) : "media unknown";
+    text += formatText(", header %d bytes, tracks indexed %s, ", disk.headerSize, disk.byCylinder ? "by cylinder" : "C x 2 + H");
+    if (!disk.writeProtected()) {
+        text += "not write-protected";
+    } else {
+        text += "write-protected";
+        if (disk.protect != 0x10) text += formatText(" (byte %02x)", unsigned{disk.protect});
+    }
+    return text + ", content SHA-1 " + disk.contentSha1;
 }
 
 // The disk's own problems, each on a line of its own; runs of absent tracks on one line.
@@ -869,11 +1175,35 @@ nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path
     return json;
 }
 
+nlohmann::ordered_json dumpMarksJson(const DumpMarks& marks) {
+    Json json = Json::array();
+    for (const auto& [status, sectors] : marks.statuses) {
+        json.push_back(objectOf<Json>({{"status", status}, {"meaning", statusMeaning(status)}, {"sectors", sectors}}));
+    }
+    if (marks.deleted > 0) json.push_back(objectOf<Json>({{"deleted", true}, {"sectors", marks.deleted}}));
+    return json;
+}
+
+std::string dumpMarksText(const DumpMarks& marks) {
+    if (marks.sectors == 0) return "";
+    std::string text = "; the dump marked " + counted(marks.sectors, "sector") + " of it:";
+    const char* separator = " ";
+    for (const auto& [status, sectors] : marks.statuses) {
+        const char* meaning = statusMeaning(status);
+        text += formatText("%s%d status %02x%s%s%s", separator, sectors, unsigned{status}, *meaning != 0 ? " (" : "", meaning,
+                           *meaning != 0 ? ")" : "");
+        separator = ", ";
+    }
+    if (marks.deleted > 0) text += formatText("%s%d deleted", separator, marks.deleted);
+    return text;
+}
+
 std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder) {
     std::string state = "whole";
     if (entry.state() == FileState::partial) state = "partial, " + counted(entry.bytesRead, "byte") + " read";
     if (entry.state() == FileState::firstSectorMissing) state = "first sector missing";
     if (entry.state() == FileState::empty) state = "empty";
+    state += dumpMarksText(entry.marks);
     return formatText("\"%s\" at track %02x sector %02x, %s: %s", escapedText(entry.name, decoder).c_str(),
                       static_cast<unsigned>(entry.start.track), static_cast<unsigned>(entry.start.sector),
                       counted(entry.start.size, "byte").c_str(), state.c_str());
@@ -897,12 +1227,16 @@ void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const 
                                   disk.index + 1, escapedText(disk.name, decoder).c_str(),
                                   static_cast<unsigned>(disk.media), counted(disk.size, "byte").c_str(),
                                   counted(static_cast<std::int64_t>(disk.tracks.size()), "track").c_str());
+    text += "  " + diskFieldsText(disk) + "\r\n";
     text += diskProblemsText(disk);
     text += layoutText(disk, decoder);
     out(text);
     for (const TrackInfo& track : disk.tracks) {
         // A track at a time, so that what is held is a track's text, whatever the disk's.
         text = formatText("  track %02x:", static_cast<unsigned>(track.track));
+        // FM is said once of a track of FM sectors, else of each FM sector.
+        const bool allFm = std::all_of(track.sectors.begin(), track.sectors.end(), isFm);
+        if (allFm) text.insert(text.size() - 1, " (FM)");
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
             text += i == 0 ? " " : ", ";
             if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
@@ -910,6 +1244,7 @@ void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const 
                 i += static_cast<std::size_t>(run->count - 1);
             } else {
                 text += idText(track.sectors[i]);
+                if (!allFm && isFm(track.sectors[i])) text += " FM";
                 const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
                 if (sameId > 1) text += formatText(" x%d", sameId);
                 i += static_cast<std::size_t>(sameId - 1);
@@ -945,7 +1280,13 @@ Json diskJsonWithoutTracks(const DiskInfo& disk, const CharacterDecoder& decoder
     Json json = objectOf<Json>({{"index", disk.index + 1}, {"name", escapedText(disk.name, decoder)},
                                 {"nameHex", hexBytes(disk.name)}, {"media", disk.media}, {"size", disk.size},
                                 {"tracksPresent", disk.tracks.size()}},
-                               8);
+                               16);
+    const char* media = mediaName(disk.media);
+    json["mediaName"] = media != nullptr ? Json(media) : Json();
+    json["headerSize"] = disk.headerSize;
+    json["writeProtected"] = disk.writeProtected();
+    json["trackIndex"] = disk.byCylinder ? "cylinder" : "cylinderHead";
+    json["contentSha1"] = disk.contentSha1;
     json["d88Header"] = disk.plausible;
     json["cutOff"] = disk.cutOff;
     if (const LayoutFiles* guess = disk.guess()) {

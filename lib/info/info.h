@@ -24,7 +24,15 @@ enum class AnomalyKind {
     notReached,         // a lookup of sector's ID finds nothing: a header before it ends the search
     dataCut,            // sector's data runs past the end of the file: reference bytes of it are there
     headersCut,         // the file ends inside the header that would follow the track's last
+    dumpStatus,         // the dump recorded status reference for the sector's read (not 0)
+    deletedMark,        // the sector carries the deleted-data mark
+    otherCount,         // sector's count of the track's sectors is not reference, the first header's
+    swappedCount,       // the track's count reads right only byte-swapped: reference sectors
+    headersPastCount,   // sector's count ends the walk, and reference more headers follow it before
+                        // the next track or the disk's end
 };
+
+inline constexpr std::size_t anomalyKinds = static_cast<std::size_t>(AnomalyKind::headersPastCount) + 1;
 
 struct Anomaly {
     AnomalyKind kind;
@@ -55,6 +63,7 @@ struct SharedRun {
 
 struct TrackInfo {
     std::int32_t track;
+    std::int32_t cylinder, head;  // what the disk's indexing of tracks gives it
     std::vector<d88::SectorInfo> sectors;  // in recorded order, at most maxSectorsShown
     std::vector<Anomaly> anomalies;        // of the sectors described here
     std::vector<SharedRun> shared;         // in place order
@@ -73,6 +82,20 @@ enum class TableEntry {
     none,        // 0: no track
     pastDisk,    // beyond the disk's size: the reader does not look there
     pastFile,    // past the end of the file: no header there
+};
+
+// The meaning of a sector's status byte, as the PC-98 BIOS reports a read; "" for no known one.
+const char* statusMeaning(std::uint8_t status);
+// The disk type the media byte names, or nullptr for none.
+const char* mediaName(std::int32_t media);
+
+// What the dump marked among some sectors: a status other than 0, or the deleted-data mark.
+struct DumpMarks {
+    std::int32_t sectors = 0;  // marked ones
+    std::int32_t deleted = 0;  // of them, those with the deleted-data mark
+    std::vector<std::pair<std::uint8_t, std::int32_t>> statuses;  // status -> sectors, by status
+
+    void add(const d88::SectorInfo& sector);
 };
 
 struct AbsentTrack {
@@ -108,6 +131,7 @@ struct FileEntry {
     FileStart start;
     std::int32_t bytesRead;
     std::vector<SectorPlace> sectors;  // where the bytes read lie, as far as the map shows them
+    DumpMarks marks;                   // of those sectors
 
     FileState state() const;
 };
@@ -128,13 +152,24 @@ struct DiskInfo {
     bool readable = false;  // false when the disk's header could not be read
     std::string name;
     std::int32_t media = -1;
+    std::uint8_t protect = 0;  // the write-protect byte
+    // 688, or 672 for the older header of 160 track entries, told by the track table: where its
+    // first track starts, else where its unused entries point.
+    std::int32_t headerSize = 0x2B0;
+    // Single-sided media whose tracks more often match their C with H 0 at entry C than at C x 2 + H.
+    bool byCylinder = false;
+    std::string contentSha1;  // of the sector data a lookup reaches, as d88info(1) defines it
     std::uint32_t size = 0;
     std::uint64_t start = 0;   // where its header lies in the image
     bool plausible = false;    // its header is one that a D88 image holds
     bool cutOff = false;       // the file ends before the size its header states
     std::vector<TrackInfo> tracks;     // the tracks present, in index order
-    std::vector<AbsentTrack> absent;   // the table's entries that give no track, but 0
+    std::vector<AbsentTrack> absent;   // the table's entries that give no track, but 0 and the disk's end
     std::vector<LayoutFiles> layouts;  // each layout the disk fits, in the order of knownLayouts
+
+    // Write-protected when the byte is not 0: some tools write other values than 0x10.
+    bool writeProtected() const { return protect != 0; }
+    std::int32_t trackEntries() const { return headerSize == 0x2A0 ? 160 : d88::D88Image::trackCount; }
 
     // The layout to run: the one whose directory lists the most files, the first on a tie;
     // nullptr when none fits.
@@ -196,11 +231,16 @@ private:
     std::size_t used = 0;
 };
 
-std::vector<Anomaly> findAnomalies(std::int32_t track, const std::vector<d88::SectorInfo>& sectors);
+// The anomalies of a track of the given C and H, found in its sectors alone.
+std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors);
+// What the dump marked among the sectors that a file's read went through.
+DumpMarks fileDumpMarks(const DiskInfo& disk, const Layout& layout, const FileStart& start, std::int32_t bytesRead);
 
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described);
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
+// The disk as d88info reports it among the image's disks: those before it described first.
+DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 
 // The names the reports show: escapedText with the front end's decoder, so decoded Shift_JIS in
 // the output's text and every other byte as \xNN. JSON and pictures take a UTF-8 decoder.
@@ -209,6 +249,8 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
 std::string imageText(const ImageInfo& image, const std::string& path);
 // The image's members before its disks: "image", "size" and "problems".
 nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path);
+// How the dump marked them: each status with its meaning and sectors, then the deleted mark's sectors.
+nlohmann::ordered_json dumpMarksJson(const DumpMarks& marks);
 // One entry: its name, start, length, and whether its sectors are all there.
 std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder = {});
 // The layout guess and the extractor to run, or that no layout fits.

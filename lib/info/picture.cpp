@@ -19,7 +19,8 @@ constexpr int lineHeight = 16;
 // What a cell shows, by colour. A sector with several anomalies shows the first that applies,
 // in this order; its tooltip names them all.
 enum class CellKind {
-    present, notReached, dataCut, duplicateId, otherSizeCode, otherDataSize, otherCylinderHead, missing
+    present, notReached, dataCut, dumpMarked, duplicateId, otherSizeCode, otherDataSize, otherCylinderHead, otherCount,
+    missing
 };
 
 struct KindStyle {
@@ -32,10 +33,12 @@ constexpr KindStyle kindStyles[] = {
     {"present", "#a6d96a", "present"},
     {"notReached", "#bababa", "not reached: a header before it counts 0 sectors, a lookup stops there"},
     {"dataCut", "#f46d43", "data cut by the end of the file"},
+    {"dumpMarked", "#e7298a", "marked by the dump: a status of its read (a CRC error, ...) or the deleted-data mark"},
     {"duplicateId", "#fdae61", "same ID as an earlier sector (the reader finds the first)"},
     {"otherSizeCode", "#92c5de", "size code N other than the track's"},
     {"otherDataSize", "#fee08b", "data size not 128 x 2^N"},
     {"otherCylinderHead", "#c2a5cf", "C H not those of the track"},
+    {"otherCount", "#80cdc1", "a sector count that does not fit the track's headers"},
     {"missing", "#ffffff", "record number missing (after the track's sectors)"},
 };
 
@@ -105,7 +108,7 @@ void textElement(std::string& out, int x, int y, const char* cssClass, const std
     out += "\">" + xmlText + "</text>\n";
 }
 
-constexpr std::size_t kindCount = static_cast<std::size_t>(AnomalyKind::headersCut) + 1;
+constexpr std::size_t kindCount = anomalyKinds;
 
 // A sector's anomalies, at most one of each kind, by kind.
 struct SectorCell {
@@ -129,6 +132,11 @@ CellKind cellKind(AnomalyKind kind) {
         case AnomalyKind::duplicateId: return CellKind::duplicateId;
         case AnomalyKind::otherSizeCode: return CellKind::otherSizeCode;
         case AnomalyKind::otherDataSize: return CellKind::otherDataSize;
+        case AnomalyKind::dumpStatus:
+        case AnomalyKind::deletedMark: return CellKind::dumpMarked;
+        case AnomalyKind::otherCount:
+        case AnomalyKind::swappedCount:
+        case AnomalyKind::headersPastCount: return CellKind::otherCount;
         default: return CellKind::otherCylinderHead;
     }
 }
@@ -142,6 +150,16 @@ void appendTooltipNote(std::string& out, const Anomaly& anomaly) {
         case AnomalyKind::otherSizeCode:
             return appendFormat(out, "N other than the track's %02x", static_cast<unsigned>(anomaly.reference));
         case AnomalyKind::otherDataSize: out += "data size not 128 x 2^N"; return;
+        case AnomalyKind::dumpStatus: {
+            const char* meaning = statusMeaning(static_cast<std::uint8_t>(anomaly.reference));
+            return appendFormat(out, "the dump's status %02x%s%s", static_cast<unsigned>(anomaly.reference),
+                                *meaning != 0 ? ": " : "", meaning);
+        }
+        case AnomalyKind::deletedMark: out += "deleted-data mark"; return;
+        case AnomalyKind::otherCount: return appendFormat(out, "count other than the first header's %d", anomaly.reference);
+        case AnomalyKind::swappedCount: return appendFormat(out, "count right only byte-swapped, as %d", anomaly.reference);
+        case AnomalyKind::headersPastCount:
+            return appendFormat(out, "its count ends the walk before %d more headers of the track", anomaly.reference);
         default: out += "C H other than the track's";
     }
 }
@@ -249,6 +267,7 @@ void appendSectorTooltip(std::string& tooltip, const TrackInfo& track, std::size
     tooltip += ' ';
     appendNumber(tooltip, sector.dataSize);
     tooltip += sector.dataSize == 1 ? " data byte" : " data bytes";
+    if ((sector.density & 0x40) != 0) tooltip += ", FM";
     for (const Anomaly* anomaly : cell.anomalies) {
         if (anomaly == nullptr) continue;
         tooltip += "; ";

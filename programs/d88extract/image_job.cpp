@@ -74,7 +74,11 @@ public:
           partPrefix(partFolder + "/"),
           prefix(folder + "/") {}
 
-    void startDisk(const char* layoutName) { layout = layoutName; }
+    void startDisk(const char* layoutName, const Layout& layoutRead, const DiskInfo& disk) {
+        layout = layoutName;
+        read = &layoutRead;
+        report = &disk;
+    }
 
     FileOutcome store(const EntryFile& file) override {
         FileOutcome stored = writer.store(file);
@@ -98,6 +102,11 @@ public:
                 const std::size_t folders = stored.fileName.find_last_of('/') + 1;
                 record["path"] = platform::pathUtf8(stored.fileName.substr(0, folders)) + path.substr(folders);
             }
+            // The sectors of the file that the dump marked, as the disk's report finds them.
+            if (const DumpMarks marks = fileDumpMarks(*report, *read, file.start, file.bytesRead); marks.sectors > 0) {
+                record["dumpErrors"] = marks.sectors;
+                record["dumpMarks"] = dumpMarksJson(marks);
+            }
             record["crc32"] = written ? EntryJson(crc32Hex(file.bytes)) : EntryJson();
             record["sha1"] = written ? EntryJson(platform::sha1Hex(file.bytes)) : EntryJson();
             output.record(record);
@@ -114,6 +123,8 @@ private:
     DirectoryWriter writer;
     std::string partPrefix, prefix;
     const char* layout = "";
+    const Layout* read = nullptr;
+    const DiskInfo* report = nullptr;
 };
 
 // Reads the file whole into bytes (as far as the reader reads an image), keeping their storage;
@@ -257,16 +268,26 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
             ++result.errors;
             continue;
         }
-        const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(*image, disk);
+        const DiskInfo info = inspectDisk(*image, disk);
+        const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(info);
         if (known == nullptr) {
             output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
             EntryJson record = output.imageRecord();
             record.update({{"disk", disk + 1}, {"layout", nullptr}, {"result", "noLayout"}});
             output.record(record);
-            continue;
+        } else {
+            sink.startDisk(known->name, *known->layout, info);
+            extractDisk(*known->layout, storage, disk, sink, report);
         }
-        sink.startDisk(known->name);
-        extractDisk(*known->layout, storage, disk, sink, report);
+        // After its files, the disk itself: its content hash tells copies of it apart from other disks.
+        EntryJson record = output.imageRecord();
+        record.update({{"disk", disk + 1},
+                       {"name", nameText(info.name)},
+                       {"nameHex", hexBytes(info.name)},
+                       {"headerSize", info.headerSize},
+                       {"writeProtected", info.writeProtected()},
+                       {"contentSha1", info.contentSha1}});
+        output.record(record);
     }
     image->close();
     const std::string placed = placeFolder(platform::widePath(part), platform::widePath(folder), settings);

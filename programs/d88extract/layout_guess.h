@@ -6,5 +6,5 @@
 #include "d88_image.h"
 #include "info.h"
 
-// nullptr when no layout fits the disk. The image's selected disk and sector range change.
-const KnownLayout* fittingLayout(d88::D88Image& image, std::int32_t disk);
+// nullptr when no layout fits the disk.
+const KnownLayout* fittingLayout(const DiskInfo& disk);

@@ -174,6 +174,7 @@ TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
     EXPECT_EQ(result.out,
               "image.d88: 2 disks\r\n"
               "disk 1: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "  2DD, header 688 bytes, tracks indexed C x 2 + H, not write-protected, content SHA-1 94b11a1779c298045e64039731311108fae37a87\r\n"
               "  layout lsn, 2 files: run d88lsn\r\n"
               "    \"GAME.BAS\" at track 02 sector 03, 1536 bytes: first sector missing\r\n"
               "    \"README\" at track 03 sector 04, 512 bytes: first sector missing\r\n"
@@ -182,6 +183,8 @@ TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
               "  track 01: 00 01 01 02, 00 01 02 02, 00 01 03 02, 00 01 04 02, 00 01 05 02, "
               "00 01 06 02, 00 01 07 02, 00 01 08 02, 00 01 09 02\r\n"
               "disk 2: \"\", media 0x00, 15600 bytes, 3 tracks present\r\n"
+              "  2D, header 688 bytes, tracks indexed C x 2 + H, not write-protected, content SHA-1 "
+              "6e5e1bd9adccb75299dfe54cbaea662ad9185f67\r\n"
               "  layout ts, 1 file: run d88ts\r\n"
               "    \"MAIN.BAS\" at track 04 sector 01, 1000 bytes: first sector missing\r\n"
               "  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, "
@@ -206,8 +209,8 @@ TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
     // Decoded to the output's text: UTF-8 here, the console's code page 932 on Windows.
     const std::string decodedName = testingWindowsPrograms() ? "\x83Q\x81[" : "\xE3\x82\xB2\xE3\x83\xBC";
     const std::vector<std::string> all = lines(result.out);
-    ASSERT_GE(all.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.begin() + 9),
+    ASSERT_GE(all.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 10),
               (std::vector<std::string>{
                   "  layout lsn, 6 files: run d88lsn\r",
                   "    \"WHOLE.BIN\" at track 01 sector 01, 1024 bytes: whole\r",
@@ -225,15 +228,15 @@ TEST(D88InfoReport, ADiskThatFitsBothLayoutsListsTheFilesOfEach) {
     const RunResult result = runInfo(buildImage({disk}));
     EXPECT_EQ(result.status, 0);
     const std::vector<std::string> all = lines(result.out);
-    ASSERT_GE(all.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.begin() + 6),
+    ASSERT_GE(all.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 7),
               (std::vector<std::string>{
                   "  layout ts, 2 files: run d88ts\r",
                   "    \"MAIN.BAS\" at track 04 sector 01, 1000 bytes: whole\r",
                   "    \"SUB\" at track 05 sector 01, 10 bytes: whole\r",
                   "  also layout lsn, 0 files: d88lsn reads it too\r",
               }));
-    EXPECT_EQ(all[6].substr(0, 11), "  track 00:");
+    EXPECT_EQ(all[7].substr(0, 11), "  track 00:");
 }
 
 TEST(D88InfoReport, ImageWithoutAWholeDiskHeaderShowsNoDisks) {
@@ -389,6 +392,7 @@ TEST(D88InfoReport, TruncatedImageShowsTheSectorsWhoseHeadersAreWhole) {
               "image.d88: 1 disk\r\n"
               "  ! cut off: the disk headers claim 10192 bytes, the file holds 7044\r\n"
               "disk 1: \"GAMES\", media 0x10, 10192 bytes, 2 tracks present\r\n"
+              "  2DD, header 688 bytes, tracks indexed C x 2 + H, not write-protected, content SHA-1 f072d4bae1280e1989f49e6544cbc102e5221345\r\n"
               "  ! cut off: the file ends before the disk's size\r\n"
               "  layout lsn, 2 files: run d88lsn\r\n"
               "    \"GAME.BAS\" at track 02 sector 03, 1536 bytes: first sector missing\r\n"

@@ -78,10 +78,12 @@ void writeRun(Disk& disk, int track, int r, int firstR, int lastR, const Bytes& 
 }
 
 Bytes buildDisk(const Disk& disk) {
-    Bytes bytes(0x2B0, 0);
+    Bytes bytes(disk.olderHeader ? 0x2A0 : 0x2B0, 0);
     std::copy_n(disk.name.begin(), std::min<std::size_t>(disk.name.size(), 16), bytes.begin());
+    bytes[26] = disk.protect;
     bytes[27] = disk.media;
     for (const auto& [index, track] : disk.tracks) {
+        if (disk.olderHeader && index >= 160) throw std::runtime_error("buildDisk: an older header has 160 track entries");
         putLe(bytes, 32 + 4 * static_cast<std::size_t>(index), static_cast<std::uint32_t>(bytes.size()), 4);
         for (const Sector& sector : track.sectors) {
             Bytes header(16, 0);
@@ -90,6 +92,9 @@ Bytes buildDisk(const Disk& disk) {
             header[2] = sector.r;
             header[3] = sector.n;
             putLe(header, 4, sector.count.value_or(static_cast<std::uint16_t>(track.sectors.size())), 2);
+            header[6] = sector.density;
+            header[7] = sector.deleted;
+            header[8] = sector.status;
             putLe(header, 14, sector.dataSize.value_or(static_cast<std::uint16_t>(sector.data.size())), 2);
             bytes.insert(bytes.end(), header.begin(), header.end());
             bytes.insert(bytes.end(), sector.data.begin(), sector.data.end());

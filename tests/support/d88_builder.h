@@ -17,6 +17,9 @@ struct Sector {
     Bytes data;
     std::optional<std::uint16_t> count;     // stored sector count; default: the track's sectors
     std::optional<std::uint16_t> dataSize;  // stored data size; default: data.size()
+    std::uint8_t density = 0;  // 0x40 FM, 0 MFM
+    std::uint8_t deleted = 0;  // 0x10: the deleted-data mark
+    std::uint8_t status = 0;   // the dump's status of its read
 };
 
 struct Track {
@@ -26,6 +29,8 @@ struct Track {
 struct Disk {
     std::string name;  // at most 16 bytes are stored, NUL-filled
     std::uint8_t media = 0;
+    std::uint8_t protect = 0;  // the write-protect byte
+    bool olderHeader = false;  // a 672-byte header of 160 track entries, not 688 of 164
     std::map<int, Track> tracks;             // by track index, laid out in index order
     std::optional<std::uint32_t> diskSize;   // default: the disk's real length
     std::map<int, std::uint32_t> trackOffsets;  // overrides of single TrackTable entries

@@ -91,7 +91,8 @@ public:
         while (static_cast<std::int32_t>(sectors.size()) < maxCount && position + 16 <= size_) {
             const std::uint8_t* at = data_ + position;
             const auto dataSize = static_cast<std::uint16_t>(d88::decodeLe16(at + 14));
-            sectors.push_back({at[0], at[1], at[2], at[3], dataSize});
+            sectors.push_back({at[0], at[1], at[2], at[3], dataSize, static_cast<std::uint16_t>(at[4] | at[5] << 8), at[6],
+                               at[7], at[8]});
             position += 16 + dataSize;
             if (sectors.size() == d88::decodeLe16(at + 4)) break;
         }

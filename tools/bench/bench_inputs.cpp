@@ -72,13 +72,15 @@ Disk largestFilesDisk(bool ts) {
     return disk;
 }
 
-// All sectors of the disk in one chain, which every track entry points to.
-Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = false) {
+// All sectors of the disk in one chain, which every track entry points to; the empty headers
+// ahead of them carry emptyData data bytes each.
+Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = false, std::size_t emptyData = 0) {
     Disk shared;
     Track& chain = shared.tracks[0];
     Sector empty;
     empty.c = empty.h = empty.r = empty.n = 0xEE;
     empty.count = 0xFFFF;
+    empty.data.assign(emptyData, 0xE5);
     chain.sectors.assign(emptyHeaders, empty);
     if (distinctIds) {
         for (std::size_t i = 0; i < emptyHeaders; ++i) {
@@ -101,8 +103,8 @@ Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = 
 // to millions of headers, and a walk per lookup passes thousands of headers. After the real
 // sectors, one empty header for each track has the count at which that track's walk is there,
 // so that no walk goes on into the next disk.
-Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds) {
-    Disk staggered = sharedChain(disk, emptyHeaders, distinctIds);
+Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds, std::size_t emptyData) {
+    Disk staggered = sharedChain(disk, emptyHeaders, distinctIds, emptyData);
     std::vector<Sector>& chain = staggered.tracks[0].sectors;
     const std::size_t end = chain.size();
     for (int t = 0; t < hostileTracks; ++t) {
@@ -123,9 +125,12 @@ Bytes hostileImage(const std::string& layout, const std::string& kind, int copie
     for (const auto& [index, track] : disk.tracks) realSectors += track.sectors.size();
     // The count of every header is 0xFFFF, so the chain ends exactly at its 65,535th header.
     const std::size_t emptyHeaders = 0xFFFF - realSectors;
-    const bool isShort = kind.size() > 6 && kind.compare(kind.size() - 6, 6, "-short") == 0;
-    const std::string base = isShort ? kind.substr(0, kind.size() - 6) : kind;
-    const Bytes longest = buildDisk(sharedChain(disk, isShort ? shortEmptyHeaders : emptyHeaders));
+    const bool isShort = kind.ends_with("-short");
+    std::string base = isShort ? kind.substr(0, kind.size() - 6) : kind;
+    // "128": the empty headers are sectors of 128 data bytes, the smallest a real disk has.
+    const std::size_t emptyData = base.ends_with("128") ? 128 : 0;
+    if (emptyData > 0) base.resize(base.size() - 3);
+    const Bytes longest = buildDisk(sharedChain(disk, isShort ? shortEmptyHeaders : emptyHeaders, false, emptyData));
     Bytes one;
     if (base == "shared") {
         one = buildDisk(sharedChain(disk, 0));
@@ -135,7 +140,7 @@ Bytes hostileImage(const std::string& layout, const std::string& kind, int copie
         // As long as "empty", the headers that end the walks included. "distinct": every empty
         // header of another ID, so that no two in a row can be kept as one.
         one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks,
-                                       base == "distinct"));
+                                       base == "distinct", emptyData));
     } else if (base == "padded") {
         Disk padded = disk;
         padded.diskSize = static_cast<std::uint32_t>(longest.size());

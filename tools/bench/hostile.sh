@@ -67,6 +67,7 @@ for layout in lsn ts; do
   for kind in normal shared padded-short staggered-short padded staggered distinct; do
     "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"
   done
+  for kind in padded128 distinct128; do "$make" hostile "$layout" "$kind" 8 "$work/$layout-$kind-8.d88"; done
 done
 
 echo "$reps repetitions; times are medians in seconds; ratio = median of hostile / normal per pair"
@@ -94,5 +95,7 @@ for layout in lsn ts; do
       "$work/$layout-staggered-64.d88" "$work/$layout-padded-64.d88" "$perByte"
     pair "$layout: 64 disks, each track further on, long chains of distinct IDs ($(size "$work/$layout-distinct-64.d88"))" \
       "$program" "$work/$layout-distinct-64.d88" "$work/$layout-padded-64.d88" "$perByte"
+    pair "$layout: 8 disks, long chains of distinct IDs, 128 data bytes each ($(size "$work/$layout-distinct128-8.d88"))" \
+      "$program" "$work/$layout-distinct128-8.d88" "$work/$layout-padded128-8.d88" "$perByte"
   done
 done

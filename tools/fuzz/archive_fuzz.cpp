@@ -46,11 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ExtractorStorage storage{image, directoryBuffer.data(), fileBuffer.data(), nameBuffer.data()};
     const std::int32_t disks = std::min(image.diskCount(), exploredDisks);
     for (std::int32_t disk = 0; disk < disks; ++disk) {
-        const KnownLayout* known = fittingLayout(image, disk);
         const DiskInfo info = inspectDisk(image, disk);
+        const KnownLayout* known = fittingLayout(info);
         const LayoutFiles* guess = info.guess();
-        fuzz::check((known == nullptr) == (guess == nullptr) && (guess == nullptr || guess->known == known),
-                    "the layout is the report's guess");
         if (known == nullptr) continue;
         Recorder recorder;
         extractDisk(*known->layout, storage, disk, recorder, recorder);

@@ -374,6 +374,26 @@ describe('the samples', () => {
     });
   }
 
+  // Disks whose header chains meet: the first disk's last track counts 18 sectors and its last
+  // data size reaches over the second disk's header, so that its walk goes on into the second
+  // disk's first track, whose report refers to it, as d88info's does.
+  test('disks that share a chain of headers: each report is the one d88info prints', async () => {
+    const bytes = readFileSync(sample('sample_lsn.d88'));
+    for (let i = 0, at = bytes.readUInt32LE(0x20 + 4 * 2); i < 9; ++i) {
+      const size = bytes.readUInt16LE(at + 14);
+      bytes.writeUInt16LE(18, at + 4);
+      if (i === 8) bytes.writeUInt16LE(size + 0x2B0, at + 14);
+      at += 16 + size;
+    }
+    const file = join(freshDir('chains'), 'chains.d88');
+    writeFileSync(file, bytes);
+    const cli = runProgram('d88info', file);
+    assert.ok(cli.stdout.toString().includes('  track 00: (sectors 10-18 of disk 1 track 02)\r\n'), 'the disks share headers');
+    await openInPage(file);
+    await checkImage(file, 'd88lsn');
+    await checkReports(file);
+  });
+
   test('sample.kvz with each option, under its own name and a shorter one', async () => {
     const short = join(freshDir('renamed'), 'game.kvz');
     copyFileSync(sample('sample.kvz'), short);

@@ -192,6 +192,47 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
                                   {"out/lsn/disk1/HELLO.BAS", text(hello)}}));
 }
 
+// --strict asks what the extractors' --strict asks: was each entry with bytes to it written
+// whole? An entry of length 0 has no file to write, and is counted as not written, as they count it.
+TEST(Archive, StrictJudgesEntriesAsTheExtractorsDo) {
+    Disk empty = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("NOTHING", "", 20, 0)});
+    writeLsnFile(empty, 9, hello);
+    Disk tsEmpty = tsDisk({tsEntry("PROG", "BAS", 4, 1, 37), tsEntry("NOTHING", "", 5, 1, 0)});
+    writeTsFile(tsEmpty, 4, 1, prog);
+    Disk lost = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("LOST", "", 40, 1)});
+    writeLsnFile(lost, 9, hello);
+    lost.tracks[4].sectors.erase(lost.tracks[4].sectors.begin() + 4);  // LOST's only sector
+    Disk unnamed = lsnDisk({lsnEntry("..", "", 9, 1)});
+    writeLsnFile(unnamed, 9, hello);
+    struct Case {
+        const char* what;
+        Disk disk;
+        bool ts;
+        int status;  // with --strict
+        std::string summary;
+    } cases[] = {
+        {"whole", lsnGameDisk(), false, 0, summary(1, 0, 1, 2, 0, 0, 0)},
+        {"an empty entry", empty, false, 0, summary(1, 0, 1, 1, 0, 1, 0)},
+        {"an empty entry in the other layout", tsEmpty, true, 0, summary(1, 0, 1, 1, 0, 1, 0)},
+        {"a file read in part", damagedDisk(), false, 2, summary(1, 0, 1, 0, 1, 0, 0)},
+        {"a file of which nothing was read", lost, false, 2, summary(1, 0, 1, 1, 0, 1, 0)},
+        {"a name that gives no file name", unnamed, false, 2, summary(1, 0, 1, 0, 0, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = buildImage({c.disk});
+        const RunResult strict = runOnImage(extractor(), {"--strict", "-C", "out", "in.d88"}, image);
+        EXPECT_EQ(strict.status, c.status) << c.what << "\n" << strict.err;
+        EXPECT_TRUE(strict.err.ends_with(c.summary)) << c.what << "\n" << strict.err;
+        const RunResult extracted = runOnImage(c.ts ? ts() : lsn(), {"--strict", "-C", "out", "in.d88"}, image);
+        EXPECT_EQ(strict.status, extracted.status) << c.what << ": the extractor judges otherwise";
+        EXPECT_EQ(runOnImage(extractor(), {"-C", "out", "in.d88"}, image).status, 0) << c.what;
+    }
+    // Over several images, one entry not written whole is enough.
+    const RunResult both = runOnFiles({"--strict", "-C", "out", "arc"}, {{"arc/a.d88", text(buildImage({empty}))},
+                                                                        {"arc/b.d88", text(buildImage({lost}))}});
+    EXPECT_EQ(both.status, 2) << both.err;
+}
+
 TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {
     // The mixed image: d88lsn writes its first disk, d88ts its second, each told of the other.
     const Bytes mixed = buildImage({lsnGameDisk(), tsTableDisk(), lsnGameDisk()});

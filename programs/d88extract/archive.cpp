@@ -20,7 +20,7 @@ namespace {
 constexpr char programName[] = "d88extract";
 
 struct Totals {
-    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, errors = 0;
+    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, empty = 0, errors = 0;
 };
 
 // Standard output and standard error of the run, in input order; the progress line is taken
@@ -70,6 +70,7 @@ void add(Totals& totals, const ImageResult& result) {
     totals.whole += result.whole;
     totals.partial += result.partial;
     totals.notWritten += result.notWritten;
+    totals.empty += result.empty;
     totals.errors += result.errors;
 }
 
@@ -209,5 +210,6 @@ int runArchive(const ArchiveOptions& options) {
                                                  totals.images, totals.skipped, totals.disks, totals.whole,
                                                  totals.partial, totals.notWritten, totals.errors)));
     if (totals.errors > 0 || !jsonWhole) return 1;
-    return options.strict && totals.partial + totals.notWritten > 0 ? 2 : 0;
+    // As the extractors judge it: an entry of length 0 has no file to write.
+    return options.strict && totals.partial + totals.notWritten - totals.empty > 0 ? 2 : 0;
 }

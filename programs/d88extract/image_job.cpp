@@ -91,6 +91,7 @@ public:
         if (!written) ++result.notWritten;
         else if (file.bytesRead < file.start.size) ++result.partial;
         else ++result.whole;
+        if (!written && file.start.size == 0) ++result.empty;
         if (stored.outcome == Outcome::failed) ++result.errors;
         if (output.settings.json) {
             EntryJson entry = entryJson(file, stored, output.settings.utf8Names);

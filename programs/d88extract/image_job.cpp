@@ -45,7 +45,7 @@ struct ImageOutput {
     // The record is released: a JSON value that holds others needs memory to be freed otherwise.
     void record(EntryJson&& record) const {
         if (settings.json) result.json += releasedText(std::move(record)) + "\r\n";
-        releaseJson(record);
+        else releaseJson(record);
     }
     // The record's first member, with room for more.
     EntryJson imageRecord(std::size_t more) const {

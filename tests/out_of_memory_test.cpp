@@ -29,6 +29,10 @@ struct Case {
     // Folders that stand, when they do, with every file the whole run gives them (d88extract's
     // image folders): a folder under its final name is never half-made.
     std::vector<std::string> wholeFolders = {};
+    // The allocations failed: each of the first dense ones, then about strided more spread over
+    // the rest, for a run whose every allocation would take too long to fail in turn.
+    unsigned long long dense = ~0ull;
+    unsigned long long strided = 0;
 };
 
 // A run far longer than any of these takes is a hang.
@@ -63,14 +67,12 @@ bool endsInMessage(const RunResult& run) {
 // A folder d88extract works in until an image's files are whole, left for the next run to redo.
 bool inUnfinishedFolder(const std::string& path) { return path.find(".d88extract-part/") != std::string::npos; }
 
-// The allocations tried: every one of the first 800, where a run sets itself up and the
-// first image is read, then a stride through the rest, so that a long run costs a bounded time.
-std::vector<unsigned long long> allocationsToFail(unsigned long long allocations) {
-    constexpr unsigned long long dense = 800, tries = 300;
+std::vector<unsigned long long> allocationsToFail(const Case& c, unsigned long long allocations) {
     std::vector<unsigned long long> chosen;
-    for (unsigned long long n = 1; n <= allocations && n <= dense; ++n) chosen.push_back(n);
-    const unsigned long long stride = allocations > dense ? (allocations - dense) / tries + 1 : 1;
-    for (unsigned long long n = dense + 1; n <= allocations; n += stride) chosen.push_back(n);
+    for (unsigned long long n = 1; n <= allocations && n <= c.dense; ++n) chosen.push_back(n);
+    if (allocations <= c.dense || c.strided == 0) return chosen;
+    const unsigned long long stride = (allocations - c.dense) / c.strided + 1;
+    for (unsigned long long n = c.dense + stride; n <= allocations; n += stride) chosen.push_back(n);
     return chosen;
 }
 
@@ -80,7 +82,7 @@ void failEachAllocation(const Case& c) {
     const unsigned long long allocations = allocationsOf(c, normal);
     ASSERT_EQ(normal.status, 0) << c.what << "\n" << normal.err;
     ASSERT_GT(allocations, 0u) << c.what;
-    for (const unsigned long long n : allocationsToFail(allocations)) {
+    for (const unsigned long long n : allocationsToFail(c, allocations)) {
         const RunResult run = runWith(c, {"D88TOOLS_FAIL_ALLOCATION=" + std::to_string(n)});
         // An allocation the library can do without (the standard library's shrink_to_fit
         // keeps the larger block) leaves the run as it was.
@@ -152,10 +154,13 @@ TEST(OutOfMemory, D88extractStopsEveryThreadWithTheMessage) {
         args.push_back(name + ".d88");
         folders.push_back("out/" + name);
     }
+    // Each of the first few hundred allocations (the command line, the inputs, the threads
+    // started and the first images read), then a hundred spread over the rest: failing every one
+    // of a run of thousands takes minutes under the sanitizers.
     const Case cases[] = {
         {"d88extract -j 1", D88EXTRACT_PATH, {"--json", "-j", "1", "-C", "out", "in.d88"},
-         {{"in.d88", buildImage({lsn, ts})}}, 1, {"out/in"}},
-        {"d88extract -j 4", D88EXTRACT_PATH, args, images, 1, folders},
+         {{"in.d88", buildImage({lsn, ts})}}, 1, {"out/in"}, 300, 100},
+        {"d88extract -j 4", D88EXTRACT_PATH, args, images, 1, folders, 300, 100},
     };
     for (const Case& c : cases) {
         failEachAllocation(c);

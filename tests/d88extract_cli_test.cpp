@@ -548,8 +548,9 @@ TEST(Archive, ProgressLineOnATerminalOnly) {
     // than ten times a second (the first drawing comes at once).
     const std::vector<std::string> drawn = progressDrawings(seen);
     ASSERT_FALSE(drawn.empty()) << seen;
-    const std::regex form("d88extract: images [0-9]+/" + std::to_string(images + 1) + "(, [0-9]+\\.[0-9]/[0-9]+\\.[0-9] MiB)?(, [0-9]+ files)?"
-                          "(, [0-9]+\\.[0-9] MiB/s)?(, [0-9]+:[0-9][0-9] left)? *");
+    const std::regex form("d88extract: images [0-9]+/" + std::to_string(images + 1) +
+                          "(, [0-9]+\\.[0-9]/[0-9]+\\.[0-9] MiB)?(, [0-9]+ files)?(, [0-9]+\\.[0-9] MiB/s)?"
+                          "(, [0-9]+:[0-9][0-9] left)? *");
     for (const std::string& line : drawn) {
         EXPECT_LT(line.size(), 40u) << line;
         EXPECT_TRUE(std::regex_match(line, form)) << line;

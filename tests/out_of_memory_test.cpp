@@ -1,6 +1,7 @@
 // Out of memory at every allocation of a run, in each program, as SQLite's tests fail each
-// allocation in turn: a message and status 1 each time (KVZ_Cutter: its failure line), never an
-// abort or a hang, and no file left cut.
+// allocation in turn (in d88extract's long runs, the first few hundred and a sample of the rest):
+// a message and status 1 each time (KVZ_Cutter: its failure line), never an abort or a hang, and
+// no file left cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>

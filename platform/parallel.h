@@ -40,7 +40,10 @@ private:
 
 // Runs work(0) .. work(n - 1) on threads of their own beside the caller's, which runs
 // whileRunning meanwhile and returns when every thread has ended; n is at most count, as many
-// threads as the system would start. Returns n: with 0, nothing has run.
+// threads as the system would start (or memory allows). Returns n: with 0, nothing has run.
+// Neither work nor whileRunning may let an exception out: one leaving a thread ends the process,
+// and the threads are waited for only after whileRunning has returned, so it must stop them
+// itself when it cannot go on.
 int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning);
 
 // The number of processors, at least 1.

@@ -76,6 +76,10 @@ char16_t directorySeparator();
 
 // True when the stream is a terminal, where a progress line may be drawn.
 bool isTerminal(std::FILE* stream);
+// The columns of the terminal (or console window) the stream writes to, asked anew at each call
+// as the window may be resized; 80 when it cannot be told (not a terminal, or one that does not
+// say).
+int terminalWidth(std::FILE* stream);
 // Lines end in CR LF on every platform, so the standard streams must not translate line feeds.
 void useBinaryStandardStreams();
 // Writes the text's exact bytes to a standard stream.

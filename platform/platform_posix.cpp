@@ -6,6 +6,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <system_error>
 #include <mutex>
+#include <new>
 #include <condition_variable>
 #include <chrono>
 #include <cerrno>
@@ -479,6 +481,12 @@ bool NewFile::commit(bool replace) {
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+int terminalWidth(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
 std::string narrowPath(const std::filesystem::path& path) { return path.generic_string(); }
 std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(narrow); }
 std::string pathUtf8(const std::string& narrow) { return narrow; }
@@ -501,10 +509,13 @@ void Gate::notifyAll() { state->condition.notify_all(); }
 
 int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
     std::vector<std::thread> threads;
+    // Room first, so that no thread is started that a vector growing could not hold.
+    threads.reserve(static_cast<std::size_t>(std::max(count, 0)));
     try {
         for (int index = 0; index < count; ++index) threads.emplace_back(work, index);
     } catch (const std::system_error&) {
-        // No more threads to be had: those started do the work.
+        // No more threads to be had (or no memory for one): those started do the work.
+    } catch (const std::bad_alloc&) {
     }
     if (threads.empty()) return 0;
     whileRunning();

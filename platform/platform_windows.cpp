@@ -370,6 +370,15 @@ bool NewFile::commit(bool replace) {
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+int terminalWidth(std::FILE* stream) {
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    CONSOLE_SCREEN_BUFFER_INFO information;
+    if (handle == -1 || !GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(handle), &information)) return 80;
+    // The window's columns, not the buffer's: the buffer may be far wider than what shows.
+    const int columns = information.srWindow.Right - information.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
 namespace {
 std::string fromWide(const std::wstring& wide, UINT codePage) {
     if (wide.empty()) return {};
@@ -419,7 +428,9 @@ unsigned __stdcall threadMain(void* argument) {
 int runThreads(int count, const std::function<void(int)>& work, const std::function<void()>& whileRunning) {
     std::vector<ThreadStart> starts;
     for (int index = 0; index < count; ++index) starts.push_back({&work, index});
+    // Room first, so that no thread is started whose handle a vector growing could not hold.
     std::vector<HANDLE> threads;
+    threads.reserve(starts.size());
     for (ThreadStart& start : starts) {
         const auto handle = _beginthreadex(nullptr, 0, threadMain, &start, 0, nullptr);
         if (handle == 0) break;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string extractor() { return programUnderTest(D88EXTRACT_PATH); }
+
+std::string formatName(const char* format, int number) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, number);
+    return name;
+}
 
 const Bytes hello = patternBytes(512, 11), data = patternBytes(1536, 12), prog = patternBytes(37, 13),
             table = patternBytes(1000, 14), cut = patternBytes(512, 15);
@@ -228,6 +235,47 @@ TEST(Archive, DumpsOfOneDiskShareTheirHashAndFilesShowTheDumpsMarks) {
     EXPECT_EQ(records[4]["dumpErrors"], 2);
     EXPECT_EQ(records[4]["dumpMarks"], nlohmann::json::parse(R"([{"status":176,"meaning":"data CRC error","sectors":1},
                                                                   {"deleted":true,"sectors":1}])"));
+}
+
+// --strict asks what the extractors' --strict asks: was each entry with bytes to it written
+// whole? An entry of length 0 has no file to write, and is counted as not written, as they count it.
+TEST(Archive, StrictJudgesEntriesAsTheExtractorsDo) {
+    Disk empty = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("NOTHING", "", 20, 0)});
+    writeLsnFile(empty, 9, hello);
+    Disk tsEmpty = tsDisk({tsEntry("PROG", "BAS", 4, 1, 37), tsEntry("NOTHING", "", 5, 1, 0)});
+    writeTsFile(tsEmpty, 4, 1, prog);
+    Disk lost = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("LOST", "", 40, 1)});
+    writeLsnFile(lost, 9, hello);
+    lost.tracks[4].sectors.erase(lost.tracks[4].sectors.begin() + 4);  // LOST's only sector
+    Disk unnamed = lsnDisk({lsnEntry("..", "", 9, 1)});
+    writeLsnFile(unnamed, 9, hello);
+    struct Case {
+        const char* what;
+        Disk disk;
+        bool ts;
+        int status;  // with --strict
+        std::string summary;
+    } cases[] = {
+        {"whole", lsnGameDisk(), false, 0, summary(1, 0, 1, 2, 0, 0, 0)},
+        {"an empty entry", empty, false, 0, summary(1, 0, 1, 1, 0, 1, 0)},
+        {"an empty entry in the other layout", tsEmpty, true, 0, summary(1, 0, 1, 1, 0, 1, 0)},
+        {"a file read in part", damagedDisk(), false, 2, summary(1, 0, 1, 0, 1, 0, 0)},
+        {"a file of which nothing was read", lost, false, 2, summary(1, 0, 1, 1, 0, 1, 0)},
+        {"a name that gives no file name", unnamed, false, 2, summary(1, 0, 1, 0, 0, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        const Bytes image = buildImage({c.disk});
+        const RunResult strict = runOnImage(extractor(), {"--strict", "-C", "out", "in.d88"}, image);
+        EXPECT_EQ(strict.status, c.status) << c.what << "\n" << strict.err;
+        EXPECT_TRUE(strict.err.ends_with(c.summary)) << c.what << "\n" << strict.err;
+        const RunResult extracted = runOnImage(c.ts ? ts() : lsn(), {"--strict", "-C", "out", "in.d88"}, image);
+        EXPECT_EQ(strict.status, extracted.status) << c.what << ": the extractor judges otherwise";
+        EXPECT_EQ(runOnImage(extractor(), {"-C", "out", "in.d88"}, image).status, 0) << c.what;
+    }
+    // Over several images, one entry not written whole is enough.
+    const RunResult both = runOnFiles({"--strict", "-C", "out", "arc"}, {{"arc/a.d88", text(buildImage({empty}))},
+                                                                        {"arc/b.d88", text(buildImage({lost}))}});
+    EXPECT_EQ(both.status, 2) << both.err;
 }
 
 TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {
@@ -459,13 +507,61 @@ TEST(Archive, ResumeAfterKillCompletesTheTree) {
     fs::remove_all(dir);
 }
 
+namespace {
+
+// The lines a terminal shows after these bytes: a carriage return takes the cursor back to the
+// start of its line, a line feed on to the next, and any other byte is drawn where the cursor
+// stands. Blanks at the end of a line do not show.
+std::vector<std::string> screenOf(const std::string& bytes) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) line[column] = c;
+            else line.push_back(c);
+            ++column;
+        }
+    }
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Each drawing of the progress line: the text from a carriage return that starts one to the next
+// carriage return or line feed.
+std::vector<std::string> progressDrawings(const std::string& bytes) {
+    std::vector<std::string> drawn;
+    const std::string start = "\rd88extract: images ";
+    for (std::size_t at = bytes.find(start); at != std::string::npos; at = bytes.find(start, at + 1)) {
+        const std::size_t end = bytes.find_first_of("\r\n", at + 1);
+        drawn.push_back(bytes.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+    }
+    return drawn;
+}
+
+}  // namespace
+
 TEST(Archive, ProgressLineOnATerminalOnly) {
     if (testingWindowsPrograms()) GTEST_SKIP() << "a pseudo-terminal of this system";
     const fs::path dir = freshRunDirectory();
-    ASSERT_TRUE(saveBytes((dir / "arc/a.d88").string(), buildImage({lsnGameDisk()})));
+    constexpr int images = 30;
+    for (int index = 0; index < images; ++index) {
+        ASSERT_TRUE(saveBytes((dir / "arc" / formatName("a%02d.d88", index)).string(), buildImage({lsnGameDisk()})));
+    }
     ASSERT_TRUE(saveBytes((dir / "arc/b.d88").string(), buildImage({damagedDisk()})));
+    // A narrow terminal, where the whole line would not fit.
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 40;
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
     if (child == 0) {
         // Raw, so that the bytes read are the bytes written (no CR added before each LF).
         termios settings{};
@@ -484,31 +580,33 @@ TEST(Archive, ProgressLineOnATerminalOnly) {
     char buffer[4096];
     for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
     close(terminal);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(wait(child), 0);
     const std::string note =
         "d88extract: \"arc/b.d88\": \"out/b/disk1/CUT.BIN\": only 512 of 1024 bytes could be read; the rest is zero "
         "bytes\r\n";
-    const std::string last = summary(2, 0, 2, 2, 1, 0, 0);
-    // The line is drawn at least once, taken away before each note and at the end.
-    const std::size_t drawn = seen.find("\rd88extract: images ");
-    ASSERT_NE(drawn, std::string::npos) << seen;
-    EXPECT_NE(seen.find("\rd88extract: images 2/2, "), std::string::npos) << seen;
-    EXPECT_NE(seen.find(" MiB, 3 files"), std::string::npos) << seen;
-    // The end: the line blanked out, then the summary.
-    ASSERT_GE(seen.size(), last.size() + 3);
-    EXPECT_EQ(seen.substr(seen.size() - last.size()), last);
-    const std::size_t cleared = seen.size() - last.size() - 1;
-    EXPECT_EQ(seen[cleared], '\r');
-    const std::size_t blanks = seen.rfind('\r', cleared - 1) + 1;
-    EXPECT_LT(blanks, cleared);
-    EXPECT_EQ(seen.substr(blanks, cleared - blanks), std::string(cleared - blanks, ' ')) << seen;
-    EXPECT_NE(seen.find(note), std::string::npos);
+    const std::string last = summary(images + 1, 0, images + 1, 2 * images, 1, 0, 0);
+    // Nothing of the line is left: it was taken away before the note and at the end.
+    EXPECT_EQ(screenOf(seen), screenOf(note + last)) << seen;
+    EXPECT_TRUE(seen.ends_with(last));
+    // Drawn, each time within the width less one column and with its parts whole, and no more
+    // than ten times a second (the first drawing comes at once).
+    const std::vector<std::string> drawn = progressDrawings(seen);
+    ASSERT_FALSE(drawn.empty()) << seen;
+    const std::regex form("d88extract: images [0-9]+/" + std::to_string(images + 1) +
+                          "(, [0-9]+\\.[0-9]/[0-9]+\\.[0-9] MiB)?(, [0-9]+ files)?(, [0-9]+\\.[0-9] MiB/s)?"
+                          "(, [0-9]+:[0-9][0-9] left)? *");
+    for (const std::string& line : drawn) {
+        EXPECT_LT(line.size(), 40u) << line;
+        EXPECT_TRUE(std::regex_match(line, form)) << line;
+    }
+    EXPECT_LE(static_cast<double>(drawn.size()), 2 + 10 * took.count()) << seen;
     fs::remove_all(dir);
 
     // In a pipe: the notes alone.
     Files files = {{"arc/a.d88", text(buildImage({lsnGameDisk()}))}, {"arc/b.d88", text(buildImage({damagedDisk()}))}};
     const RunResult piped = runOnFiles({"-C", "out", "arc"}, files);
-    EXPECT_EQ(piped.err, note + last);
+    EXPECT_EQ(piped.err, note + summary(2, 0, 2, 2, 1, 0, 0));
 }
 
 TEST(Archive, AFolderThatCannotBeReadIsNotedAndTheOthersAreDone) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "image_job.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr char programName[] = "d88extract";
 
 struct Totals {
-    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, errors = 0;
+    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, empty = 0, errors = 0;
 };
 
 // Standard output and standard error of the run, in input order; the progress line is taken
@@ -69,6 +70,7 @@ void add(Totals& totals, const ImageResult& result) {
     totals.whole += result.whole;
     totals.partial += result.partial;
     totals.notWritten += result.notWritten;
+    totals.empty += result.empty;
     totals.errors += result.errors;
 }
 
@@ -82,7 +84,8 @@ const KnownLayout* layoutNamed(const std::string& name) {
 // Runs the images on jobs threads; each result is handed to done in input order, on the
 // caller's thread, which also calls tick at least every 200 ms. A thread runs at most a window
 // of images ahead of the first not yet handed over, so that the results held wait are bounded
-// whatever the archive's size.
+// whatever the archive's size. Out of memory on any thread ends the run: no image more is begun,
+// no result more handed over, and once every thread has ended std::bad_alloc is thrown here.
 template <typename Done, typename Tick>
 void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& settings, int jobs, Done done,
                Tick tick) {
@@ -91,41 +94,63 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
     const std::size_t window = 4 * static_cast<std::size_t>(threads) + 16;
     std::vector<std::optional<ImageResult>> results(count);
     platform::Gate gate;
+    // Guarded by gate: the next image to begin, the first not handed over, and whether memory ran out.
     std::size_t next = 0, handed = 0;
+    bool outOfMemory = false;
+    const auto stop = [&] {
+        platform::GateLock held(gate);
+        outOfMemory = true;
+        gate.notifyAll();
+    };
     const auto work = [&](int) {
-        ImageWorker worker;
-        for (;;) {
-            std::size_t index = 0;
-            {
+        try {
+            ImageWorker worker;
+            for (;;) {
+                std::size_t index = 0;
+                {
+                    platform::GateLock held(gate);
+                    while (!outOfMemory && next < count && next >= handed + window) gate.waitFor(100);
+                    if (outOfMemory || next >= count) return;
+                    index = next++;
+                }
+                ImageResult result = worker.run(images[index], settings);
                 platform::GateLock held(gate);
-                while (next < count && next >= handed + window) gate.waitFor(100);
-                if (next >= count) return;
-                index = next++;
+                results[index] = std::move(result);
+                gate.notifyAll();
             }
-            ImageResult result = worker.run(images[index], settings);
-            platform::GateLock held(gate);
-            results[index] = std::move(result);
-            gate.notifyAll();
+        } catch (const std::bad_alloc&) {
+            stop();
         }
     };
     const auto handOver = [&] {
-        while (true) {
-            std::vector<ImageResult> ready;
-            {
-                platform::GateLock held(gate);
-                for (; handed < count && results[handed]; ++handed) {
-                    ready.push_back(std::move(*results[handed]));
-                    results[handed].reset();
+        try {
+            for (;;) {
+                std::optional<ImageResult> result;
+                {
+                    platform::GateLock held(gate);
+                    if (outOfMemory) return;
+                    if (handed < count && results[handed]) {
+                        result = std::move(results[handed]);
+                        results[handed].reset();
+                        ++handed;
+                        gate.notifyAll();
+                    } else if (handed < count) {
+                        gate.waitFor(200);
+                    }
                 }
-                if (!ready.empty()) gate.notifyAll();
-                else if (handed < count) gate.waitFor(200);
+                if (result) done(images[handed - 1], *result);  // only this thread moves handed
+                tick();
+                if (handed == count) return;
             }
-            for (std::size_t at = 0; at < ready.size(); ++at) done(images[handed - ready.size() + at], ready[at]);
-            tick();
-            if (handed == count) return;  // only this thread moves it
+        } catch (const std::bad_alloc&) {
+            stop();
         }
     };
-    if (threads == 0 || platform::runThreads(threads, work, handOver) > 0) return;
+    if (threads == 0) return;
+    if (platform::runThreads(threads, work, handOver) > 0) {
+        if (outOfMemory) throw std::bad_alloc();
+        return;
+    }
     // Not a single thread: the images one after another, here.
     ImageWorker worker;
     for (const ImageInput& image : images) {
@@ -185,5 +210,6 @@ int runArchive(const ArchiveOptions& options) {
                                                  totals.images, totals.skipped, totals.disks, totals.whole,
                                                  totals.partial, totals.notWritten, totals.errors)));
     if (totals.errors > 0 || !jsonWhole) return 1;
-    return options.strict && totals.partial + totals.notWritten > 0 ? 2 : 0;
+    // As the extractors judge it: an entry of length 0 has no file to write.
+    return options.strict && totals.partial + totals.notWritten - totals.empty > 0 ? 2 : 0;
 }

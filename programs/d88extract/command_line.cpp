@@ -51,7 +51,9 @@ ArchiveCommandLine parseArchiveCommandLine(int argc, const char* const* argv) {
     app.set_help_flag();
     // Otherwise a Windows build would take a path such as /d/archive for an option.
     app.allow_windows_style_options(false);
-    app.add_option("-C,--directory", options.directory)->type_name("DIR");
+    // Counts are asked of the options themselves: CLI11's lookup by name allocates where no
+    // exception may leave it, so that running out of memory there would abort the program.
+    CLI::Option* directory = app.add_option("-C,--directory", options.directory)->type_name("DIR");
     app.add_option("--layout", options.layout)->check(CLI::IsMember({"lsn", "ts"}));
     app.add_flag("--all-files", options.allFiles);
     app.add_flag("-n,--no-clobber", noClobber);
@@ -73,7 +75,7 @@ ArchiveCommandLine parseArchiveCommandLine(int argc, const char* const* argv) {
     options.resume = options.resume || noClobber;
     if (help) return {std::nullopt, 0, usageLine + crLf(helpText), ""};
     if (showVersion) return {std::nullopt, 0, formatText("%s %s\r\n", programName, D88TOOLS_VERSION), ""};
-    if (app.count("--directory") > 0 && options.directory.empty()) {
+    if (directory->count() > 0 && options.directory.empty()) {
         return usageError("--directory: the directory name is empty");
     }
     if (options.paths.empty()) return usageError("no PATH given");

@@ -14,6 +14,7 @@
 #include "entry_json.h"
 #include "extract.h"
 #include "hashes.h"
+#include "json_text.h"
 #include "layout_guess.h"
 #include "names.h"
 #include "paths.h"
@@ -41,10 +42,15 @@ struct ImageOutput {
     void note(const std::string& text) const {
         result.notes += noteLine(programName, quotedText(input.path) + ": " + text);
     }
-    void record(const EntryJson& record) const {
-        if (settings.json) result.json += record.dump(-1, ' ', true, EntryJson::error_handler_t::replace) + "\r\n";
+    // The record is released: a JSON value that holds others needs memory to be freed otherwise.
+    void record(EntryJson&& record) const {
+        if (settings.json) result.json += releasedText(std::move(record)) + "\r\n";
+        else releaseJson(record);
     }
-    EntryJson imageRecord() const { return {{"image", platform::pathUtf8(input.path)}}; }
+    // The record's first member, with room for more.
+    EntryJson imageRecord(std::size_t more) const {
+        return objectOf<EntryJson>({{"image", EntryJson(platform::pathUtf8(input.path))}}, more);
+    }
 };
 
 // The flow's notes, told of the image: "PROGRAM: TEXT" becomes "d88extract: "IMAGE": TEXT".
@@ -89,13 +95,15 @@ public:
         if (!written) ++result.notWritten;
         else if (file.bytesRead < file.start.size) ++result.partial;
         else ++result.whole;
+        if (!written && file.start.size == 0) ++result.empty;
         if (stored.outcome == Outcome::failed) ++result.errors;
         if (output.settings.json) {
-            EntryJson record = output.imageRecord();
+            EntryJson entry = entryJson(file, stored, output.settings.utf8Names);
+            EntryJson record = output.imageRecord(entry.size() + 4);
             record["disk"] = file.disk + 1;
             record["layout"] = layout;
-            const EntryJson entry = entryJson(file, stored, output.settings.utf8Names);
             for (const auto& [key, value] : entry.items()) record[key] = value;
+            releaseJson(entry);
             if (!stored.fileName.empty()) {
                 // The folders as text; the file name is the entry's, decoded already.
                 const std::string path = record["path"];
@@ -109,7 +117,7 @@ public:
             }
             record["crc32"] = written ? EntryJson(crc32Hex(file.bytes)) : EntryJson();
             record["sha1"] = written ? EntryJson(platform::sha1Hex(file.bytes)) : EntryJson();
-            output.record(record);
+            output.record(std::move(record));
         }
         return stored;
     }
@@ -238,17 +246,20 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     if (error) {
         why = "cannot remove " + quotedText(part) + ": " + error.message();
     } else if (!readImageFile(input.path.c_str(), imageBytes)) {
+        // No memory for the image is the run's end, not a fact about the image.
+        if (errno == ENOMEM) throw std::bad_alloc();
         why = std::strerror(errno != 0 ? errno : EIO);
-    } else {
-        image->openBytes(imageBytes.data(), imageBytes.size());
-        if (image->diskCount() == 0) why = "it holds no disk";
+    } else if (!image->openBytes(imageBytes.data(), imageBytes.size())) {
+        throw std::bad_alloc();  // its only failure: no memory for the index
+    } else if (image->diskCount() == 0) {
+        why = "it holds no disk";
     }
     if (!why.empty()) {
         output.note("cannot be read: " + printableText(why));
-        EntryJson record = output.imageRecord();
+        EntryJson record = output.imageRecord(2);
         record["result"] = "notRead";
         record["error"] = why;
-        output.record(record);
+        output.record(std::move(record));
         ++result.errors;
         image->close();
         return result;
@@ -272,22 +283,24 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
         const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(info);
         if (known == nullptr) {
             output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
-            EntryJson record = output.imageRecord();
-            record.update({{"disk", disk + 1}, {"layout", nullptr}, {"result", "noLayout"}});
-            output.record(record);
+            EntryJson record = output.imageRecord(3);
+            record["disk"] = disk + 1;
+            record["layout"] = nullptr;
+            record["result"] = "noLayout";
+            output.record(std::move(record));
         } else {
             sink.startDisk(known->name, *known->layout, info);
             extractDisk(*known->layout, storage, disk, sink, report);
         }
         // After its files, the disk itself: its content hash tells copies of it apart from other disks.
-        EntryJson record = output.imageRecord();
-        record.update({{"disk", disk + 1},
-                       {"name", nameText(info.name)},
-                       {"nameHex", hexBytes(info.name)},
-                       {"headerSize", info.headerSize},
-                       {"writeProtected", info.writeProtected()},
-                       {"contentSha1", info.contentSha1}});
-        output.record(record);
+        EntryJson record = output.imageRecord(6);
+        record["disk"] = disk + 1;
+        record["name"] = nameText(info.name);
+        record["nameHex"] = hexBytes(info.name);
+        record["headerSize"] = info.headerSize;
+        record["writeProtected"] = info.writeProtected();
+        record["contentSha1"] = info.contentSha1;
+        output.record(std::move(record));
     }
     image->close();
     const std::string placed = placeFolder(platform::widePath(part), platform::widePath(folder), settings);

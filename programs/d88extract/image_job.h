@@ -35,6 +35,7 @@ struct ImageResult {
     std::int32_t whole = 0;
     std::int32_t partial = 0;
     std::int32_t notWritten = 0;
+    std::int32_t empty = 0;  // of those not written, the entries of length 0, which have no file
     std::int32_t errors = 0;  // the image, a disk's folder or a file that could not be read or written
 };
 

@@ -3,6 +3,7 @@
 // made is written at exit to the file D88TOOLS_ALLOCATION_COUNT names. The rest goes to malloc.
 // Counting starts with main (linked with --wrap=main): before it, static objects of libraries
 // allocate, and no program can report anything there.
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,11 @@
 
 namespace {
 
-unsigned long long made = 0;
+// Counted across threads: with several, which allocation is the Nth is the scheduler's choice, but
+// exactly one fails.
+std::atomic<unsigned long long> made{0};
 unsigned long long failAt = 0;
-bool started = false;
+bool started = false;  // set before any thread starts
 
 void* allocate(std::size_t size, std::size_t alignment) {
     if (started && ++made == failAt) return nullptr;
@@ -26,7 +29,7 @@ struct CountAtExit {
         const char* path = std::getenv("D88TOOLS_ALLOCATION_COUNT");
         if (path == nullptr) return;
         if (std::FILE* file = std::fopen(path, "w")) {
-            std::fprintf(file, "%llu\n", made);
+            std::fprintf(file, "%llu\n", made.load());
             std::fclose(file);
         }
     }

@@ -23,7 +23,6 @@ namespace d88test {
 
 namespace {
 
-constexpr int timeoutSeconds = 60;
 constexpr uid_t nobodyId = 65534;
 
 fs::path freshDirectory(const char* prefix) {
@@ -93,7 +92,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 // Reads both pipes while the child runs, so that neither can fill up and stall it, and then
 // what is left in them. Their end is not waited for after the child has exited: wine's
 // background services inherit them and hold them open. Returns the child's wait status.
-int drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child) {
+int drain(int outFd, int errFd, std::string& out, std::string& err, pid_t child, int timeoutSeconds) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int waitStatus = 0;
@@ -239,7 +238,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
     RunResult result;
     result.directory = fs::canonical(root).string();
-    const int waitStatus = drain(outPipe[0], errPipe[0], result.out, result.err, child);
+    const int waitStatus = drain(outPipe[0], errPipe[0], result.out, result.err, child, options.timeoutSeconds);
     result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
     if (asNobody) fs::remove_all(executable.parent_path());
     for (const auto& entry : options.modes) {

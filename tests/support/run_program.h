@@ -32,6 +32,8 @@ struct RunOptions {
     // For a Windows program: its whole command line, name included, exactly as given, in place
     // of args (natively unused). A launcher of ours passes it on, since wine quotes arguments.
     std::optional<std::string> windowsCommandLine;
+    // A run still going after this long is killed, and its status is -1.
+    int timeoutSeconds = 60;
 
     // Fault injection.
     // Standard output goes to this file (for example /dev/full) instead of being captured.

@@ -251,7 +251,8 @@ TEST(Flow, IntoMemory) {
 TEST(Flow, IntoMemoryUnderTheWindowsRule) {
     const Bytes first = patternBytes(512, 1), second = patternBytes(512, 2);
     // ア and ャ differ in a second byte that is no letter: two files.
-    Disk one = lsnDisk({lsnEntry("README", "TXT", 10, 1), lsnEntry("AUX", "BAS", 10, 1), lsnEntry("\x83\x41", "", 10, 1)});
+    Disk one =
+        lsnDisk({lsnEntry("README", "TXT", 10, 1), lsnEntry("AUX", "BAS", 10, 1), lsnEntry("\x83\x41", "", 10, 1)});
     writeLsnFile(one, 10, first);
     Disk two = lsnDisk({lsnEntry("readme", "txt", 10, 1), lsnEntry("\x83\x61", "", 10, 1)});
     writeLsnFile(two, 10, second);

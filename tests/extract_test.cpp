@@ -439,8 +439,9 @@ TEST(Names, ShiftJisNamesAreWrittenWhole) {
         std::vector<Bytes> entries;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const auto at = static_cast<std::uint16_t>(i);
-            entries.push_back(lsnLayout ? lsnEntry(cases[i].name, cases[i].ext, 10 + at, 1)
-                                        : tsEntry(cases[i].name, cases[i].ext, static_cast<std::uint8_t>(4 + at), 1, 512));
+            const Case& c = cases[i];
+            entries.push_back(lsnLayout ? lsnEntry(c.name, c.ext, 10 + at, 1)
+                                        : tsEntry(c.name, c.ext, static_cast<std::uint8_t>(4 + at), 1, 512));
         }
         Disk disk = lsnLayout ? lsnDisk(entries) : tsDisk(entries);
         std::string listing, notes;

@@ -151,7 +151,9 @@ void nameFolders(std::vector<ImageInput>& images, NameRule rule, bool utf8Names,
     const std::set<std::string> parents = parentsOf(folders);
     for (std::size_t index = 0; index < images.size(); ++index) {
         const std::string key = lowerAscii(folders[index]);
-        if (wanted[key] > 1 || parents.count(key) > 0) folders[index] = folderOf(images[index].folder, true, rule, utf8Names);
+        if (wanted[key] > 1 || parents.count(key) > 0) {
+            folders[index] = folderOf(images[index].folder, true, rule, utf8Names);
+        }
     }
     const std::set<std::string> finalParents = parentsOf(folders);
     std::set<std::string> taken;

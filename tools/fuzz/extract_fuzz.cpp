@@ -104,8 +104,9 @@ PARSING ListedLine parseLine(std::string_view text) {
 
 // Which bytes of a name stand alone as characters, as the definition of Shift_JIS reads them: a
 // lead byte (0x81-0x9F, 0xE0-0xFC) and a trail byte (0x40-0x7E, 0x80-0xFC) after it are one
-// character; in the other encodings no byte the rule maps is part of a character.
-constexpr std::size_t longestName = 32;
+// character; in the other encodings no byte the rule maps is part of a character. Names are as
+// long as an entry's at most (8 bytes, a dot and 3), so that no text of them needs the heap.
+constexpr std::size_t longestName = 12;
 
 struct LoneBytes {
     bool at[longestName + 1] = {};
@@ -133,51 +134,46 @@ UNCOVERED bool windowsRefuses(char c) {
     return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
 }
 
-// A plain file name: something to name, and no part of a path: no separator standing alone.
-UNCOVERED void checkPlainFileName(const std::string& name, NameEncoding encoding = NameEncoding::shiftJis) {
-    fuzz::check(!name.empty() && name != "." && name != "..", "a file name names a file");
-    fuzz::check(name.find('\0') == std::string::npos, "no zero byte, which would end the name");
-    const LoneBytes lone = loneBytes(name, encoding);
-    for (std::size_t i = 0; i < name.size(); ++i) fuzz::check(!lone.at[i] || !isSeparator(name[i]), "a file name is no path");
-}
-
 UNCOVERED char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-UNCOVERED bool isDeviceName(const std::string& name) {
-    std::string base;
-    for (const char c : name.substr(0, name.find('.'))) base += upper(c);
+UNCOVERED bool isDeviceName(std::string_view name) {
+    char base[8] = {};
+    const std::size_t length = std::min(name.find('.'), name.size());
+    if (length < 3 || length > 7) return false;
+    for (std::size_t i = 0; i < length; ++i) base[i] = upper(name[i]);
+    const std::string_view stem(base, length);
     // Windows takes the superscripts 1 to 3 of its code pages (0xB9 0xB2 0xB3) for port digits too.
-    const char port = base.size() == 4 ? base[3] : 0;
-    const bool numbered = (base.starts_with("COM") || base.starts_with("LPT")) &&
+    const char port = length == 4 ? base[3] : 0;
+    const bool numbered = (stem.starts_with("COM") || stem.starts_with("LPT")) &&
                           ((port >= '0' && port <= '9') || port == '\xB9' || port == '\xB2' || port == '\xB3');
-    return base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$" ||
+    return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$" ||
            numbered;
 }
 
-// A plain file name that Windows neither refuses, nor changes, nor takes for a device.
-UNCOVERED void checkWindowsFileName(const std::string& name, NameEncoding encoding = NameEncoding::shiftJis) {
-    checkPlainFileName(name, encoding);
+// A plain file name: something to name, and no part of a path: no separator standing alone. For
+// Windows also nothing it refuses, nor changes, nor takes for a device.
+UNCOVERED void checkFileName(std::string_view name, NameRule rule, NameEncoding encoding = NameEncoding::shiftJis) {
+    fuzz::check(!name.empty() && name != "." && name != "..", "a file name names a file");
+    fuzz::check(name.find('\0') == std::string_view::npos, "no zero byte, which would end the name");
+    const bool windows = rule == NameRule::windows;
     const LoneBytes lone = loneBytes(name, encoding);
     for (std::size_t i = 0; i < name.size(); ++i) {
-        fuzz::check(!lone.at[i] || !windowsRefuses(name[i]), "no character that Windows refuses");
+        fuzz::check(!lone.at[i] || !isSeparator(name[i]), "a file name is no path");
+        fuzz::check(!windows || !lone.at[i] || !windowsRefuses(name[i]), "no character that Windows refuses");
     }
+    if (!windows) return;
     fuzz::check(name.back() != '.' && name.back() != ' ', "no last dot or blank, which Windows drops");
     fuzz::check(!isDeviceName(name), "no device name");
 }
 
-// The file name the rule makes of a name maps back to it: a '_' in front of a device name, then
+// The file name the rule made of a name maps back to it: a '_' in front of a device name, then
 // the name's bytes, where only a byte standing alone that the rule refuses is '_' instead. So no
 // byte of a character of two is ever lost, and none is added.
-UNCOVERED void checkNameRule(std::string_view name, NameRule rule, NameEncoding encoding) {
-    const std::string written = plainFileName(name, rule, encoding);
+UNCOVERED void checkNameRule(std::string_view name, std::string_view written, NameRule rule, NameEncoding encoding) {
     fuzz::check(written.empty() == (name.empty() || name == "." || name == ".."), "no file name only for no name");
     if (written.empty()) return;
+    checkFileName(written, rule, encoding);
     const bool windows = rule == NameRule::windows;
-    if (windows) {
-        checkWindowsFileName(written, encoding);
-    } else {
-        checkPlainFileName(written, encoding);
-    }
     const bool device = windows && written.size() == name.size() + 1;
     fuzz::check(written.size() == name.size() || (device && written[0] == '_'), "the name's length");
     if (device) fuzz::check(isDeviceName(written.substr(1)), "a '_' in front only of a device name");
@@ -189,6 +185,10 @@ UNCOVERED void checkNameRule(std::string_view name, NameRule rule, NameEncoding 
                              (windows && i == last && (byte == '.' || byte == ' '));
         fuzz::check(made == (lone.at[i] && refused ? '_' : byte), "each byte is the name's, or '_' for one refused");
     }
+}
+
+UNCOVERED void checkNameRule(std::string_view name, NameRule rule, NameEncoding encoding) {
+    checkNameRule(name, plainFileName(name, rule, encoding), rule, encoding);
 }
 
 // One note: the program's name, ": ", printable ASCII, CR LF.
@@ -225,12 +225,10 @@ public:
                     "zero bytes past what was read");
         const FileOutcome result = memory.store(file);
         fuzz::check((result.outcome == Outcome::notRead) == (file.bytesRead == 0), "a file for what was read");
-        if (result.outcome == Outcome::written) {
-            checkWindowsFileName(result.fileName);
-            listedSizes[result.fileName] = lastLine.size;
-        }
+        if (result.outcome == Outcome::written) listedSizes[result.fileName] = lastLine.size;
         if (file.bytesRead > 0) {
-            checkNameRule(file.name, NameRule::windows, NameEncoding::shiftJis);
+            // The sink names by the stricter rule, and gives no name only where the rule gives none.
+            checkNameRule(file.name, result.fileName, NameRule::windows, NameEncoding::shiftJis);
             checkNameRule(file.name, NameRule::posix, NameEncoding::shiftJis);
         }
         return result;
@@ -260,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     image.close();
     for (const MemorySink::File& file : sink.memory.files()) {
-        checkPlainFileName(file.fileName);
+        checkFileName(file.fileName, NameRule::windows);
         fuzz::check(sink.listedSizes.at(file.fileName) == file.bytes.size(), "every file has the length of its listing line");
     }
     return 0;

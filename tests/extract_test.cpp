@@ -472,6 +472,26 @@ TEST(Names, ShiftJisNamesAreWrittenWhole) {
     }
 }
 
+// A Windows whose ANSI code page is not 932 reads 0x5C as a backslash wherever it stands: there
+// every byte stands alone, and a second byte 0x5C or 0x7C is mapped. Wine in the C locale has
+// code page 1252, where 0x83 is the letter f with a hook (U+0192).
+TEST(Names, WindowsOfAnotherCodePageMapsEveryByte) {
+    if (!testingWindowsPrograms()) GTEST_SKIP() << "a Windows code page";
+    Disk disk = lsnDisk({lsnEntry("\x83\x5C\x83\x74\x83\x67", "BAS", 10, 1), lsnEntry("\x83\x7C", "", 11, 1)});
+    writeLsnFile(disk, 10, patternBytes(512, 1));
+    writeLsnFile(disk, 11, patternBytes(512, 2));
+    RunOptions options;
+    options.filesBefore = {{"in.d88", text(buildImage({disk}))}};
+    options.environment = {"LC_ALL=C.UTF-8"};
+    const RunResult run = runProgram(lsn(), {"in.d88"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "d88lsn: \"\\x83\\x5C\\x83t\\x83g.BAS\" written as \"\\x83_\\x83t\\x83g.BAS\"\r\n"
+              "d88lsn: \"\\x83|\" written as \"\\x83_\"\r\n");
+    EXPECT_EQ(run.files, (Files{{"\xC6\x92_\xC6\x92t\xC6\x92g.BAS", text(patternBytes(512, 1))},
+                                {"\xC6\x92_", text(patternBytes(512, 2))}}));
+}
+
 // Every note is one line of printable ASCII, whatever bytes the names hold.
 TEST(Names, NotesAreOneLineOfPrintableAscii) {
     Disk disk = lsnDisk({lsnEntry("\x1b[31m", "", 1476, 1), lsnEntry("LF\nCR\r", "", 1476, 1),

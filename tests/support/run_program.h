@@ -26,7 +26,8 @@ struct RunResult {
 
 struct RunOptions {
     std::map<std::string, std::string> filesBefore;  // relative path -> bytes
-    std::vector<std::string> environment;            // extra NAME=VALUE entries
+    // Extra NAME=VALUE entries; for a Windows program an LC_ALL here replaces the Japanese locale.
+    std::vector<std::string> environment;
     std::string subdirectory;  // run inside this directory below the fresh one ("" = itself)
     std::string directory;     // a directory from freshRunDirectory ("" = make a fresh one)
     // For a Windows program: its whole command line, name included, exactly as given, in place

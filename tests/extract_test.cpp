@@ -482,7 +482,7 @@ TEST(Names, WindowsOfAnotherCodePageMapsEveryByte) {
     writeLsnFile(disk, 11, patternBytes(512, 2));
     RunOptions options;
     options.filesBefore = {{"in.d88", text(buildImage({disk}))}};
-    options.environment = {"LC_ALL=C.UTF-8"};
+    options.windowsLocale = "C.UTF-8";
     const RunResult run = runProgram(lsn(), {"in.d88"}, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,

@@ -33,8 +33,12 @@ Path pathOfBytes(std::string_view bytes);
 // A path given as UTF-16 text (the splitter's); nullopt when it has no bytes of the code page.
 std::optional<Path> pathOfText(std::u16string_view text);
 
-// The rule by which a disk's file name becomes a name of this system's files.
+// The rule by which a disk's file name becomes a name of this system's files, and how the system
+// reads the name's bytes: as Shift_JIS on POSIX (where only '/' separates, never a trail byte)
+// and on Windows of code page 932; byte by byte on Windows of another code page, where the second
+// byte of a Shift_JIS character may be a backslash.
 extern const NameRule fileNameRule;
+extern const NameEncoding fileNameEncoding;
 // True where file names are UTF-8 text, so that a disk's Shift_JIS names may be decoded for them;
 // Windows takes names in its ANSI code page, Shift_JIS on the systems these disks come from.
 extern const bool namesAreUtf8;

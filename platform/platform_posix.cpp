@@ -265,6 +265,7 @@ Path pathOfBytes(std::string_view bytes) { return Path(bytes); }
 std::optional<Path> pathOfText(std::u16string_view text) { return toAnsi(text); }
 
 const NameRule fileNameRule = NameRule::posix;
+const NameEncoding fileNameEncoding = NameEncoding::shiftJis;
 const bool namesAreUtf8 = true;
 
 std::string_view fileNameOf(std::string_view path) {

@@ -174,6 +174,7 @@ Path pathOfBytes(std::string_view bytes) {
 std::optional<Path> pathOfText(std::u16string_view text) { return wide(text); }
 
 const NameRule fileNameRule = NameRule::windows;
+const NameEncoding fileNameEncoding = GetACP() == 932 ? NameEncoding::shiftJis : NameEncoding::singleByte;
 const bool namesAreUtf8 = false;
 
 std::string_view fileNameOf(std::string_view path) {

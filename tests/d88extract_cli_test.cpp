@@ -300,6 +300,9 @@ TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {
 
 TEST(Archive, FolderNames) {
     const std::string image = text(buildImage({lsnGameDisk()}));
+    const std::string sofuto = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88";
+    // A name that only POSIX can give the host's file: wine shows none that is not UTF-8.
+    const auto onPosix = [](const std::string& folder) { return testingWindowsPrograms() ? "" : folder; };
     struct Case {
         std::vector<std::string> inputs;  // files made
         std::vector<std::string> args;    // PATH...
@@ -317,6 +320,18 @@ TEST(Archive, FolderNames) {
         {{"t/v1.0.d88", "t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88"}, {"t"}, {"v1.0", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"}},
         // The name rule of the platform, as for the entries' names.
         {{"t/a:b.d88"}, {"t"}, {testingWindowsPrograms() ? "" : "a_b"}},
+        // ソフト: in UTF-8 as it is, --utf8-names or not; on Windows its code page 932 bytes, whose
+        // second byte 0x5C belongs to ソ.
+        {{"t/" + sofuto + ".d88"}, {"t"}, {sofuto}},
+        {{"t/" + sofuto + ".d88"}, {"--utf8-names", "t"}, {sofuto}},
+        // In Shift_JIS (as a Japanese archive unpacked leaves it) the bytes stay; --utf8-names
+        // decodes them, each part of the path, and leaves a part that does not decode as it is.
+        {{"t/\x83\x5C\x83\x74\x83\x67.d88"}, {"t"}, {onPosix("\x83\x5C\x83\x74\x83\x67")}},
+        {{"t/\x83\x5C\x83\x74\x83\x67.d88"}, {"--utf8-names", "t"}, {onPosix(sofuto)}},
+        {{"t/\x95\x5C/\x83\x5C\x80.d88"}, {"--utf8-names", "t"}, {onPosix("\xE8\xA1\xA8/\x83\x5C\x80")}},
+        // UTF-8 is read as UTF-8: a '\\' after ぁ (E3 81 81) stands alone, which Shift_JIS would
+        // read as the second byte of 0x81 0x5C.
+        {{"t/\xE3\x81\x81\\x.d88"}, {"t"}, {onPosix("\xE3\x81\x81_x")}},
     };
     for (const Case& c : cases) {
         if (c.folders[0].empty()) continue;  // no such file name on Windows
@@ -338,6 +353,13 @@ TEST(Archive, FolderNames) {
     ASSERT_FALSE(jsonLines(japanese.out).empty());
     EXPECT_EQ(jsonLines(japanese.out)[0]["image"], "t/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88");
     EXPECT_EQ(jsonLines(japanese.out)[0]["path"], "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/disk1/HELLO.BAS");
+    if (!testingWindowsPrograms()) {
+        // A folder decoded from Shift_JIS is UTF-8 text in the JSON too.
+        const RunResult decoded =
+            runOnFiles({"--json", "--utf8-names", "t"}, {{"t/\x83\x5C\x83\x74\x83\x67.d88", image}});
+        ASSERT_FALSE(jsonLines(decoded.out).empty());
+        EXPECT_EQ(jsonLines(decoded.out)[0]["path"], sofuto + "/disk1/HELLO.BAS");
+    }
     // Every extension of an image, in any case; --all-files takes the rest too, for the reader
     // to judge.
     Files files = {{"t/a.D88", image}, {"t/b.d77", image}, {"t/c.88D", image}, {"t/d.d68", image},

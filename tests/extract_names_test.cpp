@@ -45,12 +45,116 @@ TEST(Names, PlainFileNames) {
         {"ABC.", "ABC.", "ABC_"},
         {"A<B>C|D", "A<B>C|D", "A_B_C_D"},
         {"Q\"?*", "Q\"?*", "Q___"},
-        {"\x01\x1f\x7f\x83\x5c", "\x01\x1f\x7f\x83_", "__\x7f\x83_"},
+        {"\x01\x1f\x7f\x83\x5c", "\x01\x1f\x7f\x83\x5c", "__\x7f\x83\x5c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plainFileName(c.name, NameRule::posix), c.posix) << c.name;
         EXPECT_EQ(plainFileName(c.name, NameRule::windows), c.windows) << c.name;
     }
+}
+
+// The second byte of a Shift_JIS character is never mapped, though it be '\' (0x5C) or '|'
+// (0x7C); a separator that stands alone is. Where Windows reads names in a code page of single
+// bytes, every 0x5C is a backslash to it, and every byte is mapped as it stands.
+TEST(Names, ShiftJisCharactersKeepTheirSecondByte) {
+    struct Case {
+        std::string name, posix, windows, windowsByteByByte;
+    } cases[] = {
+        // ソフト.BAS, 表ソ.DAT, 十能, 予ポ, ―, 毫 (lead byte 0x9F), 蒴 (0xEE), and 0xFC 0x5C, which
+        // code page 932 leaves unassigned but which is still one character.
+        {"\x83\x5C\x83\x74\x83\x67.BAS", "\x83\x5C\x83\x74\x83\x67.BAS", "\x83\x5C\x83\x74\x83\x67.BAS",
+         "\x83_\x83\x74\x83\x67.BAS"},
+        {"\x95\x5C\x83\x5C.DAT", "\x95\x5C\x83\x5C.DAT", "\x95\x5C\x83\x5C.DAT", "\x95_\x83_.DAT"},
+        {"\x8F\x5C\x94\x5C", "\x8F\x5C\x94\x5C", "\x8F\x5C\x94\x5C", "\x8F_\x94_"},
+        {"\x97\x5C\x83\x7C", "\x97\x5C\x83\x7C", "\x97\x5C\x83\x7C", "\x97_\x83_"},
+        {"\x81\x5C", "\x81\x5C", "\x81\x5C", "\x81_"},
+        {"\x9F\x7C", "\x9F\x7C", "\x9F\x7C", "\x9F_"},
+        {"\xEE\x7C", "\xEE\x7C", "\xEE\x7C", "\xEE_"},
+        {"\xFC\x5C", "\xFC\x5C", "\xFC\x5C", "\xFC_"},
+        // Bytes that lead no character: 0x80, 0xA0, the half-width katakana 0xA1 to 0xDF, 0xFD.
+        {"\x80\\\xA0\\", "\x80_\xA0_", "\x80_\xA0_", "\x80_\xA0_"},
+        {"\xB1\\\xDF|", "\xB1_\xDF|", "\xB1_\xDF_", "\xB1_\xDF_"},
+        {"\xFD\\", "\xFD_", "\xFD_", "\xFD_"},
+        // A separator after a whole character stands alone; so does the third byte after a lead
+        // byte whose trail byte is itself a lead byte's value (0x83 0x83 is one character).
+        {"\x83\x5C\\X", "\x83\x5C_X", "\x83\x5C_X", "\x83__X"},
+        {"\x83\x83\x5C", "\x83\x83_", "\x83\x83_", "\x83\x83_"},
+        {"\x83\x83\x83\x5C", "\x83\x83\x83\x5C", "\x83\x83\x83\x5C", "\x83\x83\x83_"},
+        // A lead byte at the end is a byte alone, and so is one before a byte that cannot end its
+        // character (below 0x40, or 0x7F): that byte is then mapped as it stands.
+        {"AB\x83", "AB\x83", "AB\x83", "AB\x83"},
+        {"\x83/", "\x83_", "\x83_", "\x83_"},
+        {"\x83:A", "\x83_A", "\x83_A", "\x83_A"},
+        {"\x83<\x83?", "\x83<\x83?", "\x83_\x83_", "\x83_\x83_"},
+        {"\x83\x7F\\", "\x83\x7F_", "\x83\x7F_", "\x83\x7F_"},
+        // Control bytes are never a second byte: on Windows each is mapped, and a lead byte
+        // before one stands alone.
+        {"\x1F\x83\x5C", "\x1F\x83\x5C", "_\x83\x5C", "_\x83_"},
+        {"\x83\x01\x83\x5C", "\x83\x01\x83\x5C", "\x83_\x83\x5C", "\x83_\x83_"},
+        // The last dot or blank and the device names, on what the mapping leaves.
+        {"\x83.", "\x83.", "\x83_", "\x83_"},
+        {"\x83 ", "\x83 ", "\x83_", "\x83_"},
+        {"AUX.\x83\x5C", "AUX.\x83\x5C", "_AUX.\x83\x5C", "_AUX.\x83_"},
+        {"\x83\x5C.CON", "\x83\x5C.CON", "\x83\x5C.CON", "\x83_.CON"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plainFileName(c.name, NameRule::posix), c.posix) << printableText(c.name);
+        EXPECT_EQ(plainFileName(c.name, NameRule::windows), c.windows) << printableText(c.name);
+        EXPECT_EQ(plainFileName(c.name, NameRule::windows, NameEncoding::singleByte), c.windowsByteByByte)
+            << printableText(c.name);
+    }
+}
+
+// UTF-8 text (a name decoded for the files) holds no ASCII byte within a character: each one
+// stands alone, also after bytes that Shift_JIS would read as a lead byte. あ is E3 81 82, ぁ E3 81 81.
+TEST(Names, Utf8NamesAreMappedByteByByte) {
+    struct Case {
+        std::string name, posix, windows;
+    } cases[] = {
+        {"\xE3\x81\x81\\", "\xE3\x81\x81_", "\xE3\x81\x81_"},
+        {"\xE3\x81\x82|", "\xE3\x81\x82|", "\xE3\x81\x82_"},
+        {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.BAS", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.BAS",
+         "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.BAS"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plainFileName(c.name, NameRule::posix, NameEncoding::utf8), c.posix) << printableText(c.name);
+        EXPECT_EQ(plainFileName(c.name, NameRule::windows, NameEncoding::utf8), c.windows) << printableText(c.name);
+    }
+}
+
+TEST(Names, Utf8Text) {
+    struct Case {
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"", true},
+        {"GAME.d88", true},
+        {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88", true},  // ソフト
+        {"\xC3\xA9\xF0\x9F\x92\xBE", true},                  // é and U+1F4BE
+        {"\xF4\x8F\xBF\xBF", true},                            // U+10FFFF, the last
+        {"\x83\x5C\x83\x74\x83\x67", false},                 // ソフト in Shift_JIS
+        {"\xE3\x82", false},                                     // cut short
+        {"\xE3\x82X", false},
+        {"\xC0\xAF", false},                                     // '/' in an overlong form
+        {"\xE0\x9F\xBF", false},                                // overlong too
+        {"\xED\xA0\x80", false},                                // a surrogate
+        {"\xF4\x90\x80\x80", false},                           // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\x80", false},
+        {"\xFF", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isUtf8(c.bytes), c.utf8) << printableText(c.bytes);
+}
+
+// Windows compares names without regard to the case of ASCII letters; the second byte of a
+// Shift_JIS character is no letter: ア (0x83 0x41) and ャ (0x83 0x61) are two names.
+TEST(Names, WindowsNameKey) {
+    EXPECT_EQ(windowsNameKey("ReadMe.TXT"), "readme.txt");
+    EXPECT_EQ(windowsNameKey("\x83\x41Z.\x83\x61"), "\x83\x41z.\x83\x61");
+    EXPECT_NE(windowsNameKey("\x83\x41"), windowsNameKey("\x83\x61"));
+    // A lead byte that stands alone leaves the letter after it one.
+    EXPECT_EQ(windowsNameKey("\x83:A"), "\x83:a");
+    EXPECT_EQ(windowsNameKey("AB\x83"), "ab\x83");
 }
 
 TEST(Names, PrintableTextIsPrintableAscii) {
@@ -146,9 +250,11 @@ TEST(Flow, IntoMemory) {
 // Windows does, and the flow says so.
 TEST(Flow, IntoMemoryUnderTheWindowsRule) {
     const Bytes first = patternBytes(512, 1), second = patternBytes(512, 2);
-    Disk one = lsnDisk({lsnEntry("README", "TXT", 10, 1), lsnEntry("AUX", "BAS", 10, 1)});
+    // ア and ャ differ in a second byte that is no letter: two files.
+    Disk one =
+        lsnDisk({lsnEntry("README", "TXT", 10, 1), lsnEntry("AUX", "BAS", 10, 1), lsnEntry("\x83\x41", "", 10, 1)});
     writeLsnFile(one, 10, first);
-    Disk two = lsnDisk({lsnEntry("readme", "txt", 10, 1)});
+    Disk two = lsnDisk({lsnEntry("readme", "txt", 10, 1), lsnEntry("\x83\x61", "", 10, 1)});
     writeLsnFile(two, 10, second);
     const Bytes image = buildImage({one, two});
 
@@ -162,8 +268,10 @@ TEST(Flow, IntoMemoryUnderTheWindowsRule) {
     EXPECT_EQ(report.notes,
               "d88lsn: \"AUX.BAS\" written as \"_AUX.BAS\"\r\n"
               "d88lsn: \"readme.txt\" (disk 2, slot 1) replaces \"README.TXT\" written from disk 1\r\n");
-    ASSERT_EQ(sink.files().size(), 2u);
+    ASSERT_EQ(sink.files().size(), 4u);
     EXPECT_EQ(sink.files()[0].fileName, "readme.txt");
     EXPECT_EQ(text(sink.files()[0].bytes), text(second));
     EXPECT_EQ(sink.files()[1].fileName, "_AUX.BAS");
+    EXPECT_EQ(sink.files()[2].fileName, "\x83\x41");
+    EXPECT_EQ(sink.files()[3].fileName, "\x83\x61");
 }

@@ -333,9 +333,9 @@ TEST(Options, Utf8NamesDecodeShiftJis) {
     EXPECT_EQ(run.files, (Files{{"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.BAS", text(one)},
                                 {"\xE3\x82\xBD", text(two)},
                                 {"\x80X", text(three)}}));
-    // Without the option the bytes are kept, and '\' becomes '_'.
+    // Without the option the bytes are kept, ソ's second byte too.
     const RunResult raw = runOnImage(lsn(), {"-C", ".", "in.d88"}, buildImage({disk}));
-    EXPECT_EQ(raw.files.count("\x83_"), 1u);
+    EXPECT_EQ(raw.files.count("\x83\x5C"), 1u);
     // Patterns match the decoded name.
     const RunResult picked = runOnImage(lsn(), {"--utf8-names", "-l", "in.d88", "\xE3\x82\xB2*"}, buildImage({disk}));
     EXPECT_EQ(picked.out, "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.BAS    TRACK:01 SECTOR:02 SIZE:0200\r\n");

@@ -47,6 +47,9 @@ TEST(Patterns, MatchAsShellPatternsWithoutRegardToCase) {
         {"[\x83\x40-\x83\x45]", "\x83\x41", true},
         {"[\x83\x40-\x83\x45]", "\x83\x46", false},
         {"?A", "\x83" "A", false},  // a lone lead byte at the end still stands alone
+        // A lead byte before a byte that cannot end its character stands alone.
+        {"*.BAS", "\x83.BAS", true},
+        {"?", "\x83\x7F", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(matchesPattern(c.pattern, c.name, NameEncoding::shiftJis), c.matches)

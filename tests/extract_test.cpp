@@ -432,6 +432,86 @@ TEST(Names, WindowsNames) {
     EXPECT_EQ(run.files, files);
 }
 
+// A Shift_JIS character whose second byte is 0x5C ('\\') or 0x7C ('|') is written whole, by both
+// programs; a separator that stands alone is mapped, also after a lead byte that it leaves alone.
+// The Windows programs (code page 932) name the same characters, which the host shows in UTF-8.
+TEST(Names, ShiftJisNamesAreWrittenWhole) {
+    struct Case {
+        std::string name, ext;
+        std::string written;  // the file's name natively, its bytes
+        std::string onHost;   // the Windows program's file as the host shows it
+        std::string shown = "";  // when the name is changed: the note's entry and name written
+    } cases[] = {
+        {"\x83\x5C\x83\x74\x83\x67", "BAS", "\x83\x5C\x83\x74\x83\x67.BAS",
+         "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.BAS"},                                        // ソフト.BAS
+        {"\x95\x5C\x83\x5C", "DAT", "\x95\x5C\x83\x5C.DAT", "\xE8\xA1\xA8\xE3\x82\xBD.DAT"},  // 表ソ.DAT
+        {"\x8F\x5C\x94\x5C\x97\x5C", "", "\x8F\x5C\x94\x5C\x97\x5C",
+         "\xE5\x8D\x81\xE8\x83\xBD\xE4\xBA\x88"},                                            // 十能予
+        {"\x83\x7C", "", "\x83\x7C", "\xE3\x83\x9D"},                                          // ポ
+        // ソ and a '\\' after it, which stands alone.
+        {"\x83\x5C\\", "", "\x83\x5C_", "\xE3\x82\xBD_", "\"\\x83\\x5C\\x5C\" written as \"\\x83\\x5C_\""},
+        // A lead byte before ':' stands alone; the '_' after it then reads as ダ (0x83 0x5F).
+        {"\x83:", "", "\x83_", "\xE3\x83\x80", "\"\\x83:\" written as \"\\x83_\""},
+    };
+    for (const bool lsnLayout : {true, false}) {
+        const std::string program = lsnLayout ? lsn() : ts();
+        const std::string name = lsnLayout ? "d88lsn" : "d88ts";
+        std::vector<Bytes> entries;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto at = static_cast<std::uint16_t>(i);
+            const Case& c = cases[i];
+            entries.push_back(lsnLayout ? lsnEntry(c.name, c.ext, 10 + at, 1)
+                                        : tsEntry(c.name, c.ext, static_cast<std::uint8_t>(4 + at), 1, 512));
+        }
+        Disk disk = lsnLayout ? lsnDisk(entries) : tsDisk(entries);
+        std::string listing, notes;
+        Files files;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const Bytes bytes = patternBytes(512, static_cast<std::uint8_t>(i));
+            const int at = static_cast<int>(i);
+            if (lsnLayout) {
+                writeLsnFile(disk, 10 + at, bytes);
+            } else {
+                writeTsFile(disk, 4 + at, 1, bytes);
+            }
+            const std::string built = c.ext.empty() ? c.name : c.name + "." + c.ext;
+            char line[64];
+            std::snprintf(line, sizeof line, lsnLayout ? "%-12s  TRACK:01 SECTOR:%02x SIZE:0200\r\n"
+                                                       : "%-9s  TRACK:%02x SECTOR:01 SIZE:0200\r\n",
+                          built.c_str(), lsnLayout ? 2 + at : 4 + at);
+            listing += line;
+            if (!c.shown.empty()) notes += name + ": " + c.shown + "\r\n";
+            files[testingWindowsPrograms() ? c.onHost : c.written] = text(bytes);
+        }
+        const RunResult run = runOn(program, buildImage({disk}));
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, listing) << name;
+        EXPECT_EQ(run.err, notes) << name;
+        EXPECT_EQ(run.files, files) << name;
+    }
+}
+
+// A Windows whose ANSI code page is not 932 reads 0x5C as a backslash wherever it stands: there
+// every byte stands alone, and a second byte 0x5C or 0x7C is mapped. Wine in the C locale has
+// code page 1252, where 0x83 is the letter f with a hook (U+0192).
+TEST(Names, WindowsOfAnotherCodePageMapsEveryByte) {
+    if (!testingWindowsPrograms()) GTEST_SKIP() << "a Windows code page";
+    Disk disk = lsnDisk({lsnEntry("\x83\x5C\x83\x74\x83\x67", "BAS", 10, 1), lsnEntry("\x83\x7C", "", 11, 1)});
+    writeLsnFile(disk, 10, patternBytes(512, 1));
+    writeLsnFile(disk, 11, patternBytes(512, 2));
+    RunOptions options;
+    options.filesBefore = {{"in.d88", text(buildImage({disk}))}};
+    options.windowsLocale = "C.UTF-8";
+    const RunResult run = runProgram(lsn(), {"in.d88"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "d88lsn: \"\\x83\\x5C\\x83t\\x83g.BAS\" written as \"\\x83_\\x83t\\x83g.BAS\"\r\n"
+              "d88lsn: \"\\x83|\" written as \"\\x83_\"\r\n");
+    EXPECT_EQ(run.files, (Files{{"\xC6\x92_\xC6\x92t\xC6\x92g.BAS", text(patternBytes(512, 1))},
+                                {"\xC6\x92_", text(patternBytes(512, 2))}}));
+}
+
 // Every note is one line of printable ASCII, whatever bytes the names hold.
 TEST(Names, NotesAreOneLineOfPrintableAscii) {
     Disk disk = lsnDisk({lsnEntry("\x1b[31m", "", 1476, 1), lsnEntry("LF\nCR\r", "", 1476, 1),

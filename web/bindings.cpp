@@ -138,13 +138,6 @@ public:
     std::string notesText;
 };
 
-std::string lowerCase(std::string name) {
-    for (char& byte : name) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-    }
-    return name;
-}
-
 // "NAME~2.EXT": the number before the last dot, or at the end.
 std::string numberedName(const std::string& fileName, int number) {
     const std::size_t dot = fileName.rfind('.');
@@ -170,7 +163,7 @@ public:
         const std::string fileName = plainFileName(entry.name, NameRule::windows);
         for (int number = 1;; ++number) {
             const std::string candidate = number == 1 ? fileName : numberedName(fileName, number);
-            const auto [at, isNew] = byKey.try_emplace(lowerCase(candidate), files.size());
+            const auto [at, isNew] = byKey.try_emplace(windowsNameKey(candidate), files.size());
             if (isNew) files.push_back({std::string(entry.name), candidate, entry.slot, {}});
             File& file = files[at->second];
             if (file.entryName == entry.name) {
@@ -184,7 +177,7 @@ public:
     std::vector<File> files;
 
 private:
-    std::map<std::string, std::size_t> byKey;  // index into files, by the name in lower case
+    std::map<std::string, std::size_t> byKey;  // index into files, by the name as Windows compares it
 };
 
 const char* notWrittenReason(const EntryFile& file, const FileOutcome& stored) {

@@ -4,13 +4,7 @@ namespace {
 
 // Windows takes names that differ only in case for one file, as its file systems do.
 std::string nameKey(const std::string& fileName, NameRule rule) {
-    std::string key = fileName;
-    if (rule == NameRule::windows) {
-        for (char& byte : key) {
-            if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-        }
-    }
-    return key;
+    return rule == NameRule::windows ? windowsNameKey(fileName) : fileName;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 namespace {
 
+bool isSeparator(char byte) { return byte == '/' || byte == '\\' || byte == ':'; }
+
 bool windowsRefuses(char byte) {
     const auto value = static_cast<unsigned char>(byte);
     return value < 0x20 || std::string_view("<>\"|?*").find(byte) != std::string_view::npos;
@@ -33,12 +35,17 @@ bool isDeviceName(std::string_view fileName) {
 
 }  // namespace
 
-std::string plainFileName(std::string_view name, NameRule rule) {
+bool startsDoubleByte(std::string_view bytes, std::size_t at) { return shiftJisCharacterLength(bytes.substr(at)) == 2; }
+
+std::string plainFileName(std::string_view name, NameRule rule, NameEncoding encoding) {
     std::string fileName(name);
-    for (char& byte : fileName) {
-        if (byte == '/' || byte == '\\' || byte == ':' || (rule == NameRule::windows && windowsRefuses(byte))) {
-            byte = '_';
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        // The second byte belongs to its character, whatever ASCII byte it shares a value with.
+        if (encoding == NameEncoding::shiftJis && startsDoubleByte(name, at)) {
+            ++at;
+            continue;
         }
+        if (isSeparator(name[at]) || (rule == NameRule::windows && windowsRefuses(name[at]))) fileName[at] = '_';
     }
     if (fileName.empty() || fileName == "." || fileName == "..") return {};
     if (rule == NameRule::windows) {
@@ -47,4 +54,50 @@ std::string plainFileName(std::string_view name, NameRule rule) {
         if (isDeviceName(fileName)) fileName.insert(0, 1, '_');
     }
     return fileName;
+}
+
+std::string windowsNameKey(std::string_view fileName) {
+    std::string key(fileName);
+    for (std::size_t at = 0; at < key.size(); ++at) {
+        if (startsDoubleByte(fileName, at)) {
+            ++at;
+        } else if (key[at] >= 'A' && key[at] <= 'Z') {
+            key[at] = static_cast<char>(key[at] - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+bool isUtf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        // The length of the sequence, and the range its second byte must lie in: narrower after
+        // E0 and F0 (no overlong form), ED (no surrogate) and F4 (nothing past U+10FFFF).
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : low;
+            high = lead == 0xED ? 0x9F : high;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : low;
+            high = lead == 0xF4 ? 0x8F : high;
+        } else {
+            return false;
+        }
+        if (bytes.size() - at < length) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(bytes[at + i]);
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return false;
+        }
+        at += length;
+    }
+    return true;
 }

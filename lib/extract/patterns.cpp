@@ -10,15 +10,13 @@ struct Character {
     std::uint32_t value;
 };
 
-bool isShiftJisLead(std::uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-
 // The character at text[at]. A lead byte without the bytes it needs stands alone.
 Character characterAt(std::string_view text, std::size_t at, NameEncoding encoding) {
     const auto byte = static_cast<std::uint8_t>(text[at]);
     std::size_t length = 1;
     if (encoding == NameEncoding::shiftJis) {
-        if (isShiftJisLead(byte) && at + 1 < text.size()) length = 2;
-    } else {
+        if (startsDoubleByte(text, at)) length = 2;
+    } else if (encoding == NameEncoding::utf8) {
         const std::size_t wanted = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
         while (length < wanted && at + length < text.size() &&
                (static_cast<std::uint8_t>(text[at + length]) & 0xC0) == 0x80) {

@@ -163,7 +163,7 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
 
 int runArchive(const ArchiveOptions& options) {
     Inputs inputs = findImages(options.paths, options.allFiles);
-    nameFolders(inputs.images, platform::fileNameRule, partEnding);
+    nameFolders(inputs.images, platform::fileNameRule, options.utf8Names, partEnding);
     ArchiveSettings settings;
     settings.directory = options.directory;
     settings.layout = layoutNamed(options.layout);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "paths.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -36,17 +38,31 @@ std::vector<std::string> pathParts(const std::string& path) {
     return parts;
 }
 
+// A part of an image's path as a folder name, by the rule as for the entries' names. Where the
+// system's names are UTF-8, a part that is UTF-8 is text already; any other is taken for
+// Shift_JIS (as a Japanese archive unpacked leaves it) and, with utf8Names, decoded where it
+// decodes.
+std::string plainPart(const std::string& part, NameRule rule, bool utf8Names) {
+    if (platform::namesAreUtf8 && isUtf8(part)) return plainFileName(part, rule, NameEncoding::utf8);
+    if (utf8Names) {
+        if (const std::optional<std::string> decoded = platform::shiftJisToUtf8(part)) {
+            return plainFileName(*decoded, rule, NameEncoding::utf8);
+        }
+    }
+    return plainFileName(part, rule, platform::fileNameEncoding);
+}
+
 // The folder of an image found at relative (its parts joined with '/').
-std::string folderOf(const std::string& relative, bool keepExtension, NameRule rule) {
+std::string folderOf(const std::string& relative, bool keepExtension, NameRule rule, bool utf8Names) {
     std::vector<std::string> parts = pathParts(relative);
     if (parts.empty()) return "_";
     if (!keepExtension) {
         const std::string shorter = withoutExtension(parts.back());
-        if (!plainFileName(shorter, rule).empty()) parts.back() = shorter;
+        if (!plainPart(shorter, rule, utf8Names).empty()) parts.back() = shorter;
     }
     std::string folder;
     for (const std::string& part : parts) {
-        const std::string plain = plainFileName(part, rule);
+        const std::string plain = plainPart(part, rule, utf8Names);
         folder += (folder.empty() ? "" : "/") + (plain.empty() ? std::string("_") : plain);
     }
     return folder;
@@ -127,15 +143,17 @@ Inputs findImages(const std::vector<std::string>& paths, bool allFiles) {
     return inputs;
 }
 
-void nameFolders(std::vector<ImageInput>& images, NameRule rule, const std::string& reservedEnding) {
+void nameFolders(std::vector<ImageInput>& images, NameRule rule, bool utf8Names, const std::string& reservedEnding) {
     std::vector<std::string> folders;
-    for (const ImageInput& image : images) folders.push_back(folderOf(image.folder, false, rule));
+    for (const ImageInput& image : images) folders.push_back(folderOf(image.folder, false, rule, utf8Names));
     std::map<std::string, int> wanted;
     for (const std::string& folder : folders) ++wanted[lowerAscii(folder)];
     const std::set<std::string> parents = parentsOf(folders);
     for (std::size_t index = 0; index < images.size(); ++index) {
         const std::string key = lowerAscii(folders[index]);
-        if (wanted[key] > 1 || parents.count(key) > 0) folders[index] = folderOf(images[index].folder, true, rule);
+        if (wanted[key] > 1 || parents.count(key) > 0) {
+            folders[index] = folderOf(images[index].folder, true, rule, utf8Names);
+        }
     }
     const std::set<std::string> finalParents = parentsOf(folders);
     std::set<std::string> taken;

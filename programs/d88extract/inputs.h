@@ -28,9 +28,10 @@ bool hasImageExtension(const std::string& fileName);
 Inputs findImages(const std::vector<std::string>& paths, bool allFiles);
 
 // Gives each image its folder: the path below the PATH it was found under (a PATH's own file
-// name), with the extension dropped, each part made a plain file name by rule. Images that would
-// share a folder, or whose folder would hold another's, keep their extension; any left sharing
-// one (the same path below two PATHs) get "~2", "~3", ... in input order. Folder names are
-// compared ignoring ASCII case, so that the tree is the same on every file system. No folder
-// ends in reservedEnding.
-void nameFolders(std::vector<ImageInput>& images, NameRule rule, const std::string& reservedEnding);
+// name), with the extension dropped, each part made a plain file name by rule. Where the system's
+// names are UTF-8, a part that is UTF-8 is read so; any other is read as Shift_JIS, and with
+// utf8Names decoded to UTF-8 where it decodes. Images that would share a folder, or whose folder
+// would hold another's, keep their extension; any left sharing one (the same path below two
+// PATHs) get "~2", "~3", ... in input order. Folder names are compared ignoring ASCII case, so
+// that the tree is the same on every file system. No folder ends in reservedEnding.
+void nameFolders(std::vector<ImageInput>& images, NameRule rule, bool utf8Names, const std::string& reservedEnding);

@@ -62,7 +62,8 @@ FileOutcome DirectoryWriter::store(const EntryFile& file) {
     const std::string_view name = decoded ? std::string_view(*decoded) : file.name;
     FileOutcome outcome;
     outcome.outcome = Outcome::unusableName;
-    outcome.fileName = plainFileName(name, platform::fileNameRule);
+    outcome.fileName =
+        plainFileName(name, platform::fileNameRule, decoded ? NameEncoding::utf8 : platform::fileNameEncoding);
     if (outcome.fileName.empty()) return outcome;
     outcome.renamed = outcome.fileName != name;
     outcome.fileName = directoryOf(file.disk, outcome.reason) + outcome.fileName;

@@ -219,7 +219,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (testingWindowsPrograms()) {
             // Wine takes the ANSI code page from the locale; its own diagnostics are noise here.
-            setenv("LC_ALL", "ja_JP.UTF-8", 1);
+            setenv("LC_ALL", options.windowsLocale.c_str(), 1);
             setenv("WINEDEBUG", "-all", 1);
         }
         if (exactCommandLine) setenv("D88TOOLS_COMMAND_LINE", options.windowsCommandLine->c_str(), 1);

@@ -27,6 +27,9 @@ struct RunResult {
 struct RunOptions {
     std::map<std::string, std::string> filesBefore;  // relative path -> bytes
     std::vector<std::string> environment;            // extra NAME=VALUE entries
+    // For a Windows program: the locale wine runs it in, which gives it its ANSI code page (932
+    // in this one).
+    std::string windowsLocale = "ja_JP.UTF-8";
     std::string subdirectory;  // run inside this directory below the fresh one ("" = itself)
     std::string directory;     // a directory from freshRunDirectory ("" = make a fresh one)
     // For a Windows program: its whole command line, name included, exactly as given, in place

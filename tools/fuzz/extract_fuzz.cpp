@@ -3,7 +3,9 @@
 // the sink must be the one just listed, with its listed length, no more read than that and zero
 // bytes past what was read; every file the sink keeps must bear a plain file name (never a path,
 // nothing Windows refuses or takes for a device) and the length that the listing line of the entry
-// that wrote it last shows. Built once for each layout (EXTRACT_LAYOUT is lsnLayout or tsLayout).
+// that wrote it last shows. The name rule, on each entry's name and on the image's first bytes as
+// a name of any bytes, in every encoding, must keep every byte of a character of two and map only
+// a byte standing alone. Built once for each layout (EXTRACT_LAYOUT is lsnLayout or tsLayout).
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -100,29 +102,93 @@ PARSING ListedLine parseLine(std::string_view text) {
     return {line.name, size};
 }
 
-// A plain file name: something to name, and no part of a path.
-UNCOVERED void checkPlainFileName(const std::string& name) {
-    fuzz::check(!name.empty() && name != "." && name != "..", "a file name names a file");
-    fuzz::check(name.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos, "a file name is no path");
+// Which bytes of a name stand alone as characters, as the definition of Shift_JIS reads them: a
+// lead byte (0x81-0x9F, 0xE0-0xFC) and a trail byte (0x40-0x7E, 0x80-0xFC) after it are one
+// character; in the other encodings no byte the rule maps is part of a character. Names are as
+// long as an entry's at most (8 bytes, a dot and 3), so that no text of them needs the heap.
+constexpr std::size_t longestName = 12;
+
+struct LoneBytes {
+    bool at[longestName + 1] = {};
+};
+
+UNCOVERED LoneBytes loneBytes(std::string_view name, NameEncoding encoding) {
+    fuzz::check(name.size() <= longestName + 1, "a file name of a name's bytes");
+    LoneBytes lone;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        const bool trail = next >= 0x40 && next <= 0xFC && next != 0x7F;
+        if (encoding == NameEncoding::shiftJis && lead && trail) {
+            ++i;
+        } else {
+            lone.at[i] = true;
+        }
+    }
+    return lone;
+}
+
+UNCOVERED bool isSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+UNCOVERED bool windowsRefuses(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos;
 }
 
 UNCOVERED char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A plain file name that Windows neither refuses, nor changes, nor takes for a device.
-UNCOVERED void checkWindowsFileName(const std::string& name) {
-    checkPlainFileName(name);
-    for (const char c : name) {
-        fuzz::check(static_cast<unsigned char>(c) >= 0x20 && std::string_view("<>\"|?*").find(c) == std::string_view::npos,
-                    "no character that Windows refuses");
+UNCOVERED bool isDeviceName(std::string_view name) {
+    char base[8] = {};
+    const std::size_t length = std::min(name.find('.'), name.size());
+    if (length < 3 || length > 7) return false;
+    for (std::size_t i = 0; i < length; ++i) base[i] = upper(name[i]);
+    const std::string_view stem(base, length);
+    // Windows takes the superscripts 1 to 3 of its code pages (0xB9 0xB2 0xB3) for port digits too.
+    const char port = length == 4 ? base[3] : 0;
+    const bool numbered = (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+                          ((port >= '0' && port <= '9') || port == '\xB9' || port == '\xB2' || port == '\xB3');
+    return stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$" ||
+           numbered;
+}
+
+// A plain file name: something to name, and no part of a path: no separator standing alone. For
+// Windows also nothing it refuses, nor changes, nor takes for a device.
+UNCOVERED void checkFileName(std::string_view name, NameRule rule, NameEncoding encoding = NameEncoding::shiftJis) {
+    fuzz::check(!name.empty() && name != "." && name != "..", "a file name names a file");
+    fuzz::check(name.find('\0') == std::string_view::npos, "no zero byte, which would end the name");
+    const bool windows = rule == NameRule::windows;
+    const LoneBytes lone = loneBytes(name, encoding);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        fuzz::check(!lone.at[i] || !isSeparator(name[i]), "a file name is no path");
+        fuzz::check(!windows || !lone.at[i] || !windowsRefuses(name[i]), "no character that Windows refuses");
     }
+    if (!windows) return;
     fuzz::check(name.back() != '.' && name.back() != ' ', "no last dot or blank, which Windows drops");
-    std::string base;
-    for (const char c : name.substr(0, name.find('.'))) base += upper(c);
-    const bool numbered = base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-                          base[3] <= '9';
-    const bool console = base == "CONIN$" || base == "CONOUT$";
-    fuzz::check(base != "CON" && base != "PRN" && base != "AUX" && base != "NUL" && !console && !numbered,
-                "no device name");
+    fuzz::check(!isDeviceName(name), "no device name");
+}
+
+// The file name the rule made of a name maps back to it: a '_' in front of a device name, then
+// the name's bytes, where only a byte standing alone that the rule refuses is '_' instead. So no
+// byte of a character of two is ever lost, and none is added.
+UNCOVERED void checkNameRule(std::string_view name, std::string_view written, NameRule rule, NameEncoding encoding) {
+    fuzz::check(written.empty() == (name.empty() || name == "." || name == ".."), "no file name only for no name");
+    if (written.empty()) return;
+    checkFileName(written, rule, encoding);
+    const bool windows = rule == NameRule::windows;
+    const bool device = windows && written.size() == name.size() + 1;
+    fuzz::check(written.size() == name.size() || (device && written[0] == '_'), "the name's length");
+    if (device) fuzz::check(isDeviceName(written.substr(1)), "a '_' in front only of a device name");
+    const LoneBytes lone = loneBytes(name, encoding);
+    const std::size_t last = name.size() - 1;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char byte = name[i], made = written[i + (device ? 1 : 0)];
+        const bool refused = isSeparator(byte) || (windows && windowsRefuses(byte)) ||
+                             (windows && i == last && (byte == '.' || byte == ' '));
+        fuzz::check(made == (lone.at[i] && refused ? '_' : byte), "each byte is the name's, or '_' for one refused");
+    }
+}
+
+UNCOVERED void checkNameRule(std::string_view name, NameRule rule, NameEncoding encoding) {
+    checkNameRule(name, plainFileName(name, rule, encoding), rule, encoding);
 }
 
 // One note: the program's name, ": ", printable ASCII, CR LF.
@@ -159,12 +225,11 @@ public:
                     "zero bytes past what was read");
         const FileOutcome result = memory.store(file);
         fuzz::check((result.outcome == Outcome::notRead) == (file.bytesRead == 0), "a file for what was read");
-        if (result.outcome == Outcome::written) {
-            checkWindowsFileName(result.fileName);
-            listedSizes[result.fileName] = lastLine.size;
-        }
-        if (result.outcome != Outcome::unusableName && file.bytesRead > 0) {
-            checkPlainFileName(plainFileName(file.name, NameRule::posix));
+        if (result.outcome == Outcome::written) listedSizes[result.fileName] = lastLine.size;
+        if (file.bytesRead > 0) {
+            // The sink names by the stricter rule, and gives no name only where the rule gives none.
+            checkNameRule(file.name, result.fileName, NameRule::windows, NameEncoding::shiftJis);
+            checkNameRule(file.name, NameRule::posix, NameEncoding::shiftJis);
         }
         return result;
     }
@@ -176,6 +241,15 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The rule on a name of any bytes: the image's first ones, up to a zero byte as an entry's
+    // name ends there, which are the disk's name in its header.
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    const std::string_view name(bytes, std::find(bytes, bytes + std::min(size, longestName), '\0') - bytes);
+    for (const NameRule rule : {NameRule::posix, NameRule::windows}) {
+        for (const NameEncoding encoding : {NameEncoding::shiftJis, NameEncoding::utf8, NameEncoding::singleByte}) {
+            checkNameRule(name, rule, encoding);
+        }
+    }
     CheckedSink sink;
     fuzz::check(image.openBytes(data, size), "any bytes open");
     const std::int32_t disks = std::min(image.diskCount(), exploredDisks);
@@ -184,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     image.close();
     for (const MemorySink::File& file : sink.memory.files()) {
-        checkPlainFileName(file.fileName);
+        checkFileName(file.fileName, NameRule::windows);
         fuzz::check(sink.listedSizes.at(file.fileName) == file.bytes.size(), "every file has the length of its listing line");
     }
     return 0;

@@ -30,10 +30,12 @@ Bytes lsnImage() {
     return buildImage({disk});
 }
 
-// Names that must not become paths, a name given twice, and a file whose later sectors are missing.
+// Names that must not become paths, Shift_JIS characters whose second byte is '\\' or '|' (SO, PO)
+// and a lead byte before ':', a name given twice, and a file whose later sectors are missing.
 Bytes lsnAwkwardImage() {
     Disk disk = lsnDisk({lsnEntry("../UP", "", 9, 1), lsnEntry("A\\B:C", "/X", 9, 1), lsnEntry("..", "", 9, 1),
-                         lsnEntry("TWICE", "", 9, 1), lsnEntry("TWICE", "", 10, 2), lsnEntry("CUT", "", 16, 3)},
+                         lsnEntry("TWICE", "", 9, 1), lsnEntry("TWICE", "", 10, 2), lsnEntry("CUT", "", 16, 3),
+                         lsnEntry("\x83\x5C\x83:", "\x83|", 9, 1)},
                         2);
     writeLsnFile(disk, 9, patternBytes(512, 3));
     writeLsnFile(disk, 10, patternBytes(1024, 4));
@@ -71,7 +73,8 @@ Bytes tsImage() {
 
 Bytes tsAwkwardImage() {
     Disk disk = tsDisk({tsEntry("../UP", "", 2, 1, 512), tsEntry(".", "", 2, 1, 512), tsEntry("A:B", "\\", 2, 2, 700),
-                        tsEntry("TWICE", "", 2, 1, 512), tsEntry("TWICE", "", 2, 3, 60)},
+                        tsEntry("TWICE", "", 2, 1, 512), tsEntry("TWICE", "", 2, 3, 60),
+                        tsEntry("\x83\x5C\x83:", "\x83|", 2, 1, 512)},
                        3);
     writeTsFile(disk, 2, 1, patternBytes(5 * 512, 9));
     return buildImage({disk});

@@ -205,6 +205,25 @@ TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {
     EXPECT_EQ(filesBelow(forced.files, "out/in/"), filesBelow(byLsn.files, "ref/"));
 }
 
+// A disk whose directory's track holds sectors that the directory does not take (a boot sector of
+// another size, a sector renumbered, as on protected disks) is read in its layout, as d88lsn reads it.
+TEST(Archive, ADirectoryTrackWithOtherSectorsIsReadInItsLayout) {
+    Disk disk = lsnGameDisk();
+    findSector(disk, 0, 1)->n = 1;
+    findSector(disk, 0, 1)->data.resize(256);
+    findSector(disk, 0, 9)->r = 0xF5;
+    const Bytes image = buildImage({disk});
+    const RunResult byLsn = runOnImage(lsn(), {"-C", "ref", "in.d88"}, image);
+    EXPECT_EQ(filesBelow(byLsn.files, "ref/"), (Files{{"DATA.BIN", text(data)}, {"HELLO.BAS", text(hello)}}));
+    const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, summary(1, 0, 1, 2, 0, 0, 0));
+    EXPECT_EQ(filesBelow(run.files, "out/in/disk1/"), filesBelow(byLsn.files, "ref/"));
+    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    ASSERT_EQ(records.size(), 2u) << run.out;
+    for (const nlohmann::json& record : records) EXPECT_EQ(record["layout"], "lsn") << record;
+}
+
 TEST(Archive, FolderNames) {
     const std::string image = text(buildImage({lsnGameDisk()}));
     struct Case {

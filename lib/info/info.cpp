@@ -306,24 +306,14 @@ std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track,
     return places;
 }
 
-// Reads the layout's directory as its extractor does, into buffer (zero past what the directory
-// holds); false when the directory track does not hold the layout's sectors in full.
-bool readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
+// Reads the layout's directory as its extractor does: the same one readSectors of the same sectors,
+// into buffer, zero past what it gives. Returns the bytes read.
+std::int32_t readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
     const std::int32_t track = layout.directoryTrack;
-    const std::int32_t code = layout.directorySizeCode;
-    const d88::SectorRange range = layout.fileRange;
-    const std::int32_t trackBytes = (range.last - range.first + 1) * (128 << code);
-    buffer.assign(static_cast<std::size_t>(std::max(trackBytes, layout.directoryBufferSize)), 0);
-
-    image.setSectorRange(range.first, range.last);
-    if (image.readSectors(track, track / 2, track % 2, range.first, code, buffer.data(),
-                          trackBytes) != trackBytes) {
-        return false;
-    }
-    std::fill(buffer.begin(), buffer.end(), 0);
+    buffer.assign(static_cast<std::size_t>(layout.directoryBufferSize), 0);
     image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
-    return image.readSectors(track, track / 2, track % 2, layout.directorySector, code, buffer.data(),
-                             layout.directoryBytes) == layout.directoryBytes;
+    return image.readSectors(track, track / 2, track % 2, layout.directorySector, layout.directorySizeCode,
+                             buffer.data(), layout.directoryBytes);
 }
 
 struct EntryCount {
@@ -383,13 +373,17 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk,
     std::vector<std::uint8_t> directory;
     for (const KnownLayout& known : knownLayouts) {
         const Layout& layout = *known.layout;
-        if (!readDirectory(image, layout, directory)) continue;
+        const std::int32_t read = readDirectory(image, layout, directory);
+        // Of nothing read, every slot is zero bytes: an entry of length 0, which gives no file.
+        if (read == 0) continue;
+        const bool whole = read == layout.directoryBytes;
         const EntryCount count = countFiles(layout, directory);
         std::vector<FileEntry> entries = listEntries(image, layout, disk, tracks);
-        // An odd entry hides no disk that the extractor takes a file from.
+        // Neither an odd entry nor a directory sector that cannot be read hides a disk that the
+        // extractor takes a file from.
         const bool takesFile =
             std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.bytesRead > 0; });
-        if (count.odd > 0 && !takesFile) continue;
+        if (!(whole && count.odd == 0) && !takesFile) continue;
         const std::int32_t track = layout.directoryTrack;
         const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
         fits.push_back({&known, count.files, count.odd, std::move(entries),

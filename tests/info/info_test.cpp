@@ -119,6 +119,13 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         findSector(disk, 0, 2)->data[16] = 0xFF;  // slot 1: an end mark
         return disk;
     };
+    const auto changedSector = [](Disk disk, int track, int r, void (*change)(Sector&)) {
+        change(*findSector(disk, track, r));
+        return disk;
+    };
+    // One file whose sector is on the disk.
+    Disk oneFileLsn = lsnDisk({lsnEntry("ONE", "", 9, 1)}, 2);
+    Disk oneFileTs = tsDisk({tsEntry("ONE", "", 2, 1, 100)}, 3);
     Disk e5Disk = formattedDisk(2, 9, 2);
     for (auto& [index, track] : e5Disk.tracks) {
         for (Sector& sector : track.sectors) sector.data.assign(512, 0xE5);
@@ -143,13 +150,25 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         // d88lsn takes a file from it: an odd byte hides no disk.
         {"lsn, a control byte in a name", lsnDisk({lsnEntry("A\x01", "", 9, 1)}, 2), "lsn", 1},
         {"lsn, a control byte in a name, no file read", lsnDisk({lsnEntry("A\x01", "", 164 * 9, 1)}, 2), nullptr, 0},
-        {"lsn, track 0 without sector 9", withoutSector(gamesDisk(), 0, 9), nullptr, 0},
+        // The directory is read as d88lsn reads it; the rest of its track is the map's damage.
+        {"lsn, track 0 without sector 9", withoutSector(gamesDisk(), 0, 9), "lsn", 2},
+        {"lsn, sector 9 of track 0 renumbered", changedSector(gamesDisk(), 0, 9, [](Sector& s) { s.r = 0xF5; }), "lsn", 2},
+        {"lsn, a boot sector of 256 bytes",
+         changedSector(gamesDisk(), 0, 1, [](Sector& s) { s.n = 1, s.data.resize(256); }), "lsn", 2},
+        {"lsn, directory sector 3 of another size, no file read",
+         changedSector(gamesDisk(), 0, 3, [](Sector& s) { s.n = 1, s.data.resize(256); }), nullptr, 0},
+        {"lsn, directory sector 7 missing, a file read", withoutSector(oneFileLsn, 0, 7), "lsn", 1},
+        {"lsn, directory sector 7 missing, no file read", withoutSector(gamesDisk(), 0, 7), nullptr, 0},
+        {"lsn, directory sector 2 missing", withoutSector(oneFileLsn, 0, 2), nullptr, 0},
         {"ts directory", mainDisk(), "ts", 1},
         {"ts, empty directory", tsDisk({}, 3), "ts", 0},
         {"ts, start sector 10", tsDisk({tsEntry("A", "", 4, 10, 1)}, 3), "ts", 1},
         {"ts, start sector 11", tsDisk({tsEntry("A", "", 4, 11, 1)}, 3), nullptr, 0},
         {"ts, start track 164", tsDisk({tsEntry("A", "", 164, 1, 1)}, 3), nullptr, 0},
-        {"ts, track 1 without sector 10", withoutSector(mainDisk(), 1, 10), nullptr, 0},
+        {"ts, track 1 without sector 10, no file read", withoutSector(mainDisk(), 1, 10), nullptr, 0},
+        {"ts, track 1 without sector 10, a file read", withoutSector(oneFileTs, 1, 10), "ts", 1},
+        {"ts, sector 16 of track 1 renumbered", changedSector(oneFileTs, 1, 16, [](Sector& s) { s.r = 0xF5; }), "ts", 1},
+        {"ts, track 1 without sector 1", withoutSector(oneFileTs, 1, 1), nullptr, 0},
         {"512-byte sectors, zero bytes", formattedDisk(3, 10, 2), nullptr, 0},
         {"512-byte sectors, 0xE5 bytes", e5Disk, nullptr, 0},
         {"both fit: the one that lists more files", withEmptyLsnDirectoryOnTrack0(mainDisk()), "ts", 1},

@@ -165,7 +165,7 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
               R"("crc32":")" + crc32Of(cutBytes) + R"(","sha1":")" + sha1sumOf(cutBytes) + "\"}\r\n");
     EXPECT_EQ(records[6]["layout"], "ts");
     EXPECT_EQ(records[6]["disk"], 2);
-    EXPECT_EQ(records[6]["slot"], 0);
+    EXPECT_EQ(records[6]["slot"], 1);  // the first slot of d88ts's scan, as d88lsn's first is 1
     for (const nlohmann::json& record : records) {
         if (!record.contains("path")) continue;
         const std::string path = record["path"];

@@ -103,7 +103,7 @@ enum class FileState {
 
 // One entry as the layout's extractor lists it, and what the extractor's read of it gives.
 struct FileEntry {
-    std::int32_t slot;
+    std::int32_t slot;  // its place in the slot scan, from 1, as the extractor numbers it
     std::string name;  // the name's bytes, as the extractor builds them
     FileStart start;
     std::int32_t bytesRead;

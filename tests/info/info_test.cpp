@@ -234,8 +234,9 @@ TEST(InspectDisk, EntriesAreTheSlotsTheExtractorLists) {
     ASSERT_EQ(disk.layouts.size(), 1u);
     EXPECT_EQ(disk.layouts[0].files, 160);
     ASSERT_EQ(disk.layouts[0].entries.size(), 256u);
+    EXPECT_EQ(disk.layouts[0].entries.front().slot, 1);  // numbered from 1, as d88lsn's are
     const FileEntry& last = disk.layouts[0].entries.back();
-    EXPECT_EQ(last.slot, 255);
+    EXPECT_EQ(last.slot, 256);
     EXPECT_EQ(last.name, "");
     EXPECT_EQ(last.state(), FileState::empty);
 

@@ -541,6 +541,40 @@ TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
         {"kind":"missingRecords","firstRecord":3,"lastRecord":4}])"));
 }
 
+// An entry's name is one text in every JSON: d88info's and the extractors' show it alike, each
+// Shift_JIS character decoded to UTF-8 and every other byte, '\' and '"' as \xNN.
+TEST(D88InfoJson, NamesAreShownAsTheExtractorsShowThem) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"A\x01" "B", "A\\x01B"},
+        {"LF\n", "LF\\x0A"},
+        {"Q\"\\", "Q\\x22\\x5C"},
+        {"\x83Q\x81[", "\xE3\x82\xB2\xE3\x83\xBC"},  // ゲー
+        {"\x83\x5C", "\xE3\x82\xBD"},                // ソ, whose second byte is a backslash's
+        {"X\xFF\x83", "X\\xFF\\x83"},                  // bytes that are no character
+    };
+    for (const auto& c : cases) {
+        Disk lsn = lsnDisk({lsnEntry(c.name, "", 9, 1)}, 2);
+        Disk ts = tsDisk({tsEntry(c.name, "", 2, 1, 10)}, 3);
+        for (const auto& [program, disk] : {std::pair{D88LSN_PATH, &lsn}, std::pair{D88TS_PATH, &ts}}) {
+            const Bytes image = buildImage({*disk});
+            const RunResult report = runInfo(image, {"--json", "image.d88"});
+            const json infoEntries = json::parse(report.out)["disks"][0]["layouts"][0]["entries"];
+            ASSERT_FALSE(infoEntries.empty()) << c.shown << ": " << report.out;
+            EXPECT_EQ(infoEntries[0]["name"], c.shown) << program;
+            RunOptions options;
+            options.filesBefore["image.d88"] = toString(image);
+            const RunResult run = runProgram(programUnderTest(program), {"--json", "--list", "image.d88"}, options);
+            const json entries = json::parse(run.out)["disks"][0]["entries"];
+            ASSERT_FALSE(entries.empty()) << c.shown << ": " << run.out;
+            EXPECT_EQ(entries[0]["name"], c.shown) << program;
+            EXPECT_EQ(entries[0]["nameHex"], infoEntries[0]["nameHex"]) << program;
+        }
+    }
+}
+
 TEST(D88InfoJson, SeveralImagesAreOneDocumentALine) {
     const Files files = {{"a.d88", toString(buildImage({gamesDisk()}))},
                          {"b.d88", toString(Bytes(0x2AF, 0))},

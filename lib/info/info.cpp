@@ -828,8 +828,8 @@ const char* tableEntryName(TableEntry entry) { return entry == TableEntry::pastD
 std::string imageText(const ImageInfo& image, const std::string& path) {
     std::string text = formatText("%s: %s\r\n", path.c_str(), counted(image.disks, "disk").c_str());
     if (!image.d88) {
-        text += image.disks == 0 ? formatText("  ! not a D88 image: %llu bytes, less than a disk header\r\n",
-                                              static_cast<unsigned long long>(image.fileSize))
+        text += image.disks == 0 ? formatText("  ! not a D88 image: %s, less than a disk header\r\n",
+                                              counted(static_cast<std::int64_t>(image.fileSize), "byte").c_str())
                                  : "  ! not a D88 image: its first disk header is not one\r\n";
     }
     if (image.cutOff()) {

@@ -81,7 +81,8 @@ TEST(D88Info, ImageCutAtEveryLengthListsOnlyWholeHeaders) {
 }
 
 // A count of one is said in the singular: one byte of a file, of a sector's data, of the size a
-// header states (which leaves no track within it).
+// header states (which leaves no track within it), of a file too short for a disk header, of a
+// sector's data left in a file cut short.
 TEST(D88Info, OneByteIsSaidSo) {
     Disk shortSector = tsDisk({tsEntry("ONE", "", 4, 1, 1), tsEntry("CUT", "", 5, 1, 300)}, 6);
     findSector(shortSector, 5, 1)->data.assign(1, 0x41);
@@ -107,6 +108,24 @@ TEST(D88Info, OneByteIsSaidSo) {
     const std::string picture = diskPicture(inspect(shortSector), "image.d88");
     EXPECT_NE(picture.find("track 05, sector 1: 02 01 01 02, 1 data byte;"), std::string::npos) << picture;
     EXPECT_EQ(picture.find(" 1 data bytes"), std::string::npos);
+
+    // A file of one byte, no disk header; a last sector of which one data byte is in the file.
+    const Bytes one(1, 0x44);
+    D88Image oneByte;
+    ASSERT_TRUE(oneByte.openBytes(one.data(), one.size()));
+    EXPECT_EQ(imageText(inspectImageHeaders(oneByte), "one.d88"),
+              "one.d88: 0 disks\r\n  ! not a D88 image: 1 byte, less than a disk header\r\n");
+    const Bytes full = buildImage({gamesDisk()});
+    D88Image cut;
+    ASSERT_TRUE(cut.openBytes(full.data(), full.size() - 511));
+    const DiskInfo cutDisk = inspectDisk(cut, 0);
+    EXPECT_NE(diskText(cutDisk).find("    ! sector 9 (00 01 09 02): only 1 of its 512 data bytes are in the file\r\n"),
+              std::string::npos)
+        << diskText(cutDisk);
+    const std::string cutPicture = diskPicture(cutDisk, "image.d88");
+    EXPECT_NE(cutPicture.find("track 01, sector 9: 00 01 09 02, 512 data bytes; only 1 data byte in the file"),
+              std::string::npos)
+        << cutPicture;
 }
 
 TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {

@@ -307,7 +307,9 @@ std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track,
 }
 
 // Reads the layout's directory as its extractor does: the same one readSectors of the same sectors,
-// into buffer, zero past what it gives. Returns the bytes read.
+// into buffer, zero past what it gives. Returns the bytes read, those of the chunks that arrived
+// whole; a short sector where the read stops leaves its bytes after them, as it does for the
+// extractor.
 std::int32_t readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
     const std::int32_t track = layout.directoryTrack;
     buffer.assign(static_cast<std::size_t>(layout.directoryBufferSize), 0);
@@ -373,10 +375,10 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk,
     std::vector<std::uint8_t> directory;
     for (const KnownLayout& known : knownLayouts) {
         const Layout& layout = *known.layout;
-        const std::int32_t read = readDirectory(image, layout, directory);
-        // Of nothing read, every slot is zero bytes: an entry of length 0, which gives no file.
-        if (read == 0) continue;
-        const bool whole = read == layout.directoryBytes;
+        const bool whole = readDirectory(image, layout, directory) == layout.directoryBytes;
+        // Zero bytes (nothing read, not even the start of a short sector): every slot is an entry
+        // of length 0, which gives no file.
+        if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) continue;
         const EntryCount count = countFiles(layout, directory);
         std::vector<FileEntry> entries = listEntries(image, layout, disk, tracks);
         // Neither an odd entry nor a directory sector that cannot be read hides a disk that the

@@ -138,7 +138,8 @@ void appendTooltipNote(std::string& out, const Anomaly& anomaly) {
     switch (anomaly.kind) {
         case AnomalyKind::notReached: out += "a lookup does not reach it"; return;
         case AnomalyKind::dataCut:
-            return appendFormat(out, anomaly.reference == 1 ? "only %d data byte in the file" : "only %d data bytes in the file",
+            return appendFormat(out, anomaly.reference == 1 ? "only %d data byte in the file"
+                                                            : "only %d data bytes in the file",
                                 anomaly.reference);
         case AnomalyKind::duplicateId: return appendFormat(out, "same ID as sector %d", anomaly.reference + 1);
         case AnomalyKind::otherSizeCode:

@@ -281,11 +281,18 @@ TEST(D88InfoReport, TheLayoutIsJudgedByTheDirectoryAsTheExtractorReadsIt) {
         {"lsn, directory sector 2 missing", without(lsnGood, 0, 2),
          "  layout unknown: no directory that d88lsn or d88ts reads", {"    ! R 02 missing\r"}, "unknown", nullptr, {},
          {}},
+        // The read stops at once, but leaves the short sector's bytes, which hold the entries.
+        {"lsn, directory sector 2 of 128 bytes", changed(lsnGood, 0, 2, [](Sector& s) { s.data.resize(128); }),
+         "  layout lsn, 2 files: run d88lsn", {"    ! sector 2 (00 00 02 02): 128 data bytes, not 512\r"}, "lsn", 2,
+         lsnFiles, {}},
         {"ts", tsGood, "  layout ts, 1 file: run d88ts", {}, "ts", 1, {}, tsFiles},
         {"ts, sector 16 of the directory's track renumbered", changed(tsGood, 1, 16, [](Sector& s) { s.r = 0x20; }),
          "  layout ts, 1 file: run d88ts", {"    ! R 10-1f missing\r"}, "ts", 1, {}, tsFiles},
         {"ts, directory sector 5 missing", without(tsGood, 1, 5), "  layout ts, 1 file: run d88ts",
          {"    ! R 05 missing\r"}, "ts", 1, {}, tsFiles},
+        {"ts, directory sector 1 of 64 bytes", changed(tsGood, 1, 1, [](Sector& s) { s.data.resize(64); }),
+         "  layout ts, 1 file: run d88ts", {"    ! sector 1 (00 01 01 01): 64 data bytes, not 256\r"}, "ts", 1, {},
+         tsFiles},
     };
     for (const auto& c : cases) {
         const Bytes image = buildImage({c.disk});

@@ -179,6 +179,9 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         {"lsn, directory sector 7 missing, a file read", withoutSector(oneFileLsn, 0, 7), "lsn", 1},
         {"lsn, directory sector 7 missing, no file read", withoutSector(gamesDisk(), 0, 7), nullptr, 0},
         {"lsn, directory sector 2 missing", withoutSector(oneFileLsn, 0, 2), nullptr, 0},
+        // The read stops at once, but leaves the short sector's 64 bytes, which hold the entry.
+        {"lsn, directory sector 2 of 64 bytes, a file read",
+         changedSector(oneFileLsn, 0, 2, [](Sector& s) { s.data.resize(64); }), "lsn", 1},
         {"ts directory", mainDisk(), "ts", 1},
         {"ts, empty directory", tsDisk({}, 3), "ts", 0},
         {"ts, start sector 10", tsDisk({tsEntry("A", "", 4, 10, 1)}, 3), "ts", 1},

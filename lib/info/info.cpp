@@ -353,8 +353,7 @@ public:
 
 // Every entry that the layout's extractor lists, with what its read of the file gives: the
 // extractors' own flow, run on the disk with nothing written.
-std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk,
-                                   const TrackIndex& tracks) {
+std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk) {
     // Storage for either layout, zero at the start as the flow wants it, and left so by it; one
     // a thread, for the programs that inspect images side by side.
     static thread_local std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
@@ -363,11 +362,15 @@ std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, s
     EntryList list;
     NoText noText;
     extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);
-    for (FileEntry& entry : list.entries) {
+    return std::move(list.entries);
+}
+
+// Where the bytes of each entry's read lie in the map.
+void placeEntries(std::vector<FileEntry>& entries, const Layout& layout, const TrackIndex& tracks) {
+    for (FileEntry& entry : entries) {
         entry.sectors = runPlaces(tracks, entry.start.track, entry.start.sector, 2, layout.fileRange,
                                   (entry.bytesRead + 511) / 512);
     }
-    return std::move(list.entries);
 }
 
 std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk, const TrackIndex& tracks) {
@@ -380,12 +383,13 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk,
         // of length 0, which gives no file.
         if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) continue;
         const EntryCount count = countFiles(layout, directory);
-        std::vector<FileEntry> entries = listEntries(image, layout, disk, tracks);
+        std::vector<FileEntry> entries = listEntries(image, layout, disk);
         // Neither an odd entry nor a directory sector that cannot be read hides a disk that the
         // extractor takes a file from.
         const bool takesFile =
             std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.bytesRead > 0; });
         if (!(whole && count.odd == 0) && !takesFile) continue;
+        placeEntries(entries, layout, tracks);
         const std::int32_t track = layout.directoryTrack;
         const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
         fits.push_back({&known, count.files, count.odd, std::move(entries),

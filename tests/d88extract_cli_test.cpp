@@ -191,7 +191,7 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
               R"("crc32":")" + crc32Of(cutBytes) + R"(","sha1":")" + sha1sumOf(cutBytes) + "\"}\r\n");
     EXPECT_EQ(records[6]["layout"], "ts");
     EXPECT_EQ(records[6]["disk"], 2);
-    EXPECT_EQ(records[6]["slot"], 0);
+    EXPECT_EQ(records[6]["slot"], 1);  // the first slot of d88ts's scan, as d88lsn's first is 1
     for (const nlohmann::json& record : records) {
         if (!record.contains("path")) continue;
         const std::string path = record["path"];
@@ -296,6 +296,27 @@ TEST(Archive, FilesAreThoseOfTheExtractorsPerDisk) {
     // --layout reads every disk in one: the second then gives what d88lsn gives of it.
     const RunResult forced = runOnImage(extractor(), {"--layout=lsn", "-C", "out", "in.d88"}, mixed);
     EXPECT_EQ(filesBelow(forced.files, "out/in/"), filesBelow(byLsn.files, "ref/"));
+}
+
+// A disk whose directory's track holds sectors that the directory does not take (a boot sector of
+// another size, a sector renumbered, as on protected disks) is read in its layout, as d88lsn reads it.
+TEST(Archive, ADirectoryTrackWithOtherSectorsIsReadInItsLayout) {
+    Disk disk = lsnGameDisk();
+    findSector(disk, 0, 1)->n = 1;
+    findSector(disk, 0, 1)->data.resize(256);
+    findSector(disk, 0, 9)->r = 0xF5;
+    const Bytes image = buildImage({disk});
+    const RunResult byLsn = runOnImage(lsn(), {"-C", "ref", "in.d88"}, image);
+    EXPECT_EQ(filesBelow(byLsn.files, "ref/"), (Files{{"DATA.BIN", text(data)}, {"HELLO.BAS", text(hello)}}));
+    const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, summary(1, 0, 1, 2, 0, 0, 0));
+    EXPECT_EQ(filesBelow(run.files, "out/in/disk1/"), filesBelow(byLsn.files, "ref/"));
+    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    ASSERT_EQ(records.size(), 3u) << run.out;
+    EXPECT_EQ(records[0]["layout"], "lsn");
+    EXPECT_EQ(records[1]["layout"], "lsn");
+    EXPECT_TRUE(records[2].contains("contentSha1")) << "the disk's own record follows its files'";
 }
 
 TEST(Archive, FolderNames) {

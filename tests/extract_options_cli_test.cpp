@@ -187,6 +187,31 @@ TEST(Options, JsonTellsWhatBecameOfEachEntry) {
     }
 }
 
+// Both extractors number slots alike, from 1: the first entry of either scan is slot 1, in the
+// JSON and in the notes (d88lsn's scan leaves out the directory's first 16 bytes).
+TEST(Options, SlotsAreNumberedFromOneInEitherLayout) {
+    Disk lsnImage = lsnDisk({lsnEntry("GONE", "", 720, 1), lsnEntry("HERE", "", 9, 1)});
+    writeLsnFile(lsnImage, 9, readme1);
+    Disk tsImage = tsDisk({tsEntry("GONE", "", 200, 1, 512), tsEntry("HERE", "", 2, 1, 512)});
+    writeTsFile(tsImage, 2, 1, readme1);
+    const struct {
+        std::string program;
+        std::string name;
+        Disk disk;
+    } cases[] = {{lsn(), "d88lsn", lsnImage}, {ts(), "d88ts", tsImage}};
+    for (const auto& c : cases) {
+        const RunResult run = runOnImage(c.program, {"--json", "in.d88"}, buildImage({c.disk}));
+        EXPECT_EQ(run.status, 0) << c.name;
+        const nlohmann::json entries = nlohmann::json::parse(run.out)["disks"][0]["entries"];
+        ASSERT_EQ(entries.size(), 2u) << c.name;
+        EXPECT_EQ(entries[0]["slot"], 1) << c.name;
+        EXPECT_EQ(entries[1]["slot"], 2) << c.name;
+        EXPECT_EQ(run.err, c.name + ": \"GONE\" not written: its first sector cannot be read (disk 1, slot 1)\r\n" +
+                               summary(c.name, 2, 1, 1));
+        EXPECT_EQ(run.files, (Files{{"HERE", text(readme1)}})) << c.name;
+    }
+}
+
 // With options too the image is never replaced by one of its files.
 TEST(Options, TheImageIsNeverReplaced) {
     Disk disk = lsnDisk({lsnEntry("in", "d88", 20, 1)});

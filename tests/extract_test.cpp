@@ -292,7 +292,7 @@ TEST(Ts, DirectoryWithoutEndMarkAndUnreadableDirectory) {
     EXPECT_EQ(run.out, repeat(zeroSlot, 256) + repeat("F          TRACK:c8 SECTOR:01 SIZE:0010\r\n", 160) +
                            repeat(zeroSlot, 96));
     std::string unreadable;
-    for (int slot = 0; slot < 160; ++slot) {
+    for (int slot = 1; slot <= 160; ++slot) {
         unreadable += "d88ts: \"F\" not written: its first sector cannot be read (disk 2, slot " + std::to_string(slot) + ")\r\n";
     }
     EXPECT_EQ(run.err, noEntryFits("d88ts", 1) + unreadable + noEntryFits("d88ts", 2));
@@ -319,10 +319,10 @@ TEST(Ts, StartFields) {
               "S12        TRACK:05 SECTOR:0c SIZE:0200\r\n"
               "ACROSS     TRACK:03 SECTOR:0a SIZE:0600\r\n");
     EXPECT_EQ(run.err,
-              "d88ts: \"T164\" not written: its first sector cannot be read (disk 1, slot 0)\r\n"
-              "d88ts: \"T255\" not written: its first sector cannot be read (disk 1, slot 1)\r\n"
+              "d88ts: \"T164\" not written: its first sector cannot be read (disk 1, slot 1)\r\n"
+              "d88ts: \"T255\" not written: its first sector cannot be read (disk 1, slot 2)\r\n"
               "d88ts: \"S11\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n"
-              "d88ts: \"S12\" not written: its first sector cannot be read (disk 1, slot 3)\r\n");
+              "d88ts: \"S12\" not written: its first sector cannot be read (disk 1, slot 4)\r\n");
     EXPECT_EQ(run.files, (Files{{"S11", text(concat({high, Bytes(512, 0)}))}, {"ACROSS", text(across)}}));
 }
 

@@ -138,7 +138,7 @@ void listDisk(const DiskRun& run, std::int32_t disk) {
         if (run.filter && !run.filter(storage.nameBuffer)) continue;
         run.report.listing(line);
         ++listed;
-        if (extractEntry(run, disk, slot, storage.nameBuffer, start)) ++read;
+        if (extractEntry(run, disk, slot - layout.firstSlot + 1, storage.nameBuffer, start)) ++read;
     }
     // As when the image's disks are of the other layout. Only said of a whole directory.
     if (!run.filter && listed > 0 && read == 0) {

@@ -11,7 +11,9 @@
 // One listed entry and what could be read of its file.
 struct EntryFile {
     std::int32_t disk;      // index in the image, from 0
-    std::int32_t slot;      // directory slot
+    // Its place in the slot scan, from 1 in either layout: d88lsn's slot 1 is the directory's
+    // second 16 bytes (the first are never looked at), d88ts's its first.
+    std::int32_t slot;
     std::string_view name;  // as the entry gives it: the bytes the listing shows
     FileStart start;
     // The entry's whole length (start.size bytes); the bytes past bytesRead are zero bytes.

@@ -370,24 +370,16 @@ std::vector<SectorPlace> filePlaces(const TrackIndex& tracks, const Layout& layo
     return runPlaces(tracks, start.track, start.sector, 2, layout.fileRange, (bytesRead + 511) / 512);
 }
 
-// Reads the layout's directory as its extractor does, into buffer (zero past what the directory
-// holds); false when the directory track does not hold the layout's sectors in full.
-bool readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
+// Reads the layout's directory as its extractor does: the same one readSectors of the same sectors,
+// into buffer, zero past what it gives. Returns the bytes read, those of the chunks that arrived
+// whole; a short sector where the read stops leaves its bytes after them, as it does for the
+// extractor.
+std::int32_t readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
     const std::int32_t track = layout.directoryTrack;
-    const std::int32_t code = layout.directorySizeCode;
-    const d88::SectorRange range = layout.fileRange;
-    const std::int32_t trackBytes = (range.last - range.first + 1) * (128 << code);
-    buffer.assign(static_cast<std::size_t>(std::max(trackBytes, layout.directoryBufferSize)), 0);
-
-    image.setSectorRange(range.first, range.last);
-    if (image.readSectors(track, track / 2, track % 2, range.first, code, buffer.data(),
-                          trackBytes) != trackBytes) {
-        return false;
-    }
-    std::fill(buffer.begin(), buffer.end(), 0);
+    buffer.assign(static_cast<std::size_t>(layout.directoryBufferSize), 0);
     image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
-    return image.readSectors(track, track / 2, track % 2, layout.directorySector, code, buffer.data(),
-                             layout.directoryBytes) == layout.directoryBytes;
+    return image.readSectors(track, track / 2, track % 2, layout.directorySector, layout.directorySizeCode,
+                             buffer.data(), layout.directoryBytes);
 }
 
 struct EntryCount {
@@ -425,8 +417,7 @@ public:
 
 // Every entry that the layout's extractor lists, with what its read of the file gives: the
 // extractors' own flow, run on the disk with nothing written.
-std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk,
-                                   const TrackIndex& tracks) {
+std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk) {
     // Storage for either layout, zero at the start as the flow wants it, and left so by it; one
     // a thread, for the programs that inspect images side by side.
     static thread_local std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
@@ -435,11 +426,15 @@ std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, s
     EntryList list;
     NoText noText;
     extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);
-    for (FileEntry& entry : list.entries) {
+    return std::move(list.entries);
+}
+
+// Where the bytes of each entry's read lie in the map.
+void placeEntries(std::vector<FileEntry>& entries, const Layout& layout, const TrackIndex& tracks) {
+    for (FileEntry& entry : entries) {
         entry.sectors = filePlaces(tracks, layout, entry.start, entry.bytesRead);
         entry.marks = marksOf(tracks, entry.sectors);
     }
-    return std::move(list.entries);
 }
 
 std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk, const TrackIndex& tracks) {
@@ -447,13 +442,18 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk,
     std::vector<std::uint8_t> directory;
     for (const KnownLayout& known : knownLayouts) {
         const Layout& layout = *known.layout;
-        if (!readDirectory(image, layout, directory)) continue;
+        const bool whole = readDirectory(image, layout, directory) == layout.directoryBytes;
+        // Zero bytes (nothing read, not even the start of a short sector): every slot is an entry
+        // of length 0, which gives no file.
+        if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) continue;
         const EntryCount count = countFiles(layout, directory);
-        std::vector<FileEntry> entries = listEntries(image, layout, disk, tracks);
-        // An odd entry hides no disk that the extractor takes a file from.
+        std::vector<FileEntry> entries = listEntries(image, layout, disk);
+        // Neither an odd entry nor a directory sector that cannot be read hides a disk that the
+        // extractor takes a file from.
         const bool takesFile =
             std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.bytesRead > 0; });
-        if (count.odd > 0 && !takesFile) continue;
+        if (!(whole && count.odd == 0) && !takesFile) continue;
+        placeEntries(entries, layout, tracks);
         const std::int32_t track = layout.directoryTrack;
         const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
         fits.push_back({&known, count.files, count.odd, std::move(entries),
@@ -1140,8 +1140,8 @@ const char* tableEntryName(TableEntry entry) { return entry == TableEntry::pastD
 std::string imageText(const ImageInfo& image, const std::string& path) {
     std::string text = formatText("%s: %s\r\n", path.c_str(), counted(image.disks, "disk").c_str());
     if (!image.d88) {
-        text += image.disks == 0 ? formatText("  ! not a D88 image: %llu bytes, less than a disk header\r\n",
-                                              static_cast<unsigned long long>(image.fileSize))
+        text += image.disks == 0 ? formatText("  ! not a D88 image: %s, less than a disk header\r\n",
+                                              counted(static_cast<std::int64_t>(image.fileSize), "byte").c_str())
                                  : "  ! not a D88 image: its first disk header is not one\r\n";
     }
     if (image.cutOff()) {

@@ -126,7 +126,7 @@ enum class FileState {
 
 // One entry as the layout's extractor lists it, and what the extractor's read of it gives.
 struct FileEntry {
-    std::int32_t slot;
+    std::int32_t slot;  // its place in the slot scan, from 1, as the extractor numbers it
     std::string name;  // the name's bytes, as the extractor builds them
     FileStart start;
     std::int32_t bytesRead;
@@ -136,9 +136,12 @@ struct FileEntry {
     FileState state() const;
 };
 
-// What a layout that the disk fits finds there. A disk fits a layout when its directory track
-// holds the layout's sectors in full and either every entry up to the end mark has a name without
-// control bytes and a start on a sector the layout has, or its extractor takes a file from it.
+// What a layout that the disk fits finds there. The directory is read as the layout's extractor
+// reads it (the same one readSectors of the same sectors), and the disk fits the layout when that
+// read gives the whole directory with every entry up to the end mark a name without control bytes
+// and a start on a sector the layout has, or when the extractor takes a file from what it read.
+// Nothing else of the directory's track counts: a sector there of another number or size is an
+// anomaly of its track, not a reason to fit no layout.
 struct LayoutFiles {
     const KnownLayout* known;
     std::int32_t files;  // entries its extractor lists, up to the end mark

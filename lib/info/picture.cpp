@@ -145,7 +145,10 @@ CellKind cellKind(AnomalyKind kind) {
 void appendTooltipNote(std::string& out, const Anomaly& anomaly) {
     switch (anomaly.kind) {
         case AnomalyKind::notReached: out += "a lookup does not reach it"; return;
-        case AnomalyKind::dataCut: return appendFormat(out, "only %d data bytes in the file", anomaly.reference);
+        case AnomalyKind::dataCut:
+            return appendFormat(out, anomaly.reference == 1 ? "only %d data byte in the file"
+                                                            : "only %d data bytes in the file",
+                                anomaly.reference);
         case AnomalyKind::duplicateId: return appendFormat(out, "same ID as sector %d", anomaly.reference + 1);
         case AnomalyKind::otherSizeCode:
             return appendFormat(out, "N other than the track's %02x", static_cast<unsigned>(anomaly.reference));

@@ -1,6 +1,7 @@
 #include "entry_json.h"
 
 #include "json_text.h"
+#include "names.h"
 #include "platform.h"
 #include "text_output.h"
 
@@ -31,9 +32,14 @@ std::string pathText(const std::string& path, bool utf8Names) {
 
 std::string nameText(std::string_view name) { return platform::shiftJisToUtf8(name).value_or(std::string(name)); }
 
+std::string shownName(std::string_view name) {
+    static const CharacterDecoder utf8Decoder = platform::shiftJisToUtf8;
+    return escapedText(name, utf8Decoder);
+}
+
 EntryJson entryJson(const EntryFile& file, const FileOutcome& stored, bool utf8Names) {
     EntryJson entry = objectOf<EntryJson>({{"slot", file.slot},
-                                           {"name", nameText(file.name)},
+                                           {"name", shownName(file.name)},
                                            {"nameHex", hexBytes(file.name)},
                                            {"track", file.start.track},
                                            {"sector", file.start.sector},

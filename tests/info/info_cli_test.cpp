@@ -239,6 +239,90 @@ TEST(D88InfoReport, ADiskThatFitsBothLayoutsListsTheFilesOfEach) {
     EXPECT_EQ(all[7].substr(0, 11), "  track 00:");
 }
 
+// The layout is that of the directory as its extractor reads it: a sector of the directory's track
+// that the directory does not take (renumbered, as on protected disks, or a boot sector of another
+// size) is damage of that track, and a disk from which d88lsn or d88ts writes a file has a layout.
+// Each disk: what d88info names, the damage it shows, and the files each extractor writes.
+TEST(D88InfoReport, TheLayoutIsJudgedByTheDirectoryAsTheExtractorReadsIt) {
+    const Bytes hello = patternBytes(512, 1), data = patternBytes(1536, 2), prog = patternBytes(300, 3);
+    Disk lsnGood = lsnDisk({lsnEntry("HELLO", "BAS", 9, 1), lsnEntry("DATA", "BIN", 20, 3)}, 4);
+    writeLsnFile(lsnGood, 9, hello);
+    writeLsnFile(lsnGood, 20, data);
+    Disk tsGood = tsDisk({tsEntry("PROG", "", 2, 1, 300)}, 3);
+    writeTsFile(tsGood, 2, 1, prog);
+    const auto changed = [](Disk disk, int track, int r, void (*change)(Sector&)) {
+        change(*findSector(disk, track, r));
+        return disk;
+    };
+    const auto without = [](Disk disk, int track, int r) {
+        std::erase_if(disk.tracks[track].sectors, [r](const Sector& sector) { return sector.r == r; });
+        return disk;
+    };
+    const Files lsnFiles = {{"HELLO.BAS", toString(hello)}, {"DATA.BIN", toString(data)}};
+    const Files tsFiles = {{"PROG", toString(prog)}};
+    const struct {
+        const char* what;
+        Disk disk;
+        std::string layoutLine;
+        std::vector<std::string> damage;  // every "    ! " line of the report
+        std::string layout;               // in the JSON
+        json files;
+        Files byLsn, byTs;
+    } cases[] = {
+        {"lsn", lsnGood, "  layout lsn, 2 files: run d88lsn", {}, "lsn", 2, lsnFiles, {}},
+        {"lsn, sector 9 of the directory's track renumbered",
+         changed(lsnGood, 0, 9, [](Sector& s) { s.r = 0xF5; }),
+         "  layout lsn, 2 files: run d88lsn", {"    ! R 09-f4 missing\r"}, "lsn", 2, lsnFiles, {}},
+        {"lsn, a boot sector of 256 bytes",
+         changed(lsnGood, 0, 1, [](Sector& s) { s.n = 1, s.data.resize(256); }),
+         "  layout lsn, 2 files: run d88lsn", {"    ! sector 1 (00 00 01 01): N differs from the track's 02\r"}, "lsn",
+         2, lsnFiles, {}},
+        // The read stops at sector 4, after the entries and their end mark.
+        {"lsn, directory sector 4 missing", without(lsnGood, 0, 4), "  layout lsn, 2 files: run d88lsn",
+         {"    ! R 04 missing\r"}, "lsn", 2, lsnFiles, {}},
+        // Nothing of the directory is read: d88lsn lists 191 zero slots and writes nothing.
+        {"lsn, directory sector 2 missing", without(lsnGood, 0, 2),
+         "  layout unknown: no directory that d88lsn or d88ts reads", {"    ! R 02 missing\r"}, "unknown", nullptr, {},
+         {}},
+        // The read stops at once, but leaves the short sector's bytes, which hold the entries.
+        {"lsn, directory sector 2 of 128 bytes", changed(lsnGood, 0, 2, [](Sector& s) { s.data.resize(128); }),
+         "  layout lsn, 2 files: run d88lsn", {"    ! sector 2 (00 00 02 02): 128 data bytes, not 512\r"}, "lsn", 2,
+         lsnFiles, {}},
+        {"ts", tsGood, "  layout ts, 1 file: run d88ts", {}, "ts", 1, {}, tsFiles},
+        {"ts, sector 16 of the directory's track renumbered", changed(tsGood, 1, 16, [](Sector& s) { s.r = 0x20; }),
+         "  layout ts, 1 file: run d88ts", {"    ! R 10-1f missing\r"}, "ts", 1, {}, tsFiles},
+        {"ts, directory sector 5 missing", without(tsGood, 1, 5), "  layout ts, 1 file: run d88ts",
+         {"    ! R 05 missing\r"}, "ts", 1, {}, tsFiles},
+        {"ts, directory sector 1 of 64 bytes", changed(tsGood, 1, 1, [](Sector& s) { s.data.resize(64); }),
+         "  layout ts, 1 file: run d88ts", {"    ! sector 1 (00 01 01 01): 64 data bytes, not 256\r"}, "ts", 1, {},
+         tsFiles},
+    };
+    for (const auto& c : cases) {
+        const Bytes image = buildImage({c.disk});
+        const RunResult report = runInfo(image);
+        EXPECT_EQ(report.status, 0) << c.what;
+        const std::vector<std::string> all = lines(report.out);
+        ASSERT_GE(all.size(), 4u) << c.what;
+        EXPECT_EQ(all[3], c.layoutLine + "\r") << c.what << "\n" << report.out;
+        std::vector<std::string> damage;
+        for (const std::string& line : all) {
+            if (line.starts_with("    ! ")) damage.push_back(line);
+        }
+        EXPECT_EQ(damage, c.damage) << c.what << "\n" << report.out;
+        const RunResult asJson = runInfo(image, {"--json", "image.d88"});
+        const json disk = json::parse(asJson.out)["disks"][0];
+        EXPECT_EQ(disk["layout"], c.layout) << c.what;
+        EXPECT_EQ(disk["files"], c.files) << c.what;
+        RunOptions options;
+        options.filesBefore["image.d88"] = toString(image);
+        for (const auto& [program, files] : {std::pair{D88LSN_PATH, &c.byLsn}, std::pair{D88TS_PATH, &c.byTs}}) {
+            const RunResult run = runProgram(programUnderTest(program), {"image.d88"}, options);
+            EXPECT_EQ(run.status, 0) << c.what << ": " << program;
+            EXPECT_EQ(run.files, *files) << c.what << ": " << program;
+        }
+    }
+}
+
 TEST(D88InfoReport, ImageWithoutAWholeDiskHeaderShowsNoDisks) {
     const RunResult text = runInfo(Bytes(0x2AF, 0));
     EXPECT_EQ(text.status, 0);
@@ -466,6 +550,40 @@ TEST(D88InfoJson, OneImageIsOneDocumentThatParsesBackToTheSameFacts) {
     EXPECT_EQ(second["tracks"][0]["anomalies"], json::parse(R"([
         {"kind":"duplicateId","sector":2,"sameAs":1},
         {"kind":"missingRecords","firstRecord":3,"lastRecord":4}])"));
+}
+
+// An entry's name is one text in every JSON: d88info's and the extractors' show it alike, each
+// Shift_JIS character decoded to UTF-8 and every other byte, '\' and '"' as \xNN.
+TEST(D88InfoJson, NamesAreShownAsTheExtractorsShowThem) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"A\x01" "B", "A\\x01B"},
+        {"LF\n", "LF\\x0A"},
+        {"Q\"\\", "Q\\x22\\x5C"},
+        {"\x83Q\x81[", "\xE3\x82\xB2\xE3\x83\xBC"},  // ゲー
+        {"\x83\x5C", "\xE3\x82\xBD"},                // ソ, whose second byte is a backslash's
+        {"X\xFF\x83", "X\\xFF\\x83"},                  // bytes that are no character
+    };
+    for (const auto& c : cases) {
+        Disk lsn = lsnDisk({lsnEntry(c.name, "", 9, 1)}, 2);
+        Disk ts = tsDisk({tsEntry(c.name, "", 2, 1, 10)}, 3);
+        for (const auto& [program, disk] : {std::pair{D88LSN_PATH, &lsn}, std::pair{D88TS_PATH, &ts}}) {
+            const Bytes image = buildImage({*disk});
+            const RunResult report = runInfo(image, {"--json", "image.d88"});
+            const json infoEntries = json::parse(report.out)["disks"][0]["layouts"][0]["entries"];
+            ASSERT_FALSE(infoEntries.empty()) << c.shown << ": " << report.out;
+            EXPECT_EQ(infoEntries[0]["name"], c.shown) << program;
+            RunOptions options;
+            options.filesBefore["image.d88"] = toString(image);
+            const RunResult run = runProgram(programUnderTest(program), {"--json", "--list", "image.d88"}, options);
+            const json entries = json::parse(run.out)["disks"][0]["entries"];
+            ASSERT_FALSE(entries.empty()) << c.shown << ": " << run.out;
+            EXPECT_EQ(entries[0]["name"], c.shown) << program;
+            EXPECT_EQ(entries[0]["nameHex"], infoEntries[0]["nameHex"]) << program;
+        }
+    }
 }
 
 TEST(D88InfoJson, SeveralImagesAreOneDocumentALine) {

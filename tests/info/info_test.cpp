@@ -81,7 +81,8 @@ TEST(D88Info, ImageCutAtEveryLengthListsOnlyWholeHeaders) {
 }
 
 // A count of one is said in the singular: one byte of a file, of a sector's data, of the size a
-// header states (which leaves no track within it).
+// header states (which leaves no track within it), of a file too short for a disk header, of a
+// sector's data left in a file cut short.
 TEST(D88Info, OneByteIsSaidSo) {
     Disk shortSector = tsDisk({tsEntry("ONE", "", 4, 1, 1), tsEntry("CUT", "", 5, 1, 300)}, 6);
     findSector(shortSector, 5, 1)->data.assign(1, 0x41);
@@ -107,6 +108,24 @@ TEST(D88Info, OneByteIsSaidSo) {
     const std::string picture = diskPicture(inspect(shortSector), "image.d88");
     EXPECT_NE(picture.find("track 05, sector 1: 02 01 01 02, 1 data byte;"), std::string::npos) << picture;
     EXPECT_EQ(picture.find(" 1 data bytes"), std::string::npos);
+
+    // A file of one byte, no disk header; a last sector of which one data byte is in the file.
+    const Bytes one(1, 0x44);
+    D88Image oneByte;
+    ASSERT_TRUE(oneByte.openBytes(one.data(), one.size()));
+    EXPECT_EQ(imageText(inspectImageHeaders(oneByte), "one.d88"),
+              "one.d88: 0 disks\r\n  ! not a D88 image: 1 byte, less than a disk header\r\n");
+    const Bytes full = buildImage({gamesDisk()});
+    D88Image cut;
+    ASSERT_TRUE(cut.openBytes(full.data(), full.size() - 511));
+    const DiskInfo cutDisk = inspectDisk(cut, 0);
+    EXPECT_NE(diskText(cutDisk).find("    ! sector 9 (00 01 09 02): only 1 of its 512 data bytes are in the file\r\n"),
+              std::string::npos)
+        << diskText(cutDisk);
+    const std::string cutPicture = diskPicture(cutDisk, "image.d88");
+    EXPECT_NE(cutPicture.find("track 01, sector 9: 00 01 09 02, 512 data bytes; only 1 data byte in the file"),
+              std::string::npos)
+        << cutPicture;
 }
 
 TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
@@ -119,6 +138,13 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         findSector(disk, 0, 2)->data[16] = 0xFF;  // slot 1: an end mark
         return disk;
     };
+    const auto changedSector = [](Disk disk, int track, int r, void (*change)(Sector&)) {
+        change(*findSector(disk, track, r));
+        return disk;
+    };
+    // One file whose sector is on the disk.
+    Disk oneFileLsn = lsnDisk({lsnEntry("ONE", "", 9, 1)}, 2);
+    Disk oneFileTs = tsDisk({tsEntry("ONE", "", 2, 1, 100)}, 3);
     Disk e5Disk = formattedDisk(2, 9, 2);
     for (auto& [index, track] : e5Disk.tracks) {
         for (Sector& sector : track.sectors) sector.data.assign(512, 0xE5);
@@ -143,13 +169,28 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         // d88lsn takes a file from it: an odd byte hides no disk.
         {"lsn, a control byte in a name", lsnDisk({lsnEntry("A\x01", "", 9, 1)}, 2), "lsn", 1},
         {"lsn, a control byte in a name, no file read", lsnDisk({lsnEntry("A\x01", "", 164 * 9, 1)}, 2), nullptr, 0},
-        {"lsn, track 0 without sector 9", withoutSector(gamesDisk(), 0, 9), nullptr, 0},
+        // The directory is read as d88lsn reads it; the rest of its track is the map's damage.
+        {"lsn, track 0 without sector 9", withoutSector(gamesDisk(), 0, 9), "lsn", 2},
+        {"lsn, sector 9 of track 0 renumbered", changedSector(gamesDisk(), 0, 9, [](Sector& s) { s.r = 0xF5; }), "lsn", 2},
+        {"lsn, a boot sector of 256 bytes",
+         changedSector(gamesDisk(), 0, 1, [](Sector& s) { s.n = 1, s.data.resize(256); }), "lsn", 2},
+        {"lsn, directory sector 3 of another size, no file read",
+         changedSector(gamesDisk(), 0, 3, [](Sector& s) { s.n = 1, s.data.resize(256); }), nullptr, 0},
+        {"lsn, directory sector 7 missing, a file read", withoutSector(oneFileLsn, 0, 7), "lsn", 1},
+        {"lsn, directory sector 7 missing, no file read", withoutSector(gamesDisk(), 0, 7), nullptr, 0},
+        {"lsn, directory sector 2 missing", withoutSector(oneFileLsn, 0, 2), nullptr, 0},
+        // The read stops at once, but leaves the short sector's 64 bytes, which hold the entry.
+        {"lsn, directory sector 2 of 64 bytes, a file read",
+         changedSector(oneFileLsn, 0, 2, [](Sector& s) { s.data.resize(64); }), "lsn", 1},
         {"ts directory", mainDisk(), "ts", 1},
         {"ts, empty directory", tsDisk({}, 3), "ts", 0},
         {"ts, start sector 10", tsDisk({tsEntry("A", "", 4, 10, 1)}, 3), "ts", 1},
         {"ts, start sector 11", tsDisk({tsEntry("A", "", 4, 11, 1)}, 3), nullptr, 0},
         {"ts, start track 164", tsDisk({tsEntry("A", "", 164, 1, 1)}, 3), nullptr, 0},
-        {"ts, track 1 without sector 10", withoutSector(mainDisk(), 1, 10), nullptr, 0},
+        {"ts, track 1 without sector 10, no file read", withoutSector(mainDisk(), 1, 10), nullptr, 0},
+        {"ts, track 1 without sector 10, a file read", withoutSector(oneFileTs, 1, 10), "ts", 1},
+        {"ts, sector 16 of track 1 renumbered", changedSector(oneFileTs, 1, 16, [](Sector& s) { s.r = 0xF5; }), "ts", 1},
+        {"ts, track 1 without sector 1", withoutSector(oneFileTs, 1, 1), nullptr, 0},
         {"512-byte sectors, zero bytes", formattedDisk(3, 10, 2), nullptr, 0},
         {"512-byte sectors, 0xE5 bytes", e5Disk, nullptr, 0},
         {"both fit: the one that lists more files", withEmptyLsnDirectoryOnTrack0(mainDisk()), "ts", 1},
@@ -215,8 +256,9 @@ TEST(InspectDisk, EntriesAreTheSlotsTheExtractorLists) {
     ASSERT_EQ(disk.layouts.size(), 1u);
     EXPECT_EQ(disk.layouts[0].files, 160);
     ASSERT_EQ(disk.layouts[0].entries.size(), 256u);
+    EXPECT_EQ(disk.layouts[0].entries.front().slot, 1);  // numbered from 1, as d88lsn's are
     const FileEntry& last = disk.layouts[0].entries.back();
-    EXPECT_EQ(last.slot, 255);
+    EXPECT_EQ(last.slot, 256);
     EXPECT_EQ(last.name, "");
     EXPECT_EQ(last.state(), FileState::empty);
 

@@ -1,7 +1,8 @@
 // d88extract's way with a disk on arbitrary bytes as its image, in memory: the layout its report
 // says fits, then the flow in that layout, with buffers that serve both layouts. What the flow
 // hands over must be what the report lists for that layout: the same entries, in the same order,
-// each with the bytes the report says its read gives; a disk that fits no layout is not read.
+// each with the bytes the report says its read gives; a disk that fits no layout is not read, and is
+// one from which neither extractor's flow takes a file.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -49,7 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const DiskInfo info = inspectDisk(image, disk);
         const KnownLayout* known = fittingLayout(info);
         const LayoutFiles* guess = info.guess();
-        if (known == nullptr) continue;
+        if (known == nullptr) {
+            for (const KnownLayout& each : knownLayouts) {
+                Recorder recorder;
+                extractDisk(*each.layout, storage, disk, recorder, recorder);
+                fuzz::check(std::none_of(recorder.handed.begin(), recorder.handed.end(),
+                                         [](const Handed& file) { return file.bytesRead > 0; }),
+                            "a disk that an extractor takes a file from fits a layout");
+            }
+            continue;
+        }
         Recorder recorder;
         extractDisk(*known->layout, storage, disk, recorder, recorder);
         std::vector<Handed> listed;

@@ -85,6 +85,20 @@ std::string summary(int images, int skipped, int disks, int whole, int partial, 
     return line;
 }
 
+// The records that --json keeps in each image's folder.
+constexpr char recordsFile[] = ".records.d88extract";
+
+// The files, the records kept aside.
+Files withoutRecords(const Files& files) {
+    Files kept;
+    for (const auto& [name, bytes] : files) {
+        if (name.size() < sizeof recordsFile || name.substr(name.size() - sizeof recordsFile + 1) != recordsFile) {
+            kept[name] = bytes;
+        }
+    }
+    return kept;
+}
+
 RunResult runOnFiles(const std::vector<std::string>& args, const Files& files) {
     RunOptions options;
     options.filesBefore = files;
@@ -98,6 +112,15 @@ Files filesBelow(const Files& files, const std::string& prefix) {
         if (name.rfind(prefix, 0) == 0) below[name.substr(prefix.size())] = bytes;
     }
     return below;
+}
+
+// The lines of out that begin with prefix, each with its line end.
+std::string linesOf(const std::string& out, const std::string& prefix) {
+    std::string lines;
+    for (std::size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1) {
+        if (out.compare(at, prefix.size(), prefix) == 0) lines += out.substr(at, next + 1 - at);
+    }
+    return lines;
 }
 
 std::vector<nlohmann::json> jsonLines(const std::string& out) {
@@ -139,14 +162,19 @@ std::string sha1sumOf(const std::string& bytes) {
 
 TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
     const RunResult run = runOnFiles({"--json", "-C", "out", "arc"}, archive());
-    EXPECT_EQ(run.status, 1) << "junk.d88 cannot be read";
-    EXPECT_EQ(run.files, archiveOutput);
+    EXPECT_EQ(run.status, 1) << "junk.d88 is no image";
+    EXPECT_EQ(withoutRecords(run.files), archiveOutput);
     EXPECT_TRUE(run.removed.empty());
     EXPECT_EQ(run.err,
               "d88extract: \"arc/damaged.d88\": \"out/damaged/disk1/CUT.BIN\": only 512 of 1024 bytes could be "
               "read; the rest is zero bytes\r\n"
-              "d88extract: \"arc/junk.d88\": cannot be read: it holds no disk\r\n" +
+              "d88extract: \"arc/junk.d88\" holds no disk: not a D88 image\r\n" +
                   summary(5, 0, 5, 8, 1, 0, 1));
+    EXPECT_EQ(run.directories, (std::vector<std::string>{"arc", "arc/sub", "out", "out/damaged", "out/damaged/disk1",
+                                                         "out/lsn", "out/lsn/disk1", "out/mixed", "out/mixed/disk1",
+                                                         "out/mixed/disk2", "out/sub", "out/sub/ts",
+                                                         "out/sub/ts/disk1"}))
+        << "no working folder is left";
 
     const std::vector<nlohmann::json> records = jsonLines(run.out);
     ASSERT_EQ(records.size(), 10u) << run.out;
@@ -156,7 +184,13 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
     EXPECT_EQ(order, (std::vector<std::string>{"arc/damaged.d88", "arc/junk.d88", "arc/lsn.d88", "arc/lsn.d88",
                                                "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d",
                                                "arc/sub/ts.D77", "arc/sub/ts.D77"}));
-    EXPECT_EQ(records[1], (nlohmann::json{{"image", "arc/junk.d88"}, {"result", "notRead"}, {"error", "it holds no disk"}}));
+    // A file that is no image: the extractors' note, and d88info's account of the image.
+    EXPECT_EQ(linesOf(run.out, "{\"image\":\"arc/junk.d88\""),
+              "{\"image\":\"arc/junk.d88\",\"size\":21,\"problems\":[{\"kind\":\"notD88\"}]}\r\n");
+    // Each image's folder keeps its records, after the image and folder they were written for.
+    ASSERT_EQ(run.files.count("out/lsn/.records.d88extract"), 1u);
+    EXPECT_EQ(run.files.at("out/lsn/.records.d88extract"),
+              "{\"image\":\"arc/lsn.d88\",\"folder\":\"out/lsn\"}\r\n" + linesOf(run.out, "{\"image\":\"arc/lsn.d88\""));
     // The keys in their order: the image's, the extractors' entry, the checksums.
     const std::string& cutBytes = archiveOutput.at("out/damaged/disk1/CUT.BIN");
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
@@ -254,7 +288,7 @@ TEST(Archive, FolderNames) {
     EXPECT_EQ(plain.err, summary(5, 0, 5, 10, 0, 0, 0));
     const RunResult all = runOnFiles({"-C", "out", "--all-files", "t"}, files);
     EXPECT_EQ(all.status, 1);
-    EXPECT_EQ(all.err, "d88extract: \"t/g.txt\": cannot be read: it holds no disk\r\n" + summary(7, 0, 6, 12, 0, 0, 1));
+    EXPECT_EQ(all.err, "d88extract: \"t/g.txt\" holds no disk: not a D88 image\r\n" + summary(7, 0, 6, 12, 0, 0, 1));
     EXPECT_EQ(all.files.count("out/f/disk1/HELLO.BAS"), 1u);
 }
 
@@ -267,7 +301,7 @@ TEST(Archive, JobsGiveTheSameTreeAndJson) {
     }
     const RunResult one = runOnFiles({"--json", "-j", "1", "-C", "out", "arc"}, files);
     EXPECT_EQ(one.status, 0);
-    EXPECT_EQ(one.files.size(), 140u);
+    EXPECT_EQ(withoutRecords(one.files).size(), 140u);
     for (const char* jobs : {"3", "16"}) {
         const RunResult many = runOnFiles({"--json", "--jobs", jobs, "-C", "out", "arc"}, files);
         EXPECT_EQ(many.status, 0);
@@ -280,11 +314,11 @@ TEST(Archive, JobsGiveTheSameTreeAndJson) {
 TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
     Files files = archive();
     files.erase("arc/junk.d88");
-    // What an earlier run left: lsn whole (one file changed since), mixed stopped in its part
+    // What an earlier run left: lsn whole (one file changed since), mixed stopped in its working
     // folder, nothing yet of the others.
     files["out/lsn/disk1/HELLO.BAS"] = "changed";
-    files["out/mixed.d88extract-part/disk1/HELLO.BAS"] = text(hello);
-    files["out/mixed.d88extract-part/disk1/DATA.BIN.000000.part"] = "cut";
+    files["out/.work.d88extract/2/disk1/HELLO.BAS"] = text(hello);
+    files["out/.work.d88extract/2/disk1/DATA.BIN.000000.part"] = "cut";
     for (const char* option : {"--resume", "-n"}) {
         const RunResult run = runOnFiles({option, "-C", "out", "arc"}, files);
         EXPECT_EQ(run.status, 0) << option;
@@ -294,8 +328,8 @@ TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
             if (name.rfind("out/lsn/", 0) == 0) expected.erase(name);  // unchanged from before
         }
         EXPECT_EQ(run.files, expected) << option;
-        EXPECT_EQ(run.removed, (std::vector<std::string>{"out/mixed.d88extract-part/disk1/DATA.BIN.000000.part",
-                                                         "out/mixed.d88extract-part/disk1/HELLO.BAS"}))
+        EXPECT_EQ(run.removed, (std::vector<std::string>{"out/.work.d88extract/2/disk1/DATA.BIN.000000.part",
+                                                         "out/.work.d88extract/2/disk1/HELLO.BAS"}))
             << option;
     }
     // Without it, the image is done again, its files replacing theirs; other files stay.
@@ -303,7 +337,9 @@ TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
     const RunResult again = runOnFiles({"-C", "out", "arc/lsn.d88"}, files);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.files, (Files{{"out/lsn/disk1/DATA.BIN", text(data)}, {"out/lsn/disk1/HELLO.BAS", text(hello)}}));
-    EXPECT_TRUE(again.removed.empty());
+    EXPECT_EQ(again.removed, (std::vector<std::string>{"out/.work.d88extract/2/disk1/DATA.BIN.000000.part",
+                                                       "out/.work.d88extract/2/disk1/HELLO.BAS"}))
+        << "what stopped runs left is removed whatever the images";
 }
 
 TEST(Archive, HelpVersionAndErrors) {

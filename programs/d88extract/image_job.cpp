@@ -55,6 +55,14 @@ struct ImageOutput {
         this->record(record);
         ++result.errors;
     }
+    // A folder of the image's that could not be made or entered: its folder or one above it.
+    void failFolder(const std::string& folder, const std::string& why) const {
+        note("cannot make the folder " + quotedText(folder) + ": " + printableText(why));
+        EntryJson record = imageRecord();
+        record.update({{"result", "notWritten"}, {"folder", platform::pathUtf8(folder)}, {"error", why}});
+        this->record(record);
+        ++result.errors;
+    }
 };
 
 // The flow's notes, told of the image: "PROGRAM: TEXT" becomes "d88extract: "IMAGE": TEXT".
@@ -144,29 +152,29 @@ std::string imageAmong(const platform::Directory& in, const platform::Path& name
     return {};
 }
 
+// Why a call failed, as a note shows it.
+std::string failure() { return printableText(platform::errorText(errno)); }
+
 // Removes name in the directory and all below it, links themselves and never what they lead to.
-// Returns an empty text, else why not.
+// Returns an empty text, else why not, as a note shows it.
 std::string removeAll(const platform::Directory& in, const platform::Path& name) {
     const auto status = in.statusOf(name, false);
-    if (!status) return errno == ENOENT ? "" : platform::errorText(errno);
-    if (status->kind != platform::FileKind::directory) {
-        return in.removeFile(name) ? "" : platform::errorText(errno);
-    }
+    if (!status) return errno == ENOENT ? "" : failure();
+    if (status->kind != platform::FileKind::directory) return in.removeFile(name) ? "" : failure();
     {
         // Closed before the folder is removed, as Windows wants it.
         platform::Directory folder;
         std::vector<platform::Directory::Entry> entries;
-        if (!folder.open(in, name, platform::Directory::Make::no) || !folder.list(entries)) {
-            return platform::errorText(errno);
-        }
+        if (!folder.open(in, name, platform::Directory::Make::no) || !folder.list(entries)) return failure();
         for (const platform::Directory::Entry& entry : entries) {
             if (std::string why = removeAll(folder, entry.name); !why.empty()) return why;
         }
     }
-    return in.removeDirectory(name) ? "" : platform::errorText(errno);
+    return in.removeDirectory(name) ? "" : failure();
 }
 
-// Removes the tree under name, or nothing of it when it is or holds an image of the run.
+// Removes the tree under name, or nothing of it when it is or holds an image of the run; why
+// not, as a note shows it.
 std::string removeTree(const platform::Directory& in, const platform::Path& name, const RunImages& images) {
     if (const std::string image = imageAmong(in, name, images); !image.empty()) {
         return "it holds " + quotedText(image) + ", an image of the run";
@@ -175,18 +183,21 @@ std::string removeTree(const platform::Directory& in, const platform::Path& name
 }
 
 // Moves every file below from into the same place below to, replacing a file of that name as
-// the extractors do, but never an image of the run. Returns an empty text, else why not.
+// the extractors do, but never an image of the run. Returns an empty text, else why not, as a
+// note shows it.
 std::string moveInto(const platform::Directory& from, const platform::Directory& to, const std::string& toShown,
                      const RunImages& images) {
     std::vector<platform::Directory::Entry> entries;
-    if (!from.list(entries)) return platform::errorText(errno);
+    if (!from.list(entries)) return failure();
     for (const platform::Directory::Entry& entry : entries) {
         const std::string shown = joinPath(toShown, platform::bytesOfPath(entry.name));
         if (entry.kind == platform::FileKind::directory) {
             platform::Directory inner, target;
-            if (!inner.open(from, entry.name, platform::Directory::Make::no)) return platform::errorText(errno);
+            if (!inner.open(from, entry.name, platform::Directory::Make::no)) {
+                return failure();
+            }
             if (!target.open(to, entry.name, platform::Directory::Make::ifMissing)) {
-                return quotedText(shown) + ": " + folderError(errno);
+                return quotedText(shown) + ": " + printableText(folderError(errno));
             }
             if (std::string why = moveInto(inner, target, shown, images); !why.empty()) return why;
             continue;
@@ -194,7 +205,9 @@ std::string moveInto(const platform::Directory& from, const platform::Directory&
         if (const auto standing = to.statusOf(entry.name, false); standing && images.count(standing->identity) > 0) {
             return quotedText(shown) + " is an image being read";
         }
-        if (!from.rename(entry.name, to, entry.name, true)) return quotedText(shown) + ": " + platform::errorText(errno);
+        if (!from.rename(entry.name, to, entry.name, true)) {
+            return quotedText(shown) + ": " + failure();
+        }
     }
     return {};
 }
@@ -282,12 +295,12 @@ std::string openOutput(OutputTree& tree, const std::string& directory, const Run
         if (!error.empty()) return "cannot create the directory " + quotedText(directory) + ": " + printableText(error);
     }
     if (!tree.root.open(platform::pathOfBytes(shown))) {
-        return "cannot open the directory " + quotedText(shown) + ": " + printableText(platform::errorText(errno));
+        return "cannot open the directory " + quotedText(shown) + ": " + failure();
     }
     const bool locked = tree.root.lock([&] {
         note(quotedText(shown) + " is in use by another run of d88extract: waiting for it to end");
     });
-    if (!locked) return "cannot lock the directory " + quotedText(shown) + ": " + printableText(platform::errorText(errno));
+    if (!locked) return "cannot lock the directory " + quotedText(shown) + ": " + failure();
     const std::string work = joinPath(directory, workFolderName);
     if (!tree.work.open(tree.root, platform::pathOfBytes(workFolderName), platform::Directory::Make::ifMissing)) {
         return "cannot make the folder " + quotedText(work) + ": " + printableText(folderError(errno));
@@ -295,12 +308,13 @@ std::string openOutput(OutputTree& tree, const std::string& directory, const Run
     // What stopped runs left: no other run is writing into the output now.
     std::vector<platform::Directory::Entry> left;
     if (!tree.work.list(left)) {
-        return "cannot read the folder " + quotedText(work) + ": " + printableText(platform::errorText(errno));
+        return "cannot read the folder " + quotedText(work) + ": " + failure();
     }
+    std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const platform::Directory::Entry& entry : left) {
         const std::string why = removeTree(tree.work, entry.name, images);
         const std::string path = joinPath(work, platform::bytesOfPath(entry.name));
-        if (!why.empty()) note("left as it is: " + quotedText(path) + ": " + printableText(why));
+        if (!why.empty()) note("left as it is: " + quotedText(path) + ": " + why);
     }
     return {};
 }
@@ -365,8 +379,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
         reached = joinPath(reached, part);
         platform::Directory next;
         if (!next.open(*above, platform::pathOfBytes(part), platform::Directory::Make::ifMissing)) {
-            output.fail("cannot make its folder " + quotedText(folder), "notWritten",
-                        quotedText(reached) + ": " + folderError(errno));
+            output.failFolder(reached, folderError(errno));
             return result;
         }
         parent = std::move(next);
@@ -375,8 +388,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     const platform::Path finalName = platform::pathOfBytes(name);
     const auto standing = above->statusOf(finalName, false);
     if (standing && standing->kind != platform::FileKind::directory) {
-        output.fail("cannot make its folder " + quotedText(folder), "notWritten",
-                    standing->kind == platform::FileKind::link ? folderError(ELOOP) : "it is there and is not a folder");
+        output.failFolder(folder, standing->kind == platform::FileKind::link ? folderError(ELOOP) : folderError(ENOTDIR));
         return result;
     }
     if (standing && settings.resume) {
@@ -405,7 +417,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
         partName = std::to_string(input.number) + (copy == 0 ? "" : "-" + std::to_string(copy));
         if (!part.open(tree.work, platform::pathOfBytes(partName), platform::Directory::Make::fresh) &&
             (errno != EEXIST || copy == 100)) {
-            output.fail("cannot make its folder " + quotedText(folder), "notWritten", platform::errorText(errno));
+            output.failFolder(joinPath(joinPath(settings.directory, workFolderName), partName), platform::errorText(errno));
             image->close();
             return result;
         }
@@ -442,7 +454,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     // The records beside the files, before the folder is whole.
     if (result.errors == 0 && settings.json &&
         !writeFile(part, recordsName, recordsHeader(output.imageRecord()["image"], folderText) + result.json)) {
-        output.note("cannot keep its records in its folder: " + printableText(platform::errorText(errno)));
+        output.note("cannot keep its records in its folder: " + failure());
         ++result.errors;
     }
     part.close();
@@ -453,16 +465,17 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     }
 
     if (tree.work.rename(platform::pathOfBytes(partName), *above, finalName, false)) return result;
-    std::string why = platform::errorText(errno);
+    // Why the folder could not be completed, as the note shows it.
+    std::string why = failure();
     if (errno == EEXIST || errno == ENOTEMPTY) {
         // There already: its files replaced one by one, under the mark.
         platform::Directory target, from;
         if (!target.open(*above, finalName, platform::Directory::Make::no)) {
-            why = folderError(errno);
+            why = printableText(folderError(errno));
         } else if (!writeFile(target, unfinishedName, "")) {
-            why = platform::errorText(errno);
+            why = failure();
         } else if (!from.open(tree.work, platform::pathOfBytes(partName), platform::Directory::Make::no)) {
-            why = platform::errorText(errno);
+            why = failure();
         } else {
             why = moveInto(from, target, folder, settings.images);
             from.close();
@@ -471,12 +484,15 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
                 target.removeFile(platform::pathOfBytes(recordsName));
             }
             if (why.empty()) why = removeTree(tree.work, platform::pathOfBytes(partName), settings.images);
-            if (why.empty() && !target.removeFile(platform::pathOfBytes(unfinishedName))) why = platform::errorText(errno);
+            if (why.empty() && !target.removeFile(platform::pathOfBytes(unfinishedName))) {
+                why = failure();
+            }
         }
     }
     if (!why.empty()) {
-        output.note("cannot complete its folder " + quotedText(folder) + ": " + printableText(why));
+        output.note("cannot complete its folder " + quotedText(folder) + ": " + why);
         ++result.errors;
+        removeTree(tree.work, platform::pathOfBytes(partName), settings.images);
     }
     return result;
 }

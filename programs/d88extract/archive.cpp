@@ -152,7 +152,7 @@ int runArchive(const ArchiveOptions& options) {
     progress.totalImages = static_cast<std::int64_t>(inputs.images.size());
     for (const ImageInput& image : inputs.images) {
         settings.images.emplace(image.identity, image.path);
-        settings.images.emplace(image.found, image.path);
+        settings.images.emplace(image.nameIdentity, image.path);
         progress.totalBytes += image.size;
     }
 

@@ -288,7 +288,6 @@ std::optional<std::string> keptRecords(const std::string& kept, const EntryJson&
 
 std::string openOutput(OutputTree& tree, const std::string& directory, const RunImages& images,
                        const std::function<void(const std::string&)>& note) {
-    tree.directory = directory;
     const std::string shown = directory.empty() ? "." : directory;
     if (!directory.empty()) {
         const std::string error = makeDirectories(directory);

@@ -38,7 +38,6 @@ inline constexpr char unfinishedName[] = ".unfinished.d88extract";
 //   stale records of a folder whose files it replaced; never anything that is, or holds, one of
 //   its images.
 struct OutputTree {
-    std::string directory;  // as given: "" for the current one
     platform::Directory root;
     platform::Directory work;
 };

@@ -65,7 +65,7 @@ std::set<std::string> parentsOf(const std::vector<std::string>& folders) {
 struct Found {
     std::string relative;  // below the PATH
     platform::FileStatus status;
-    platform::FileIdentity found;
+    platform::FileIdentity nameIdentity;
 };
 
 // The PATH given, then '/' and the path below it, as the notes and the records show it.
@@ -123,7 +123,7 @@ void addFolder(const platform::Directory& root, const std::string& given, bool a
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.relative < b.relative; });
     for (const Found& file : found) {
         inputs.images.push_back({shownPath(given, file.relative), file.relative, file.status.size, file.status.identity,
-                                 file.found, 0});
+                                 file.nameIdentity, 0});
     }
 }
 

@@ -21,7 +21,7 @@ struct ImageInput {
     std::string folder;  // below the output directory, its parts joined with '/'
     std::uint64_t size = 0;
     platform::FileIdentity identity{};  // of the file, a link followed
-    platform::FileIdentity found{};     // of what stands under path: a link itself
+    platform::FileIdentity nameIdentity{};  // of what stands under path: a link itself
     std::size_t number = 0;  // its place in the run, from 0
 };
 

@@ -137,8 +137,6 @@ std::optional<FileStatus> statusOfOpen(Handle file);
 
 // True when path is a directory (a link to one included).
 bool isDirectory(const Path& path);
-// True when path is a symbolic link (or, on Windows, any reparse point).
-bool isLink(const Path& path);
 // Makes one directory; true when a directory is there afterwards, else errno says why (ENOTDIR
 // when something else stands under the name).
 bool makeDirectory(const Path& path);

@@ -305,11 +305,6 @@ bool isDirectory(const Path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool isLink(const Path& path) {
-    const DWORD attributes = GetFileAttributesW(longPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 bool makeDirectory(const Path& path) {
     if (CreateDirectoryW(longPath(path).c_str(), nullptr)) return true;
     const DWORD error = GetLastError();

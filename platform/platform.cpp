@@ -37,7 +37,8 @@ NewFile::~NewFile() { abandon(); }
 void NewFile::abandon() {
     const int error = errno;
     if (handle_ != noHandle) closeFile(std::exchange(handle_, noHandle));
-    if (!temporary_.empty()) removeFile(std::exchange(temporary_, Path()));
+    if (!temporary_.empty()) removeTemporary();
+    temporary_.clear();
     errno = error;
 }
 

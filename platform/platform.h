@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "names.h"
@@ -44,6 +46,11 @@ extern const NameEncoding fileNameEncoding;
 extern const bool namesAreUtf8;
 // The part of a path after its last directory separator.
 std::string_view fileNameOf(std::string_view path);
+// A path as bytes of the ANSI code page, as the programs keep paths: pathOfBytes turned back. On
+// Windows a character the code page lacks becomes '?'.
+std::string bytesOfPath(const Path& path);
+// A path given as bytes of the ANSI code page as UTF-8 text, for JSON: as it is on POSIX.
+std::string pathUtf8(std::string_view bytes);
 
 // ---- Text ----
 
@@ -121,10 +128,23 @@ struct FileIdentity {
 std::optional<FileIdentity> identityOf(const Path& path, bool followLink);
 std::optional<FileIdentity> identityOfOpen(Handle file);
 
+// What stands under a name. A link is a symbolic link (on Windows any reparse point), seen only
+// where links are not followed.
+enum class FileKind { regular, directory, link, fifo, device, other };
+
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;  // of a regular file
+    FileIdentity identity{};
+};
+
+// The status of the file at path; none, with errno, when there is none. With followLink a
+// symbolic link counts as the file it leads to, else as itself.
+std::optional<FileStatus> statusOf(const Path& path, bool followLink);
+std::optional<FileStatus> statusOfOpen(Handle file);
+
 // True when path is a directory (a link to one included).
 bool isDirectory(const Path& path);
-// True when path is a symbolic link (or, on Windows, any reparse point).
-bool isLink(const Path& path);
 // Makes one directory; true when a directory is there afterwards, else errno says why (ENOTDIR
 // when something else stands under the name).
 bool makeDirectory(const Path& path);
@@ -136,6 +156,9 @@ bool makeDirectories(std::string_view path);
 
 // Raw files, no text translation. Offsets count from 0; the calls set errno when they fail.
 Handle openForReading(const Path& path);
+// As openForReading, but a FIFO or a device is opened without waiting for it, so that the kind
+// of what was opened (statusOfOpen) can be checked before anything is read from it.
+Handle openWithoutWaiting(const Path& path);
 std::int64_t fileLength(Handle file);  // -1 when unknown (a pipe)
 // True only when all count bytes from offset arrived.
 bool readAt(Handle file, std::int64_t offset, std::uint8_t* bytes, std::size_t count);
@@ -152,6 +175,59 @@ bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
 bool closeFile(Handle file);
 void removeFile(const Path& path);
 
+// A directory held open, so that what is done below it stays below it: the names in it are
+// made, opened, listed, renamed and removed relative to it, and a symbolic link (on Windows a
+// reparse point) standing under a name is never followed, only seen, renamed or removed itself.
+// On Windows, where files are reached by path, the directory is held without sharing delete
+// access, so that it can be neither renamed nor removed while it is open and the full path kept
+// for it goes on naming it; a directory opened in another is held the same way.
+class Directory {
+public:
+    enum class Make { no, ifMissing, fresh };  // fresh: only a directory made by this call
+
+    Directory() = default;
+    ~Directory() { close(); }
+    Directory(Directory&& other) noexcept { *this = std::move(other); }
+    Directory& operator=(Directory&& other) noexcept;
+
+    // The directory at path, links in the path followed: the one a user named. False with errno.
+    bool open(const Path& path);
+    // The directory name in parent, made first as make says. False with errno: ELOOP when a
+    // link stands there, ENOTDIR when something other than a directory does, EEXIST with fresh
+    // when anything does.
+    bool open(const Directory& parent, const Path& name, Make make);
+    bool isOpen() const { return handle_ != noHandle; }
+    void close();
+
+    // What stands under name, a link as itself or, with followLink, as what it leads to.
+    std::optional<FileStatus> statusOf(const Path& name, bool followLink) const;
+    // The names in the directory, "." and ".." aside, each with its kind as it stands (a link
+    // as a link); false with errno.
+    struct Entry {
+        Path name;
+        FileKind kind;
+    };
+    bool list(std::vector<Entry>& entries) const;
+    // Opens the file name for reading as openWithoutWaiting does, but never through a link: a
+    // link standing there is not opened (ELOOP). noHandle with errno when it cannot.
+    Handle openForReading(const Path& name) const;
+    // Gives name in this directory the name toName in to. With replace, a file or an empty
+    // directory standing there is replaced; without it, EEXIST when anything stands there.
+    bool rename(const Path& name, const Directory& to, const Path& toName, bool replace) const;
+    // Removes a file, or a link itself; removes an empty directory. False with errno.
+    bool removeFile(const Path& name) const;
+    bool removeDirectory(const Path& name) const;
+    // Takes a lock on the directory that one process at a time holds, until close or the end of
+    // the process: when another holds it, calls waiting once and waits for it. False with errno.
+    bool lock(const std::function<void()>& waiting);
+
+private:
+    friend class NewFile;
+    Handle handle_ = noHandle;
+    Handle lock_ = noHandle;
+    Path path_;  // on Windows the full path, by which the names in it are reached
+};
+
 // A file that gets its name only when it is whole, so that no cut file is ever left under the
 // name and what stood there before stays as it was when writing fails. It is made without a name
 // where the system can (O_TMPFILE on Linux), else under a temporary name beside its own,
@@ -167,6 +243,8 @@ public:
 
     // Makes the file; false with errno when it cannot.
     bool create(const Path& path);
+    // Makes the file as name in a directory, which stays open until the file is committed.
+    bool create(const Directory& in, const Path& name);
     Handle handle() const { return handle_; }
     // Closes the file and names it, replacing a file of that name, or with replace false only when
     // no file has it (errno EEXIST when one has); false with errno when it cannot, and then the
@@ -174,8 +252,11 @@ public:
     bool commit(bool replace);
 
 private:
+    bool make();  // the file of path_ in directory_
     void abandon();
+    void removeTemporary() const;
 
+    Handle directory_ = noHandle;  // what path_ is relative to; noHandle: the current directory
     Path path_;
     Path temporary_;  // empty while the file has no name
     Handle handle_ = noHandle;

@@ -1,11 +1,13 @@
 // The platform services on POSIX systems: the locale's codeset stands for the ANSI code page,
 // iconv converts, and the full path is worked out lexically, as GetFullPathNameA does it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "parallel.h"
-#include "paths.h"
 #include "platform.h"
 #include "platform_posix.h"
 #include "text_output.h"
@@ -296,27 +297,60 @@ void returnFreedBlocks() {
 #endif
 }
 
-std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {
+namespace {
+
+FileStatus statusFrom(const struct stat& status) {
+    FileStatus file;
+    switch (status.st_mode & S_IFMT) {
+        case S_IFREG: file.kind = FileKind::regular; break;
+        case S_IFDIR: file.kind = FileKind::directory; break;
+        case S_IFLNK: file.kind = FileKind::link; break;
+        case S_IFIFO: file.kind = FileKind::fifo; break;
+        case S_IFCHR:
+        case S_IFBLK: file.kind = FileKind::device; break;
+        default: file.kind = FileKind::other; break;
+    }
+    file.size = file.kind == FileKind::regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    file.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return file;
+}
+
+// The status of name relative to the directory descriptor (AT_FDCWD for the current one).
+std::optional<FileStatus> statusAt(int directory, const char* name, bool followLink) {
     struct stat status {};
-    const int result = followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
-    if (result != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    if (::fstatat(directory, name, &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return statusFrom(status);
+}
+
+int descriptorOf(Handle directory) { return directory == noHandle ? AT_FDCWD : static_cast<int>(directory); }
+
+}  // namespace
+
+std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {
+    const auto status = statusOf(path, followLink);
+    if (!status) return std::nullopt;
+    return status->identity;
 }
 
 std::optional<FileIdentity> identityOfOpen(Handle file) {
+    const auto status = statusOfOpen(file);
+    if (!status) return std::nullopt;
+    return status->identity;
+}
+
+std::optional<FileStatus> statusOf(const Path& path, bool followLink) {
+    return statusAt(AT_FDCWD, path.c_str(), followLink);
+}
+
+std::optional<FileStatus> statusOfOpen(Handle file) {
     struct stat status {};
     if (::fstat(static_cast<int>(file), &status) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return statusFrom(status);
 }
 
 bool isDirectory(const Path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool isLink(const Path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 bool makeDirectory(const Path& path) {
@@ -330,6 +364,8 @@ bool makeDirectory(const Path& path) {
 bool removeDirectory(const Path& path) { return ::rmdir(path.c_str()) == 0; }
 
 Handle openForReading(const Path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+Handle openWithoutWaiting(const Path& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
 
 std::int64_t fileLength(Handle file) {
     struct stat status {};
@@ -398,21 +434,21 @@ constexpr int maxTemporaryAttempts = 1000;
 
 Path temporaryName(const Path& path, int attempt) { return path + formatText(".%06d.part", attempt); }
 
-// Gives the temporary the name when no file has it; false with errno EEXIST when one has.
-bool renameNew(const Path& from, const Path& to) {
+// Gives the temporary the name when no file has it; false with errno EEXIST when one has. Both
+// names are relative to the directory descriptor.
+bool renameNew(int directory, const Path& from, const Path& to) {
     // A hard link is never made over a file that exists. Where the file system has none, the
     // name is looked up first.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) == 0) {
+        ::unlinkat(directory, from.c_str(), 0);
         return true;
     }
     if (errno == EEXIST) return false;
-    struct stat status {};
-    if (::lstat(to.c_str(), &status) == 0) {
+    if (statusAt(directory, to.c_str(), false)) {
         errno = EEXIST;
         return false;
     }
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(directory, from.c_str(), directory, to.c_str()) == 0;
 }
 
 // The directory part of a path, for a file made without a name in it.
@@ -424,45 +460,67 @@ Path directoryOf(const Path& path) {
 
 // A file without a name in the directory, where the system makes one and it can be named later
 // through /proc (naming by the descriptor alone needs a privilege).
-Handle createUnnamed([[maybe_unused]] const Path& directory) {
+Handle createUnnamed([[maybe_unused]] int in, [[maybe_unused]] const Path& directory) {
 #ifdef O_TMPFILE
     static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-    if (linkable) return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (linkable) return ::openat(in, directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #endif
     return noHandle;
 }
 
-bool linkUnnamed(Handle file, const Path& path) {
+bool linkUnnamed(Handle file, int directory, const Path& path) {
     const std::string self = "/proc/self/fd/" + std::to_string(file);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, self.c_str(), directory, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
 
 bool NewFile::create(const Path& path) {
     abandon();
+    directory_ = noHandle;
     path_ = path;
-    handle_ = createUnnamed(directoryOf(path));
+    return make();
+}
+
+bool NewFile::create(const Directory& in, const Path& name) {
+    abandon();
+    directory_ = in.handle_;
+    path_ = name;
+    return make();
+}
+
+bool NewFile::make() {
+    const int in = descriptorOf(directory_);
+    handle_ = createUnnamed(in, directoryOf(path_));
     if (handle_ != noHandle) return true;
     for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
-        temporary_ = temporaryName(path, attempt);
-        handle_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary_ = temporaryName(path_, attempt);
+        handle_ = ::openat(in, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle_ != noHandle || errno != EEXIST) break;
     }
     if (handle_ == noHandle) temporary_.clear();
     return handle_ != noHandle;
 }
 
+void NewFile::removeTemporary() const { ::unlinkat(descriptorOf(directory_), temporary_.c_str(), 0); }
+
 bool NewFile::commit(bool replace) {
+    const int in = descriptorOf(directory_);
     if (temporary_.empty()) {
         // Without a name: linked under its own when no file has it, else under a temporary name
         // that is then renamed over the file, or refused.
-        if (linkUnnamed(handle_, path_)) return closeFile(std::exchange(handle_, noHandle)) || (removeFile(path_), false);
+        if (linkUnnamed(handle_, in, path_)) {
+            if (closeFile(std::exchange(handle_, noHandle))) return true;
+            const int error = errno;
+            ::unlinkat(in, path_.c_str(), 0);
+            errno = error;
+            return false;
+        }
         if (errno != EEXIST) return abandon(), false;
         if (!replace) return abandon(), errno = EEXIST, false;
         for (int attempt = 0; attempt < maxTemporaryAttempts && temporary_.empty(); ++attempt) {
             const Path candidate = temporaryName(path_, attempt);
-            if (linkUnnamed(handle_, candidate)) temporary_ = candidate;
+            if (linkUnnamed(handle_, in, candidate)) temporary_ = candidate;
             else if (errno != EEXIST) break;
         }
         if (temporary_.empty()) return abandon(), false;
@@ -471,14 +529,153 @@ bool NewFile::commit(bool replace) {
     int error = errno;
     bool named = false;
     if (closed) {
-        named = replace ? std::rename(temporary_.c_str(), path_.c_str()) == 0 : renameNew(temporary_, path_);
+        named = replace ? ::renameat(in, temporary_.c_str(), in, path_.c_str()) == 0 : renameNew(in, temporary_, path_);
         error = errno;
     }
-    if (!named) removeFile(temporary_);
+    if (!named) removeTemporary();
     temporary_.clear();
     errno = error;
     return named;
 }
+
+namespace {
+
+// A directory's descriptor serves the calls relative to it alone: where the system has O_PATH,
+// no read permission is asked for it. Listing and locking open the directory again to read it.
+#ifdef O_PATH
+constexpr int directoryAccess = O_PATH;
+#else
+constexpr int directoryAccess = O_RDONLY;
+#endif
+
+// Why a directory could not be opened under name: a link or something else standing there.
+void explainNotDirectory(int parent, const char* name) {
+    const int error = errno;
+    const auto status = statusAt(parent, name, false);
+    errno = !status ? error : status->kind == FileKind::link ? ELOOP : status->kind != FileKind::directory ? ENOTDIR : error;
+}
+
+}  // namespace
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, noHandle);
+        lock_ = std::exchange(other.lock_, noHandle);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool Directory::open(const Path& path) {
+    close();
+    handle_ = ::open(path.c_str(), directoryAccess | O_DIRECTORY | O_CLOEXEC);
+    return handle_ != noHandle;
+}
+
+bool Directory::open(const Directory& parent, const Path& name, Make make) {
+    close();
+    const int in = static_cast<int>(parent.handle_);
+    if (make != Make::no && ::mkdirat(in, name.c_str(), 0777) != 0 && (errno != EEXIST || make == Make::fresh)) {
+        return false;
+    }
+    handle_ = ::openat(in, name.c_str(), directoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle_ == noHandle) explainNotDirectory(in, name.c_str());
+    return handle_ != noHandle;
+}
+
+void Directory::close() {
+    const int error = errno;
+    if (lock_ != noHandle) ::close(static_cast<int>(std::exchange(lock_, noHandle)));
+    if (handle_ != noHandle) ::close(static_cast<int>(std::exchange(handle_, noHandle)));
+    errno = error;
+}
+
+std::optional<FileStatus> Directory::statusOf(const Path& name, bool followLink) const {
+    return statusAt(static_cast<int>(handle_), name.c_str(), followLink);
+}
+
+bool Directory::list(std::vector<Entry>& entries) const {
+    entries.clear();
+    const int readable = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return false;
+    DIR* listing = ::fdopendir(readable);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(readable);
+        errno = error;
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FileKind kind = FileKind::other;
+        switch (entry->d_type) {
+            case DT_REG: kind = FileKind::regular; break;
+            case DT_DIR: kind = FileKind::directory; break;
+            case DT_LNK: kind = FileKind::link; break;
+            case DT_FIFO: kind = FileKind::fifo; break;
+            case DT_CHR:
+            case DT_BLK: kind = FileKind::device; break;
+            case DT_UNKNOWN:
+                // Some file systems do not say: asked of the entry itself.
+                if (const auto status = statusAt(readable, entry->d_name, false)) kind = status->kind;
+                break;
+            default: break;
+        }
+        entries.push_back({Path(name), kind});
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return error == 0;
+}
+
+Handle Directory::openForReading(const Path& name) const {
+    return ::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool Directory::rename(const Path& name, const Directory& to, const Path& toName, bool replace) const {
+    const int from = static_cast<int>(handle_), into = static_cast<int>(to.handle_);
+    if (replace) return ::renameat(from, name.c_str(), into, toName.c_str()) == 0;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(from, name.c_str(), into, toName.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // Where the file system cannot refuse by itself, the name is looked up first.
+    if (statusAt(into, toName.c_str(), false)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(from, name.c_str(), into, toName.c_str()) == 0;
+}
+
+bool Directory::removeFile(const Path& name) const { return ::unlinkat(static_cast<int>(handle_), name.c_str(), 0) == 0; }
+
+bool Directory::removeDirectory(const Path& name) const {
+    return ::unlinkat(static_cast<int>(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Directory::lock(const std::function<void()>& waiting) {
+    if (lock_ == noHandle) {
+        lock_ = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_ == noHandle) return false;
+    }
+    const int held = static_cast<int>(lock_);
+    if (::flock(held, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    waiting();
+    for (;;) {
+        if (::flock(held, LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+std::string bytesOfPath(const Path& path) { return path; }
+
+std::string pathUtf8(std::string_view bytes) { return std::string(bytes); }
 
 bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
@@ -487,10 +684,6 @@ int terminalWidth(std::FILE* stream) {
     if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
     return size.ws_col;
 }
-
-std::string narrowPath(const std::filesystem::path& path) { return path.generic_string(); }
-std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(narrow); }
-std::string pathUtf8(const std::string& narrow) { return narrow; }
 
 struct Gate::State {
     std::mutex mutex;

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "parallel.h"
-#include "paths.h"
 #include "platform.h"
 #include "text_output.h"
 
@@ -249,14 +248,62 @@ std::optional<FileIdentity> identityOf(const Path& path, bool followLink) {
 
 std::optional<FileIdentity> identityOfOpen(Handle file) { return identityOfWindowsHandle(asWindowsHandle(file)); }
 
+namespace {
+
+// The status of an open handle: its type first, so that a pipe or a console is told apart from a
+// file on a disk.
+std::optional<FileStatus> statusOfWindowsHandle(HANDLE handle) {
+    FileStatus status;
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+        status.kind = type == FILE_TYPE_PIPE ? FileKind::fifo : FileKind::device;
+        return status;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        failed();
+        return std::nullopt;
+    }
+    const DWORD attributes = information.dwFileAttributes;
+    status.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::link
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::directory
+                                                                   : FileKind::regular;
+    if (status.kind == FileKind::regular) {
+        status.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    }
+    status.identity = {information.dwVolumeSerialNumber,
+                       std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+    return status;
+}
+
+std::optional<FileStatus> statusOfFullPath(const std::wstring& path, bool followLink) {
+    // Attributes alone, which no sharing mode refuses.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed();
+        return std::nullopt;
+    }
+    const std::optional<FileStatus> status = statusOfWindowsHandle(handle);
+    const int error = errno;
+    CloseHandle(handle);
+    errno = error;
+    return status;
+}
+
+}  // namespace
+
+std::optional<FileStatus> statusOf(const Path& path, bool followLink) {
+    return statusOfFullPath(longPath(path), followLink);
+}
+
+std::optional<FileStatus> statusOfOpen(Handle file) { return statusOfWindowsHandle(asWindowsHandle(file)); }
+
 bool isDirectory(const Path& path) {
     const DWORD attributes = GetFileAttributesW(longPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool isLink(const Path& path) {
-    const DWORD attributes = GetFileAttributesW(longPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool makeDirectory(const Path& path) {
@@ -280,6 +327,9 @@ Handle openForReading(const Path& path) {
     }
     return fromWindowsHandle(handle);
 }
+
+// Opening does not wait on Windows: a pipe's reads do, and the kind is checked before them.
+Handle openWithoutWaiting(const Path& path) { return openForReading(path); }
 
 std::int64_t fileLength(Handle file) {
     LARGE_INTEGER size{};
@@ -334,13 +384,33 @@ bool closeFile(Handle file) { return CloseHandle(asWindowsHandle(file)) != 0 || 
 
 void removeFile(const Path& path) { DeleteFileW(longPath(path).c_str()); }
 
+namespace {
+
+// A name in a directory whose full path is given.
+std::wstring pathIn(const std::wstring& directory, const std::wstring& name) {
+    return directory.empty() || directory.back() == L'\\' ? directory + name : directory + L'\\' + name;
+}
+
+}  // namespace
+
 bool NewFile::create(const Path& path) {
     abandon();
     path_ = path;
+    return make();
+}
+
+// The directory is held open, so its path names it until the file is committed.
+bool NewFile::create(const Directory& in, const Path& name) {
+    abandon();
+    path_ = pathIn(in.path_, name);
+    return make();
+}
+
+bool NewFile::make() {
     // Every file that Windows creates has a name: the file is written under a temporary one.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string suffix = formatText(".%06d.part", attempt);
-        temporary_ = path + Path(suffix.begin(), suffix.end());
+        temporary_ = path_ + Path(suffix.begin(), suffix.end());
         const HANDLE handle = CreateFileW(longPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
@@ -354,6 +424,8 @@ bool NewFile::create(const Path& path) {
     return false;
 }
 
+void NewFile::removeTemporary() const { removeFile(temporary_); }
+
 bool NewFile::commit(bool replace) {
     bool named = closeFile(std::exchange(handle_, noHandle));
     if (named) {
@@ -363,10 +435,186 @@ bool NewFile::commit(bool replace) {
                 failed();
     }
     const int error = errno;
-    if (!named) removeFile(temporary_);
+    if (!named) removeTemporary();
     temporary_.clear();
     errno = error;
     return named;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, noHandle);
+        lock_ = std::exchange(other.lock_, noHandle);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+namespace {
+
+// A directory held for listing, by which it cannot be renamed or removed: its sharing leaves out
+// delete access, which both need. With openLink a reparse point is opened itself, not followed.
+HANDLE holdDirectory(const std::wstring& path, bool openLink) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// The full path of an open file, by which the wide calls reach it; empty when there is none.
+std::wstring finalPathOf(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool Directory::open(const Path& path) {
+    close();
+    const std::wstring full = longPath(path.empty() ? Path(L".") : path);
+    const HANDLE handle = holdDirectory(full, false);
+    if (handle == INVALID_HANDLE_VALUE) return failed();
+    const auto status = statusOfWindowsHandle(handle);
+    if (!status || status->kind != FileKind::directory) {
+        CloseHandle(handle);
+        errno = status ? ENOTDIR : errno;
+        return false;
+    }
+    handle_ = fromWindowsHandle(handle);
+    // The path as the system resolved it, so that a link in it is not looked up again.
+    path_ = finalPathOf(handle);
+    if (path_.empty()) path_ = full;
+    return true;
+}
+
+bool Directory::open(const Directory& parent, const Path& name, Make make) {
+    close();
+    const std::wstring full = pathIn(parent.path_, name);
+    if (make != Make::no && !CreateDirectoryW(full.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || make == Make::fresh) return failed();
+    }
+    const HANDLE handle = holdDirectory(full, true);
+    if (handle == INVALID_HANDLE_VALUE) return failed();
+    const auto status = statusOfWindowsHandle(handle);
+    if (!status || status->kind != FileKind::directory) {
+        CloseHandle(handle);
+        errno = !status ? errno : status->kind == FileKind::link ? ELOOP : ENOTDIR;
+        return false;
+    }
+    handle_ = fromWindowsHandle(handle);
+    path_ = full;
+    return true;
+}
+
+void Directory::close() {
+    const int error = errno;
+    if (lock_ != noHandle) {
+        ReleaseMutex(asWindowsHandle(lock_));
+        CloseHandle(asWindowsHandle(std::exchange(lock_, noHandle)));
+    }
+    if (handle_ != noHandle) CloseHandle(asWindowsHandle(std::exchange(handle_, noHandle)));
+    path_.clear();
+    errno = error;
+}
+
+std::optional<FileStatus> Directory::statusOf(const Path& name, bool followLink) const {
+    return statusOfFullPath(pathIn(path_, name), followLink);
+}
+
+bool Directory::list(std::vector<Entry>& entries) const {
+    entries.clear();
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pathIn(path_, L"*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND || failed();
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const DWORD attributes = found.dwFileAttributes;
+        const FileKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::link
+                              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::directory
+                                                                               : FileKind::regular;
+        entries.push_back({name, kind});
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error == ERROR_NO_MORE_FILES) return true;
+    errno = errnoOf(error);
+    return false;
+}
+
+Handle Directory::openForReading(const Path& name) const {
+    const HANDLE handle = CreateFileW(pathIn(path_, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed();
+        return noHandle;
+    }
+    const auto status = statusOfWindowsHandle(handle);
+    if (status && status->kind == FileKind::link) {
+        CloseHandle(handle);
+        errno = ELOOP;
+        return noHandle;
+    }
+    return fromWindowsHandle(handle);
+}
+
+bool Directory::rename(const Path& name, const Directory& to, const Path& toName, bool replace) const {
+    // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces what stands there, and moves a
+    // reparse point itself.
+    return MoveFileExW(pathIn(path_, name).c_str(), pathIn(to.path_, toName).c_str(),
+                       replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0 ||
+           failed();
+}
+
+bool Directory::removeFile(const Path& name) const {
+    const std::wstring full = pathIn(path_, name);
+    if (DeleteFileW(full.c_str())) return true;
+    // A link to a directory is removed as a directory, and only the link goes.
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return RemoveDirectoryW(full.c_str()) != 0 || failed();
+    }
+    return failed();
+}
+
+bool Directory::removeDirectory(const Path& name) const {
+    return RemoveDirectoryW(pathIn(path_, name).c_str()) != 0 || failed();
+}
+
+// A mutex named by the directory's identity: every process of the session that opens the same
+// directory, by whatever path, waits on the same one, and it is released when its holder ends.
+bool Directory::lock(const std::function<void()>& waiting) {
+    if (lock_ == noHandle) {
+        const auto identity = identityOfWindowsHandle(asWindowsHandle(handle_));
+        if (!identity) return failed();
+        const std::string name = formatText("Local\\d88extract-%016llx-%016llx",
+                                            static_cast<unsigned long long>(identity->volume),
+                                            static_cast<unsigned long long>(identity->file));
+        const HANDLE mutex = CreateMutexW(nullptr, FALSE, std::wstring(name.begin(), name.end()).c_str());
+        if (mutex == nullptr) return failed();
+        lock_ = fromWindowsHandle(mutex);
+    }
+    const HANDLE mutex = asWindowsHandle(lock_);
+    DWORD result = WaitForSingleObject(mutex, 0);
+    if (result == WAIT_TIMEOUT) {
+        waiting();
+        result = WaitForSingleObject(mutex, INFINITE);
+    }
+    // An abandoned mutex is held all the same: its holder ended without releasing it.
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return true;
+    return failed();
 }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
@@ -395,9 +643,8 @@ std::string fromWide(const std::wstring& wide, UINT codePage) {
 
 }  // namespace
 
-std::string narrowPath(const std::filesystem::path& path) { return fromWide(path.generic_wstring(), CP_ACP); }
-std::filesystem::path widePath(const std::string& narrow) { return std::filesystem::path(pathOfBytes(narrow)); }
-std::string pathUtf8(const std::string& narrow) { return fromWide(pathOfBytes(narrow), CP_UTF8); }
+std::string bytesOfPath(const Path& path) { return fromWide(path, CP_ACP); }
+std::string pathUtf8(std::string_view bytes) { return fromWide(pathOfBytes(bytes), CP_UTF8); }
 
 struct Gate::State {
     SRWLOCK lock = SRWLOCK_INIT;

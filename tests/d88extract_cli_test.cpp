@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +103,20 @@ std::string summary(int images, int skipped, int disks, int whole, int partial, 
     return line;
 }
 
+// The records that --json keeps in each image's folder.
+constexpr char recordsFile[] = ".records.d88extract";
+
+// The files, the records kept aside.
+Files withoutRecords(const Files& files) {
+    Files kept;
+    for (const auto& [name, bytes] : files) {
+        if (name.size() < sizeof recordsFile || name.substr(name.size() - sizeof recordsFile + 1) != recordsFile) {
+            kept[name] = bytes;
+        }
+    }
+    return kept;
+}
+
 RunResult runOnFiles(const std::vector<std::string>& args, const Files& files) {
     RunOptions options;
     options.filesBefore = files;
@@ -114,6 +130,15 @@ Files filesBelow(const Files& files, const std::string& prefix) {
         if (name.rfind(prefix, 0) == 0) below[name.substr(prefix.size())] = bytes;
     }
     return below;
+}
+
+// The lines of out that begin with prefix, each with its line end.
+std::string linesOf(const std::string& out, const std::string& prefix) {
+    std::string lines;
+    for (std::size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1) {
+        if (out.compare(at, prefix.size(), prefix) == 0) lines += out.substr(at, next + 1 - at);
+    }
+    return lines;
 }
 
 std::vector<nlohmann::json> jsonLines(const std::string& out) {
@@ -155,14 +180,19 @@ std::string sha1sumOf(const std::string& bytes) {
 
 TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
     const RunResult run = runOnFiles({"--json", "-C", "out", "arc"}, archive());
-    EXPECT_EQ(run.status, 1) << "junk.d88 cannot be read";
-    EXPECT_EQ(run.files, archiveOutput);
+    EXPECT_EQ(run.status, 1) << "junk.d88 is no image";
+    EXPECT_EQ(withoutRecords(run.files), archiveOutput);
     EXPECT_TRUE(run.removed.empty());
     EXPECT_EQ(run.err,
               "d88extract: \"arc/damaged.d88\": \"out/damaged/disk1/CUT.BIN\": only 512 of 1024 bytes could be "
               "read; the rest is zero bytes\r\n"
-              "d88extract: \"arc/junk.d88\": cannot be read: it holds no disk\r\n" +
+              "d88extract: \"arc/junk.d88\" holds no disk: not a D88 image\r\n" +
                   summary(5, 0, 5, 8, 1, 0, 1));
+    EXPECT_EQ(run.directories, (std::vector<std::string>{"arc", "arc/sub", "out", "out/damaged", "out/damaged/disk1",
+                                                         "out/lsn", "out/lsn/disk1", "out/mixed", "out/mixed/disk1",
+                                                         "out/mixed/disk2", "out/sub", "out/sub/ts",
+                                                         "out/sub/ts/disk1"}))
+        << "no working folder is left";
 
     // A record a disk after its files, with the hash of its content.
     std::vector<nlohmann::json> records, disks;
@@ -182,7 +212,13 @@ TEST(Archive, EachDiskInItsLayoutWithChecksumsTheHostAgreesWith) {
     EXPECT_EQ(order, (std::vector<std::string>{"arc/damaged.d88", "arc/junk.d88", "arc/lsn.d88", "arc/lsn.d88",
                                                "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d", "arc/mixed.88d",
                                                "arc/sub/ts.D77", "arc/sub/ts.D77"}));
-    EXPECT_EQ(records[1], (nlohmann::json{{"image", "arc/junk.d88"}, {"result", "notRead"}, {"error", "it holds no disk"}}));
+    // A file that is no image: the extractors' note, and d88info's account of the image.
+    EXPECT_EQ(linesOf(run.out, "{\"image\":\"arc/junk.d88\""),
+              "{\"image\":\"arc/junk.d88\",\"size\":21,\"problems\":[{\"kind\":\"notD88\"}]}\r\n");
+    // Each image's folder keeps its records, after the image and folder they were written for.
+    ASSERT_EQ(run.files.count("out/lsn/.records.d88extract"), 1u);
+    EXPECT_EQ(run.files.at("out/lsn/.records.d88extract"),
+              "{\"image\":\"arc/lsn.d88\",\"folder\":\"out/lsn\"}\r\n" + linesOf(run.out, "{\"image\":\"arc/lsn.d88\""));
     // The keys in their order: the image's, the extractors' entry, the checksums.
     const std::string& cutBytes = archiveOutput.at("out/damaged/disk1/CUT.BIN");
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
@@ -390,7 +426,7 @@ TEST(Archive, FolderNames) {
     EXPECT_EQ(plain.err, summary(5, 0, 5, 10, 0, 0, 0));
     const RunResult all = runOnFiles({"-C", "out", "--all-files", "t"}, files);
     EXPECT_EQ(all.status, 1);
-    EXPECT_EQ(all.err, "d88extract: \"t/g.txt\": cannot be read: it holds no disk\r\n" + summary(7, 0, 6, 12, 0, 0, 1));
+    EXPECT_EQ(all.err, "d88extract: \"t/g.txt\" holds no disk: not a D88 image\r\n" + summary(7, 0, 6, 12, 0, 0, 1));
     EXPECT_EQ(all.files.count("out/f/disk1/HELLO.BAS"), 1u);
 }
 
@@ -403,7 +439,7 @@ TEST(Archive, JobsGiveTheSameTreeAndJson) {
     }
     const RunResult one = runOnFiles({"--json", "-j", "1", "-C", "out", "arc"}, files);
     EXPECT_EQ(one.status, 0);
-    EXPECT_EQ(one.files.size(), 140u);
+    EXPECT_EQ(withoutRecords(one.files).size(), 140u);
     for (const char* jobs : {"3", "16"}) {
         const RunResult many = runOnFiles({"--json", "--jobs", jobs, "-C", "out", "arc"}, files);
         EXPECT_EQ(many.status, 0);
@@ -416,11 +452,11 @@ TEST(Archive, JobsGiveTheSameTreeAndJson) {
 TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
     Files files = archive();
     files.erase("arc/junk.d88");
-    // What an earlier run left: lsn whole (one file changed since), mixed stopped in its part
+    // What an earlier run left: lsn whole (one file changed since), mixed stopped in its working
     // folder, nothing yet of the others.
     files["out/lsn/disk1/HELLO.BAS"] = "changed";
-    files["out/mixed.d88extract-part/disk1/HELLO.BAS"] = text(hello);
-    files["out/mixed.d88extract-part/disk1/DATA.BIN.000000.part"] = "cut";
+    files["out/.work.d88extract/2/disk1/HELLO.BAS"] = text(hello);
+    files["out/.work.d88extract/2/disk1/DATA.BIN.000000.part"] = "cut";
     for (const char* option : {"--resume", "-n"}) {
         const RunResult run = runOnFiles({option, "-C", "out", "arc"}, files);
         EXPECT_EQ(run.status, 0) << option;
@@ -430,8 +466,8 @@ TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
             if (name.rfind("out/lsn/", 0) == 0) expected.erase(name);  // unchanged from before
         }
         EXPECT_EQ(run.files, expected) << option;
-        EXPECT_EQ(run.removed, (std::vector<std::string>{"out/mixed.d88extract-part/disk1/DATA.BIN.000000.part",
-                                                         "out/mixed.d88extract-part/disk1/HELLO.BAS"}))
+        EXPECT_EQ(run.removed, (std::vector<std::string>{"out/.work.d88extract/2/disk1/DATA.BIN.000000.part",
+                                                         "out/.work.d88extract/2/disk1/HELLO.BAS"}))
             << option;
     }
     // Without it, the image is done again, its files replacing theirs; other files stay.
@@ -439,7 +475,9 @@ TEST(Archive, ResumeLeavesWholeImagesAndRedoesTheRest) {
     const RunResult again = runOnFiles({"-C", "out", "arc/lsn.d88"}, files);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.files, (Files{{"out/lsn/disk1/DATA.BIN", text(data)}, {"out/lsn/disk1/HELLO.BAS", text(hello)}}));
-    EXPECT_TRUE(again.removed.empty());
+    EXPECT_EQ(again.removed, (std::vector<std::string>{"out/.work.d88extract/2/disk1/DATA.BIN.000000.part",
+                                                       "out/.work.d88extract/2/disk1/HELLO.BAS"}))
+        << "what stopped runs left is removed whatever the images";
 }
 
 TEST(Archive, HelpVersionAndErrors) {
@@ -478,13 +516,15 @@ TEST(Archive, HelpVersionAndErrors) {
 namespace {
 
 // Starts the program in dir with standard output and error to files; returns its process id.
-pid_t start(const std::vector<std::string>& args, const fs::path& dir) {
+pid_t start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& outPath = "/dev/null",
+            const fs::path& errPath = "/dev/null") {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0) _exit(125);
-        const int out = ::open("/dev/null", O_WRONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
-        dup2(out, 2);
+        dup2(err, 2);
         std::vector<char*> argv;
         const std::string program = extractor();
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -500,6 +540,11 @@ int wait(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Every file below dir, relative path -> bytes.
@@ -531,22 +576,27 @@ TEST(Archive, ResumeAfterKillCompletesTheTree) {
         const fs::path path = dir / "arc" / ("d" + std::to_string(index % 10)) / ("i" + std::to_string(index) + ".d88");
         ASSERT_TRUE(saveBytes(path.string(), image));
     }
+    // The catalogue of a run that nothing stops, as its folders.
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait(start({"-j", "4", "-C", "whole", "arc"}, dir)), 0);
+    ASSERT_EQ(wait(start({"-j", "4", "--json", "-C", "out", "arc"}, dir, dir / "whole.jsonl")), 0);
     const auto took = std::chrono::steady_clock::now() - began;
+    fs::rename(dir / "out", dir / "whole");
     const Files whole = treeOf(dir / "whole");
-    ASSERT_EQ(whole.size(), 200u * 41);
+    ASSERT_EQ(withoutRecords(whole).size(), 200u * 41);
     // Kills at several moments of a run, each run going on from the one before.
     int killed = 0;
     for (const int tenths : {1, 3, 5, 7, 9}) {
-        const pid_t child = start({"-j", "4", "--resume", "-C", "out", "arc"}, dir);
+        const pid_t child = start({"-j", "4", "--resume", "--json", "-C", "out", "arc"}, dir);
         std::this_thread::sleep_for(took * tenths / 10);
         kill(child, SIGKILL);
         if (wait(child) == -1) ++killed;
     }
     EXPECT_GT(killed, 0) << "no run was killed before its end";
-    EXPECT_EQ(wait(start({"--resume", "-C", "out", "arc"}, dir)), 0);
+    EXPECT_EQ(wait(start({"--resume", "--json", "-C", "out", "arc"}, dir, dir / "resumed.jsonl")), 0);
     EXPECT_EQ(treeOf(dir / "out"), whole);
+    // The last run gives the whole catalogue, line for line: the records of the images finished
+    // before it as well, in input order.
+    EXPECT_EQ(contents(dir / "resumed.jsonl"), contents(dir / "whole.jsonl"));
     fs::remove_all(dir);
 }
 
@@ -588,7 +638,254 @@ std::vector<std::string> progressDrawings(const std::string& bytes) {
     return drawn;
 }
 
+// The images the cases below write: one of each layout, in two folders.
+Files twoImages() {
+    return {{"arc/lsn.d88", text(buildImage({lsnGameDisk()}))}, {"arc/sub/ts.D77", text(buildImage({tsTableDisk()}))}};
+}
+
+const Files lsnOutput = {{"out/lsn/disk1/DATA.BIN", text(data)}, {"out/lsn/disk1/HELLO.BAS", text(hello)}};
+const Files tsOutput = {{"out/sub/ts/disk1/PROG.BAS", text(prog)}, {"out/sub/ts/disk1/TABLE.DAT", text(table)}};
+
+Files joined(Files files, const Files& more) {
+    for (const auto& [name, bytes] : more) files[name] = bytes;
+    return files;
+}
+
+// The files as they stand after a run over before.
+Files after(const Files& before, const RunResult& run) {
+    Files files = joined(before, run.files);
+    for (const std::string& name : run.removed) files.erase(name);
+    return files;
+}
+
 }  // namespace
+
+TEST(Archive, NothingIsWrittenThroughALinkBelowTheOutput) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "wine shows a host's symbolic link as the folder it leads to";
+    const std::string linked = ": a symbolic link stands there, not followed\r\n";
+    struct Case {
+        std::string link, target;  // the link made below the run's directory, and where it leads
+        Files before;              // what an earlier run left
+        std::string err;
+        Files files;  // what the run writes
+    } cases[] = {
+        // A folder above an image's: that image is not done, the others are.
+        {"out/sub", "../elsewhere", {},
+         "d88extract: \"arc/sub/ts.D77\": cannot make the folder \"out/sub\"" + linked + summary(2, 0, 1, 2, 0, 0, 1),
+         lsnOutput},
+        // The image's folder itself.
+        {"out/lsn", "../elsewhere", {},
+         "d88extract: \"arc/lsn.d88\": cannot make the folder \"out/lsn\"" + linked + summary(2, 0, 1, 2, 0, 0, 1),
+         tsOutput},
+        // A disk's folder in the image's folder of an earlier run: the image stays marked as not
+        // complete, to be done again.
+        {"out/lsn/disk1", "../../elsewhere", {{"out/lsn/MINE.TXT", "mine"}},
+         "d88extract: \"arc/lsn.d88\": cannot complete its folder \"out/lsn\": \"out/lsn/disk1\"" + linked +
+             summary(2, 0, 2, 4, 0, 0, 1),
+         joined(tsOutput, {{"out/lsn/.unfinished.d88extract", ""}})},
+        // The working folder: nothing is done.
+        {"out/.work.d88extract", "../elsewhere", {},
+         "d88extract: cannot make the folder \"out/.work.d88extract\"" + linked, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = freshRunDirectory();
+        fs::create_directories(fs::path(dir) / "elsewhere");
+        fs::create_directories((fs::path(dir) / c.link).parent_path());
+        fs::create_directory_symlink(c.target, fs::path(dir) / c.link);
+        RunOptions options;
+        options.directory = dir;
+        options.filesBefore = joined(twoImages(), c.before);
+        const RunResult run = runProgram(extractor(), {"-C", "out", "arc"}, options);
+        EXPECT_EQ(run.status, 1) << c.link;
+        EXPECT_EQ(run.err, c.err) << c.link;
+        EXPECT_EQ(run.files, c.files) << c.link;
+        for (const std::string& folder : run.directories) EXPECT_NE(folder.rfind("elsewhere/", 0), 0u) << c.link;
+    }
+}
+
+TEST(Archive, AnImageWhoseFileCannotBeWrittenIsDoneAgain) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "a file-size limit of this system";
+    // DATA.BIN, 1536 bytes, passes the limit; the other files and the records are within it.
+    RunOptions options;
+    options.filesBefore = twoImages();
+    options.fileSizeLimit = 1024;
+    const RunResult limited = runProgram(extractor(), {"--json", "-C", "out", "arc"}, options);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "d88extract: \"arc/lsn.d88\": cannot write \"out/lsn/disk1/DATA.BIN\": File too large\r\n"
+                           "d88extract: \"arc/lsn.d88\": its folder \"out/lsn\" is not made: not every file of it "
+                           "could be written\r\n" +
+                               summary(2, 0, 2, 3, 0, 1, 1));
+    EXPECT_EQ(withoutRecords(limited.files), tsOutput) << "no folder of lsn.d88, whole or not";
+    EXPECT_EQ(limited.files.count("out/sub/ts/.records.d88extract"), 1u);
+    EXPECT_EQ(limited.directories, (std::vector<std::string>{"arc", "arc/sub", "out", "out/sub", "out/sub/ts",
+                                                             "out/sub/ts/disk1"}));
+    // The next run with --resume does it again, and only it.
+    const Files before = after(twoImages(), limited);
+    const RunResult resumed = runOnFiles({"--resume", "-C", "out", "arc"}, before);
+    EXPECT_EQ(resumed.status, 0);
+    EXPECT_EQ(resumed.err, summary(2, 1, 1, 2, 0, 0, 0));
+    EXPECT_EQ(resumed.files, lsnOutput);
+}
+
+TEST(Archive, ARunRemovesNoImageOfItsOwn) {
+    // The output is the archive; what stopped runs left holds an image given as a PATH, and a
+    // second name of another image. Both are left; the rest that was left goes.
+    const fs::path dir = freshRunDirectory();
+    const Files images = {{"arch/a.d88", text(buildImage({lsnGameDisk()}))},
+                          {"arch/.work.d88extract/1/disk1/x.d88", text(buildImage({tsTableDisk()}))}};
+    for (const auto& [name, bytes] : images) ASSERT_TRUE(saveBytes((dir / name).string(), Bytes(bytes.begin(), bytes.end())));
+    fs::create_directories(dir / "arch/.work.d88extract/9");
+    fs::create_hard_link(dir / "arch/a.d88", dir / "arch/.work.d88extract/9/A.D88");
+    RunOptions options;
+    options.directory = dir.string();
+    options.filesBefore = joined(images, {{"arch/.work.d88extract/5/disk1/OLD.BIN", "old"},
+                                          {"arch/.work.d88extract/9/A.D88", images.at("arch/a.d88")}});
+    const RunResult run = runProgram(extractor(), {"-C", "arch", "arch", "arch/.work.d88extract/1/disk1/x.d88"}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "d88extract: left as it is: \"arch/.work.d88extract/1\": it holds "
+              "\"arch/.work.d88extract/1/disk1/x.d88\", an image of the run\r\n"
+              "d88extract: left as it is: \"arch/.work.d88extract/9\": it holds \"arch/a.d88\", an image of the run\r\n" +
+                  summary(2, 0, 2, 4, 0, 0, 0));
+    EXPECT_EQ(run.removed, std::vector<std::string>{"arch/.work.d88extract/5/disk1/OLD.BIN"});
+    EXPECT_EQ(run.files, (Files{{"arch/a/disk1/DATA.BIN", text(data)},
+                                {"arch/a/disk1/HELLO.BAS", text(hello)},
+                                {"arch/x/disk1/PROG.BAS", text(prog)},
+                                {"arch/x/disk1/TABLE.DAT", text(table)}}));
+}
+
+TEST(Archive, ImageNamesAsLongAsTheFileSystemTakes) {
+    // 255 bytes with the extension: the working folder's name is the image's number, not the
+    // folder's name and more.
+    const std::string name(251, 'n');
+    const RunResult run = runOnFiles({"-C", "out", "arc"}, {{"arc/" + name + ".d88", text(buildImage({lsnGameDisk()}))}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, summary(1, 0, 1, 2, 0, 0, 0));
+    EXPECT_EQ(run.files, (Files{{"out/" + name + "/disk1/DATA.BIN", text(data)},
+                                {"out/" + name + "/disk1/HELLO.BAS", text(hello)}}));
+}
+
+TEST(Archive, OneRunAtATimeWritesIntoAnOutput) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "runs a native process beside another";
+    const fs::path dir = freshRunDirectory();
+    for (const auto& [name, bytes] : twoImages()) ASSERT_TRUE(saveBytes((dir / name).string(), Bytes(bytes.begin(), bytes.end())));
+    // Another holds the output: the run says so and waits for it, writing nothing meanwhile.
+    fs::create_directories(dir / "out");
+    const int held = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const pid_t waiting = start({"-C", "out", "arc"}, dir, "/dev/null", dir / "err.txt");
+    const std::string note = "d88extract: \"out\" is in use by another run of d88extract: waiting for it to end\r\n";
+    for (int tries = 0; tries < 200 && contents(dir / "err.txt").empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(contents(dir / "err.txt"), note);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    close(held);
+    EXPECT_EQ(wait(waiting), 0);
+    EXPECT_EQ(contents(dir / "err.txt"), note + summary(2, 0, 2, 4, 0, 0, 0));
+    fs::remove_all(dir / "out");
+
+    // Two runs at once over many images: each writes every file, one after the other.
+    Files expected;
+    for (int index = 0; index < 300; ++index) {
+        const std::string folder = "d" + std::to_string(index % 10) + "/i" + std::to_string(index);
+        ASSERT_TRUE(saveBytes((dir / "many" / (folder + ".d88")).string(), buildImage({lsnGameDisk()})));
+        expected[folder + "/disk1/DATA.BIN"] = text(data);
+        expected[folder + "/disk1/HELLO.BAS"] = text(hello);
+    }
+    const pid_t first = start({"-j", "4", "-C", "out", "many"}, dir);
+    const pid_t second = start({"-j", "4", "-C", "out", "many"}, dir);
+    EXPECT_EQ(wait(first), 0);
+    EXPECT_EQ(wait(second), 0);
+    EXPECT_EQ(treeOf(dir / "out"), expected);
+    EXPECT_FALSE(fs::exists(dir / "out" / ".work.d88extract"));
+    fs::remove_all(dir);
+}
+
+TEST(Archive, TheRecordsOfAResumedRunAreTheWholeCatalogue) {
+    const Files files = archive();
+    for (const std::string spelling : {"", "./"}) {
+        const std::vector<std::string> args = {"--json", "-C", spelling + "out", spelling + "arc"};
+        std::vector<std::string> resume = args;
+        resume.insert(resume.begin(), "--resume");
+        const RunResult whole = runOnFiles(args, files);
+        ASSERT_EQ(whole.status, 1) << "junk.d88 is no image";
+        // What runs stopped at various moments leave, over a run given the other spelling:
+        // mixed not begun, lsn being moved into its folder, damaged done without --json.
+        const RunResult earlier = runOnFiles({"--json", "-C", "out", spelling.empty() ? "./arc" : "arc"}, files);
+        Files left = after(files, earlier);
+        for (const auto& [name, bytes] : earlier.files) {
+            if (name.rfind("out/mixed/", 0) == 0) left.erase(name);
+        }
+        left["out/lsn/.unfinished.d88extract"] = "";
+        left.erase("out/damaged/.records.d88extract");
+        left["out/.work.d88extract/1/disk1/DATA.BIN"] = "cut";
+        const RunResult resumed = runOnFiles(resume, left);
+        EXPECT_EQ(resumed.status, 1);
+        EXPECT_EQ(resumed.out, whole.out) << spelling;
+        // The records of a folder left as it was tell of the run that made it.
+        EXPECT_EQ(withoutRecords(filesBelow(after(left, resumed), "out/")), withoutRecords(filesBelow(whole.files, "out/")))
+            << spelling;
+        EXPECT_EQ(resumed.err.substr(resumed.err.find("d88extract: images")), summary(5, 1, 4, 6, 1, 0, 1)) << spelling;
+    }
+}
+
+TEST(Archive, InputsThatAreNoFilesAreNotOpened) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "FIFOs and devices of this system";
+    const fs::path dir = freshRunDirectory();
+    fs::create_directories(dir / "arc");
+    ASSERT_EQ(mkfifo((dir / "pipe.d88").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "arc/fifo.d88").c_str(), 0644), 0);
+    fs::create_symlink("nowhere.d88", dir / "gone.d88");
+    fs::create_symlink("arc/lsn.d88", dir / "alias.d88");
+    RunOptions options;
+    options.directory = dir.string();
+    options.filesBefore = {{"arc/lsn.d88", text(buildImage({lsnGameDisk()}))}};
+    // A FIFO that is opened for reading waits for a writer: the run would not end.
+    const RunResult run = runProgram(
+        extractor(), {"-C", "out", "pipe.d88", "gone.d88", "/dev/null", "arc", "arc/lsn.d88", "alias.d88"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "d88extract: \"pipe.d88\": not read: it is a FIFO\r\n"
+              "d88extract: \"gone.d88\": not read: it is a symbolic link that leads nowhere\r\n"
+              "d88extract: \"/dev/null\": not read: it is a device\r\n"
+              "d88extract: \"arc/fifo.d88\": not read: it is a FIFO\r\n"
+              "d88extract: \"arc/lsn.d88\" is \"arc/lsn.d88\" again: taken once\r\n"
+              "d88extract: \"alias.d88\" is \"arc/lsn.d88\" again: taken once\r\n" +
+                  summary(1, 0, 1, 2, 0, 0, 4));
+    EXPECT_EQ(withoutRecords(run.files), lsnOutput);
+}
+
+TEST(Archive, AnImagesOwnProblemsAreInItsRecord) {
+    const Bytes image = buildImage({lsnGameDisk()});
+    const Bytes past = concat({image, Bytes(100, 0xE5)});
+    const Bytes cutOff(image.begin(), image.end() - 4096);
+    struct Case {
+        Bytes bytes;
+        std::string record;  // the image's record, before its entries'
+        std::size_t entries;  // the records of the files and of the disk after them
+    } cases[] = {
+        {past, R"({"image":"in.d88","size":)" + std::to_string(past.size()) +
+                   R"(,"problems":[{"kind":"bytesPast","bytes":100}]})",
+         3},
+        {cutOff, R"({"image":"in.d88","size":)" + std::to_string(cutOff.size()) +
+                     R"(,"problems":[{"kind":"cutOff","claimed":)" + std::to_string(image.size()) + "}]}",
+         3},
+        {image, "", 3},
+    };
+    for (const Case& c : cases) {
+        const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, c.bytes);
+        EXPECT_EQ(run.status, 0) << c.record << run.err;
+        const std::size_t end = run.out.find("\r\n");
+        const std::string first = run.out.substr(0, end);
+        if (c.record.empty()) {
+            EXPECT_EQ(first.find("\"problems\""), std::string::npos) << "a whole image has no record of its own";
+        } else {
+            EXPECT_EQ(first, c.record);
+        }
+        EXPECT_EQ(jsonLines(run.out).size(), c.entries + (c.record.empty() ? 0 : 1));
+    }
+}
 
 TEST(Archive, ProgressLineOnATerminalOnly) {
     if (testingWindowsPrograms()) GTEST_SKIP() << "a pseudo-terminal of this system";

@@ -66,7 +66,7 @@ bool endsInMessage(const Case& c, const RunResult& run) {
 }
 
 // A folder d88extract works in until an image's files are whole, left for the next run to redo.
-bool inUnfinishedFolder(const std::string& path) { return path.find(".d88extract-part/") != std::string::npos; }
+bool inUnfinishedFolder(const std::string& path) { return path.find(".work.d88extract/") != std::string::npos; }
 
 std::vector<unsigned long long> allocationsToFail(const Case& c, unsigned long long allocations) {
     std::vector<unsigned long long> chosen;

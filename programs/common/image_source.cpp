@@ -1,8 +1,7 @@
 #include "image_source.h"
 
+#include <algorithm>
 #include <cerrno>
-
-#include "platform.h"
 
 namespace {
 
@@ -14,6 +13,21 @@ public:
 
 private:
     platform::Handle file;
+};
+
+// A file open for reading, closed at the end of its scope, however that is reached.
+class OpenFile {
+public:
+    explicit OpenFile(platform::Handle handle) : handle(handle) {}
+    ~OpenFile() {
+        const int error = errno;
+        if (handle != platform::noHandle) platform::closeFile(handle);
+        errno = error;
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    const platform::Handle handle;
 };
 
 }  // namespace
@@ -29,4 +43,40 @@ bool openImage(d88::D88Image& image, const char* path) {
     platform::closeFile(file);
     errno = error;
     return opened;
+}
+
+std::string readImageFile(const char* path, std::vector<std::uint8_t>& bytes) {
+    constexpr auto limit = static_cast<std::size_t>(d88::D88Image::positionLimit);
+    constexpr std::size_t chunk = std::size_t{1} << 16;
+    bytes.clear();
+    const OpenFile file(platform::openWithoutWaiting(platform::pathOfBytes(path)));
+    if (file.handle == platform::noHandle) return platform::errorText(errno);
+    const auto status = platform::statusOfOpen(file.handle);
+    if (!status) return platform::errorText(errno);
+    if (status->kind == platform::FileKind::directory) return platform::errorText(EISDIR);
+    if (status->kind != platform::FileKind::regular) return notAnImageFile(status->kind);
+    // One byte more than the file's size, so that the read that finds the end needs no more.
+    if (status->size > 0) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(status->size + 1, limit)));
+    while (bytes.size() < limit) {
+        const std::size_t before = bytes.size();
+        // Into the room reserved first; only a file that grew since needs more.
+        const std::size_t room = bytes.capacity() > before ? bytes.capacity() - before : chunk;
+        const std::size_t wanted = std::min(room, limit - before);
+        bytes.resize(before + wanted);
+        const std::int64_t got = platform::readOn(file.handle, bytes.data() + before, wanted);
+        bytes.resize(before + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        if (got < 0) return platform::errorText(errno);
+        if (got == 0) break;
+    }
+    return {};
+}
+
+std::string notAnImageFile(platform::FileKind kind) {
+    switch (kind) {
+        case platform::FileKind::fifo: return "it is a FIFO";
+        case platform::FileKind::device: return "it is a device";
+        case platform::FileKind::link: return "it is a symbolic link that leads nowhere";
+        case platform::FileKind::directory: return "it is a folder";
+        default: return "it is neither a file nor a folder";
+    }
 }

@@ -35,9 +35,12 @@ public:
         progressLine.clear();
         platform::writeText(stderr, lines);
     }
+    // An image's records at once, so that a run stopped at any moment has given every image it
+    // handed over whole.
     void json(const std::string& lines) {
         if (lines.empty() || jsonLost) return;
         if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size()) lose();
+        flushJson();
     }
     void progress(const Progress& progress) { progressLine.draw(progress); }
     // Ends the progress line; false when any JSON could not be written.
@@ -163,7 +166,7 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
 
 int runArchive(const ArchiveOptions& options) {
     Inputs inputs = findImages(options.paths, options.allFiles);
-    nameFolders(inputs.images, platform::fileNameRule, options.utf8Names, partEnding);
+    nameFolders(inputs.images, platform::fileNameRule, options.utf8Names, workingEnding);
     ArchiveSettings settings;
     settings.directory = options.directory;
     settings.layout = layoutNamed(options.layout);
@@ -173,23 +176,25 @@ int runArchive(const ArchiveOptions& options) {
     Progress progress;
     progress.totalImages = static_cast<std::int64_t>(inputs.images.size());
     for (const ImageInput& image : inputs.images) {
-        if (const auto identity = identityOf(image.path.c_str())) settings.images.insert(*identity);
+        settings.images.emplace(image.identity, image.path);
+        settings.images.emplace(image.nameIdentity, image.path);
         progress.totalBytes += image.size;
     }
 
     RunOutput output(standardErrorIsTerminal());
     Totals totals;
     for (const std::string& problem : inputs.problems) output.note(noteLine(programName, problem));
+    for (const std::string& note : inputs.notes) output.note(noteLine(programName, note));
     totals.errors += static_cast<std::int32_t>(inputs.problems.size());
-    if (!options.directory.empty()) {
-        const std::string error = makeDirectories(options.directory);
-        if (!error.empty()) {
-            output.note(noteLine(programName, "cannot create the directory " + quotedText(options.directory) + ": " +
-                                                  printableText(error)));
-            output.finish();
-            return 1;
-        }
+    OutputTree tree;
+    const std::string unusable = openOutput(tree, options.directory, settings.images,
+                                            [&](const std::string& note) { output.note(noteLine(programName, note)); });
+    if (!unusable.empty()) {
+        output.note(noteLine(programName, unusable));
+        output.finish();
+        return 1;
     }
+    settings.output = &tree;
 
     const int jobs = options.jobs > 0 ? options.jobs : platform::processorCount();
     runImages(
@@ -204,6 +209,7 @@ int runArchive(const ArchiveOptions& options) {
         },
         [&] { output.progress(progress); });
 
+    closeOutput(tree);
     const bool jsonWhole = output.finish();
     output.note(noteLine(programName, formatText("images: %d, already complete: %d, disks: %d, files whole: %d, "
                                                  "partial: %d, not written: %d, errors: %d",

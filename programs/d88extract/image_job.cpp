@@ -2,26 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-#include <sys/stat.h>
 
 #include "entry_json.h"
 #include "extract.h"
 #include "hashes.h"
+#include "image_source.h"
 #include "json_text.h"
 #include "layout_guess.h"
 #include "names.h"
-#include "paths.h"
 #include "sha1.h"
 #include "text_output.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,6 +25,19 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory + (last == '/' || last == '\\' ? "" : "/") + name;
 }
 
+std::string dumped(const EntryJson& record) {
+    return record.dump(-1, ' ', true, EntryJson::error_handler_t::replace) + "\r\n";
+}
+
+// A record's line, and the record released: a JSON value that holds others needs memory to be
+// freed otherwise.
+std::string released(EntryJson&& record) { return releasedText(std::move(record)) + "\r\n"; }
+
+// Why a folder below the output could not be made or entered, in the notes' words.
+std::string folderError(int error) {
+    return error == ELOOP ? "a symbolic link stands there, not followed" : platform::errorText(error);
+}
+
 // Notes and JSON records of one image, as the image's result collects them.
 struct ImageOutput {
     const ImageInput& input;
@@ -42,14 +47,33 @@ struct ImageOutput {
     void note(const std::string& text) const {
         result.notes += noteLine(programName, quotedText(input.path) + ": " + text);
     }
-    // The record is released: a JSON value that holds others needs memory to be freed otherwise.
     void record(EntryJson&& record) const {
-        if (settings.json) result.json += releasedText(std::move(record)) + "\r\n";
+        if (settings.json) result.json += released(std::move(record));
         else releaseJson(record);
     }
     // The record's first member, with room for more.
     EntryJson imageRecord(std::size_t more) const {
         return objectOf<EntryJson>({{"image", EntryJson(platform::pathUtf8(input.path))}}, more);
+    }
+    EntryJson imagePath() const { return EntryJson(platform::pathUtf8(input.path)); }
+    // The image's own failure: a note, an error, and its record with the result and why.
+    void fail(const std::string& text, const char* outcome, const std::string& why) const {
+        note(text + ": " + printableText(why));
+        EntryJson record = imageRecord(2);
+        record["result"] = outcome;
+        record["error"] = why;
+        this->record(std::move(record));
+        ++result.errors;
+    }
+    // A folder of the image's that could not be made or entered: its folder or one above it.
+    void failFolder(const std::string& folder, const std::string& why) const {
+        note("cannot make the folder " + quotedText(folder) + ": " + printableText(why));
+        EntryJson record = imageRecord(3);
+        record["result"] = "notWritten";
+        record["folder"] = platform::pathUtf8(folder);
+        record["error"] = why;
+        this->record(std::move(record));
+        ++result.errors;
     }
 };
 
@@ -70,14 +94,15 @@ private:
     const ImageOutput& output;
 };
 
-// The directory writer into the image's part folder; what it says of a file names the file
-// where it will stand, in the image's own folder. Counts each entry and makes its JSON record.
+// The directory writer into the image's working folder, open; what it says of a file names the
+// file where it will stand, in the image's own folder. Counts each entry and makes its record.
 class ImageSink : public Sink {
 public:
-    ImageSink(const ImageOutput& output, const std::string& partFolder, const std::string& folder)
+    ImageSink(const ImageOutput& output, const platform::Directory& part, const std::string& partShown,
+              const std::string& folder)
         : output(output),
-          writer(WriterSettings{partFolder, true, true, output.settings.utf8Names, std::nullopt}),
-          partPrefix(partFolder + "/"),
+          writer(WriterSettings{partShown, true, true, output.settings.utf8Names, std::nullopt, &part}),
+          partPrefix(partShown + "/"),
           prefix(folder + "/") {}
 
     void startDisk(const char* layoutName, const Layout& layoutRead, const DiskInfo& disk) {
@@ -99,7 +124,7 @@ public:
         if (stored.outcome == Outcome::failed) ++result.errors;
         if (output.settings.json) {
             EntryJson entry = entryJson(file, stored, output.settings.utf8Names);
-            EntryJson record = output.imageRecord(entry.size() + 4);
+            EntryJson record = output.imageRecord(entry.size() + 6);
             record["disk"] = file.disk + 1;
             record["layout"] = layout;
             for (const auto& [key, value] : entry.items()) record[key] = value;
@@ -135,90 +160,207 @@ private:
     const DiskInfo* report = nullptr;
 };
 
-// Reads the file whole into bytes (as far as the reader reads an image), keeping their storage;
-// false with errno when it cannot.
-bool readImageFile(const char* path, std::vector<std::uint8_t>& bytes) {
-    constexpr auto limit = static_cast<std::size_t>(d88::D88Image::positionLimit);
-    constexpr std::size_t chunk = std::size_t{1} << 16;
-    bytes.clear();
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    struct stat status {};
-    bool read = fstat(fileno(file), &status) == 0 && (status.st_mode & S_IFMT) != S_IFDIR;
-    int error = read ? 0 : EISDIR;
-    try {
-        // One byte more than the file's size, so that the read that finds the end needs no more.
-        if (read && status.st_size > 0) {
-            bytes.reserve(std::min(static_cast<std::size_t>(status.st_size) + 1, limit));
+// ---- Trees below the output ----
+
+// The image of the run that name in the directory is or holds (links not followed), or "".
+std::string imageAmong(const platform::Directory& in, const platform::Path& name, const RunImages& images) {
+    const auto status = in.statusOf(name, false);
+    if (!status) return {};
+    if (const auto image = images.find(status->identity); image != images.end()) return image->second;
+    if (status->kind != platform::FileKind::directory) return {};
+    platform::Directory folder;
+    std::vector<platform::Directory::Entry> entries;
+    if (!folder.open(in, name, platform::Directory::Make::no) || !folder.list(entries)) return {};
+    for (const platform::Directory::Entry& entry : entries) {
+        if (std::string image = imageAmong(folder, entry.name, images); !image.empty()) return image;
+    }
+    return {};
+}
+
+// Why a call failed, as a note shows it.
+std::string failure() { return printableText(platform::errorText(errno)); }
+
+// Removes name in the directory and all below it, links themselves and never what they lead to.
+// Returns an empty text, else why not, as a note shows it.
+std::string removeAll(const platform::Directory& in, const platform::Path& name) {
+    const auto status = in.statusOf(name, false);
+    if (!status) return errno == ENOENT ? "" : failure();
+    if (status->kind != platform::FileKind::directory) return in.removeFile(name) ? "" : failure();
+    {
+        // Closed before the folder is removed, as Windows wants it.
+        platform::Directory folder;
+        std::vector<platform::Directory::Entry> entries;
+        if (!folder.open(in, name, platform::Directory::Make::no) || !folder.list(entries)) return failure();
+        for (const platform::Directory::Entry& entry : entries) {
+            if (std::string why = removeAll(folder, entry.name); !why.empty()) return why;
         }
-        while (read && bytes.size() < limit) {
-            const std::size_t before = bytes.size();
-            const std::size_t wanted = std::min(std::max(chunk, bytes.capacity() - before), limit - before);
-            bytes.resize(before + wanted);
-            const std::size_t got = std::fread(bytes.data() + before, 1, wanted, file);
-            bytes.resize(before + got);
-            if (got < wanted) {
-                read = !std::ferror(file);
-                error = read ? 0 : errno;
-                break;
+    }
+    return in.removeDirectory(name) ? "" : failure();
+}
+
+// Removes the tree under name, or nothing of it when it is or holds an image of the run; why
+// not, as a note shows it.
+std::string removeTree(const platform::Directory& in, const platform::Path& name, const RunImages& images) {
+    if (const std::string image = imageAmong(in, name, images); !image.empty()) {
+        return "it holds " + quotedText(image) + ", an image of the run";
+    }
+    return removeAll(in, name);
+}
+
+// Moves every file below from into the same place below to, replacing a file of that name as
+// the extractors do, but never an image of the run. Returns an empty text, else why not, as a
+// note shows it.
+std::string moveInto(const platform::Directory& from, const platform::Directory& to, const std::string& toShown,
+                     const RunImages& images) {
+    std::vector<platform::Directory::Entry> entries;
+    if (!from.list(entries)) return failure();
+    for (const platform::Directory::Entry& entry : entries) {
+        const std::string shown = joinPath(toShown, platform::bytesOfPath(entry.name));
+        if (entry.kind == platform::FileKind::directory) {
+            platform::Directory inner, target;
+            if (!inner.open(from, entry.name, platform::Directory::Make::no)) {
+                return failure();
             }
-        }
-    } catch (const std::bad_alloc&) {
-        read = false;
-        error = ENOMEM;
-    }
-    std::fclose(file);
-    errno = error;
-    return read;
-}
-
-bool isFolder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(path, error));
-}
-
-bool standsThere(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-bool isAnImage(const fs::path& path, const ArchiveSettings& settings) {
-    const auto identity = identityOf(platform::narrowPath(path).c_str());
-    return identity && settings.images.count(*identity) > 0;
-}
-
-// Gives the part folder the image folder's name. When that folder is there already (a run
-// without --resume over an earlier one), each file is moved into it, replacing a file of that
-// name as the extractors do, and the part folder goes last. Returns why it failed, or "".
-std::string placeFolder(const fs::path& part, const fs::path& folder, const ArchiveSettings& settings) {
-    std::error_code error;
-    if (!standsThere(folder)) {
-        fs::rename(part, folder, error);
-        return error ? error.message() : "";
-    }
-    if (!isFolder(folder)) return "it is there and is not a folder";
-    // Listed first: a folder that changes while it is read may be read with or without the change.
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator walk(part, error), end; !error && walk != end; walk.increment(error)) {
-        files.push_back(walk->path());
-    }
-    if (error) return error.message();
-    for (const fs::path& path : files) {
-        const fs::path target = folder / path.lexically_relative(part);
-        if (isFolder(path)) {
-            fs::create_directory(target, error);
-            if (!isFolder(target)) return quotedText(platform::narrowPath(target)) + " is there and is not a folder";
+            if (!target.open(to, entry.name, platform::Directory::Make::ifMissing)) {
+                return quotedText(shown) + ": " + printableText(folderError(errno));
+            }
+            if (std::string why = moveInto(inner, target, shown, images); !why.empty()) return why;
             continue;
         }
-        if (isAnImage(target, settings)) return quotedText(platform::narrowPath(target)) + " is an image being read";
-        fs::rename(path, target, error);
-        if (error) return quotedText(platform::narrowPath(target)) + ": " + error.message();
+        if (const auto standing = to.statusOf(entry.name, false); standing && images.count(standing->identity) > 0) {
+            return quotedText(shown) + " is an image being read";
+        }
+        if (!from.rename(entry.name, to, entry.name, true)) {
+            return quotedText(shown) + ": " + failure();
+        }
     }
-    fs::remove_all(part, error);
-    return error ? error.message() : "";
+    return {};
+}
+
+// Writes bytes as the whole file name in the directory; false with errno when it cannot.
+bool writeFile(const platform::Directory& in, const char* name, const std::string& bytes) {
+    platform::NewFile file;
+    return file.create(in, platform::pathOfBytes(name)) &&
+           platform::writeAll(file.handle(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) &&
+           file.commit(true);
+}
+
+// The regular file name in the directory, whole; nothing when there is none or it cannot be read.
+std::optional<std::string> readFile(const platform::Directory& in, const char* name) {
+    const platform::Handle file = in.openForReading(platform::pathOfBytes(name));
+    if (file == platform::noHandle) return std::nullopt;
+    std::optional<std::string> bytes;
+    const auto status = platform::statusOfOpen(file);
+    if (status && status->kind == platform::FileKind::regular) {
+        bytes.emplace();
+        std::uint8_t chunk[1 << 14];
+        for (std::int64_t got; (got = platform::readOn(file, chunk, sizeof chunk)) != 0;) {
+            if (got < 0) {
+                bytes.reset();
+                break;
+            }
+            bytes->append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(got));
+        }
+    }
+    platform::closeFile(file);
+    return bytes;
+}
+
+// ---- The records kept in an image's folder ----
+//
+// The file holds the image's JSON Lines as the run that made the folder wrote them, after a line
+// that says for which image path and folder path they were written. A later run that finds the
+// folder whole gives them again, told of the image's path and its folder's as it gives them.
+
+std::string recordsHeader(const EntryJson& image, const std::string& folder) {
+    return released(objectOf<EntryJson>({{"image", image}, {"folder", EntryJson(folder)}}));
+}
+
+// A document read back, released however its scope is left, so that freeing it needs no memory.
+struct ReadJson {
+    EntryJson value;
+    explicit ReadJson(const std::string& text) : value(EntryJson::parse(text, nullptr, false)) {}
+    ~ReadJson() { releaseJson(value); }
+    ReadJson(const ReadJson&) = delete;
+    ReadJson& operator=(const ReadJson&) = delete;
+};
+
+// The records kept, as this run gives them: the image and the folder where the files lie as
+// image and folder say; nothing when they are not there or not records of ours.
+std::optional<std::string> keptRecords(const std::string& kept, const EntryJson& image, const std::string& folder) {
+    const std::size_t end = kept.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    const ReadJson read(kept.substr(0, end));
+    const EntryJson& header = read.value;
+    if (header.is_discarded() || !header.is_object() || !header.contains("image") || !header.contains("folder") ||
+        !header["folder"].is_string()) {
+        return std::nullopt;
+    }
+    std::string lines = kept.substr(end + 1);
+    if (header["image"] == image && header["folder"] == folder) return lines;
+    // Given by another path: each record told anew.
+    const std::string before = std::string(header["folder"]) + "/";
+    std::string told;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t next = lines.find('\n', at);
+        if (next == std::string::npos) return std::nullopt;
+        ReadJson line(lines.substr(at, next - at));
+        EntryJson& record = line.value;
+        if (record.is_discarded() || !record.is_object()) return std::nullopt;
+        record["image"] = image;
+        if (record.contains("path") && record["path"].is_string()) {
+            const std::string path = record["path"];
+            if (path.compare(0, before.size(), before) == 0) record["path"] = folder + "/" + path.substr(before.size());
+        }
+        told += dumped(record);
+        at = next + 1;
+    }
+    return told;
 }
 
 }  // namespace
+
+// ---- The output of a run ----
+
+std::string openOutput(OutputTree& tree, const std::string& directory, const RunImages& images,
+                       const std::function<void(const std::string&)>& note) {
+    const std::string shown = directory.empty() ? "." : directory;
+    if (!directory.empty()) {
+        const std::string error = makeDirectories(directory);
+        if (!error.empty()) return "cannot create the directory " + quotedText(directory) + ": " + printableText(error);
+    }
+    if (!tree.root.open(platform::pathOfBytes(shown))) {
+        return "cannot open the directory " + quotedText(shown) + ": " + failure();
+    }
+    const bool locked = tree.root.lock([&] {
+        note(quotedText(shown) + " is in use by another run of d88extract: waiting for it to end");
+    });
+    if (!locked) return "cannot lock the directory " + quotedText(shown) + ": " + failure();
+    const std::string work = joinPath(directory, workFolderName);
+    if (!tree.work.open(tree.root, platform::pathOfBytes(workFolderName), platform::Directory::Make::ifMissing)) {
+        return "cannot make the folder " + quotedText(work) + ": " + printableText(folderError(errno));
+    }
+    // What stopped runs left: no other run is writing into the output now.
+    std::vector<platform::Directory::Entry> left;
+    if (!tree.work.list(left)) {
+        return "cannot read the folder " + quotedText(work) + ": " + failure();
+    }
+    std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const platform::Directory::Entry& entry : left) {
+        const std::string why = removeTree(tree.work, entry.name, images);
+        const std::string path = joinPath(work, platform::bytesOfPath(entry.name));
+        if (!why.empty()) note("left as it is: " + quotedText(path) + ": " + why);
+    }
+    return {};
+}
+
+void closeOutput(OutputTree& tree) {
+    tree.work.close();
+    if (tree.root.isOpen()) tree.root.removeDirectory(platform::pathOfBytes(workFolderName));
+    tree.root.close();
+}
+
+// ---- One image ----
 
 ImageWorker::ImageWorker()
     : image(std::make_unique<d88::D88Image>()),
@@ -230,83 +372,175 @@ ImageWorker::ImageWorker()
     if (!fileBuffer) throw std::bad_alloc();
 }
 
-ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& settings) {
-    ImageResult result;
+bool ImageWorker::readImage(const ImageInput& input, const ArchiveSettings& settings, ImageResult& result) {
     const ImageOutput output{input, settings, result};
-    const std::string folder = joinPath(settings.directory, input.folder);
-    const std::string part = folder + partEnding;
-    std::error_code error;
-    if (settings.resume && isFolder(platform::widePath(folder)) && !standsThere(platform::widePath(part))) {
-        result.skipped = true;
-        return result;
-    }
-    std::string why;
-    fs::remove_all(platform::widePath(part), error);
-    errno = 0;
-    if (error) {
-        why = "cannot remove " + quotedText(part) + ": " + error.message();
-    } else if (!readImageFile(input.path.c_str(), imageBytes)) {
-        // No memory for the image is the run's end, not a fact about the image.
-        if (errno == ENOMEM) throw std::bad_alloc();
-        why = std::strerror(errno != 0 ? errno : EIO);
-    } else if (!image->openBytes(imageBytes.data(), imageBytes.size())) {
-        throw std::bad_alloc();  // its only failure: no memory for the index
-    } else if (image->diskCount() == 0) {
-        why = "it holds no disk";
-    }
+    const std::string why = readImageFile(input.path.c_str(), imageBytes);
     if (!why.empty()) {
-        output.note("cannot be read: " + printableText(why));
-        EntryJson record = output.imageRecord(2);
-        record["result"] = "notRead";
-        record["error"] = why;
-        output.record(std::move(record));
+        output.fail("cannot be read", "notRead", why);
+        return false;
+    }
+    if (!image->openBytes(imageBytes.data(), imageBytes.size())) throw std::bad_alloc();
+    const ImageInfo info = inspectImageHeaders(*image);
+    EntryJson problems = imageJson(info, platform::pathUtf8(input.path));
+    if (!problems["problems"].empty()) output.record(std::move(problems));
+    else releaseJson(problems);
+    if (const std::string note = notD88Note(programName, input.path, info); !note.empty()) result.notes += note;
+    if (image->diskCount() == 0) {
+        // Nothing to write: the image has failed, and it gets no folder.
         ++result.errors;
         image->close();
-        return result;
+        return false;
     }
     if (image->holdsMoreDisks()) {
         output.note(formatText("the image holds more than %d disks; only the first %d are read", d88::D88Image::maxDisks,
                                d88::D88Image::maxDisks));
     }
-    ImageSink sink(output, part, folder);
-    ImageReport report(output);
-    const ExtractorStorage storage{*image, directoryBuffer.data(), fileBuffer.get(), nameBuffer.data()};
-    for (std::int32_t disk = 0; disk < image->diskCount(); ++disk) {
-        ++result.disks;
-        const std::string made = makeDirectories(formatText("%s/disk%d", part.c_str(), disk + 1));
-        if (!made.empty()) {
-            output.note(formatText("disk %d: cannot make its folder: %s", disk + 1, printableText(made).c_str()));
-            ++result.errors;
-            continue;
+    return true;
+}
+
+ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& settings) {
+    ImageResult result;
+    const ImageOutput output{input, settings, result};
+    const OutputTree& tree = *settings.output;
+    const std::string folder = joinPath(settings.directory, input.folder);
+    const std::string folderText = platform::pathUtf8(folder);
+
+    // The folders the image's folder goes in, each made and entered without following a link.
+    platform::Directory parent;
+    std::string reached = settings.directory;
+    const platform::Directory* above = &tree.root;
+    std::string name = input.folder;
+    for (std::size_t slash; (slash = name.find('/')) != std::string::npos; name.erase(0, slash + 1)) {
+        const std::string part = name.substr(0, slash);
+        reached = joinPath(reached, part);
+        platform::Directory next;
+        if (!next.open(*above, platform::pathOfBytes(part), platform::Directory::Make::ifMissing)) {
+            output.failFolder(reached, folderError(errno));
+            return result;
         }
-        const DiskInfo info = inspectDisk(*image, disk);
-        const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(info);
-        if (known == nullptr) {
-            output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
-            EntryJson record = output.imageRecord(3);
+        parent = std::move(next);
+        above = &parent;
+    }
+    const platform::Path finalName = platform::pathOfBytes(name);
+    const auto standing = above->statusOf(finalName, false);
+    if (standing && standing->kind != platform::FileKind::directory) {
+        output.failFolder(folder, standing->kind == platform::FileKind::link ? folderError(ELOOP) : folderError(ENOTDIR));
+        return result;
+    }
+    if (standing && settings.resume) {
+        // Whole when it holds no mark and, for JSON, the records it was made with.
+        platform::Directory done;
+        if (done.open(*above, finalName, platform::Directory::Make::no) &&
+            !done.statusOf(platform::pathOfBytes(unfinishedName), false)) {
+            std::optional<std::string> records;
+            if (settings.json) {
+                if (const auto kept = readFile(done, recordsName)) records = keptRecords(*kept, output.imagePath(), folderText);
+            }
+            if (!settings.json || records) {
+                result.skipped = true;
+                if (records) result.json = std::move(*records);
+                return result;
+            }
+        }
+    }
+
+    if (!readImage(input, settings, result)) return result;
+
+    // The working folder: the image's number, or after it a count where a kept one has that.
+    std::string partName;
+    platform::Directory part;
+    for (int copy = 0; !part.isOpen(); ++copy) {
+        partName = std::to_string(input.number) + (copy == 0 ? "" : "-" + std::to_string(copy));
+        if (!part.open(tree.work, platform::pathOfBytes(partName), platform::Directory::Make::fresh) &&
+            (errno != EEXIST || copy == 100)) {
+            output.failFolder(joinPath(joinPath(settings.directory, workFolderName), partName), platform::errorText(errno));
+            image->close();
+            return result;
+        }
+    }
+    const std::string partShown = joinPath(joinPath(settings.directory, workFolderName), partName);
+    {
+        ImageSink sink(output, part, partShown, folder);
+        ImageReport report(output);
+        const ExtractorStorage storage{*image, directoryBuffer.data(), fileBuffer.get(), nameBuffer.data()};
+        for (std::int32_t disk = 0; disk < image->diskCount(); ++disk) {
+            ++result.disks;
+            platform::Directory diskFolder;
+            const std::string diskName = formatText("disk%d", disk + 1);
+            if (!diskFolder.open(part, platform::pathOfBytes(diskName), platform::Directory::Make::ifMissing)) {
+                output.note(formatText("disk %d: cannot make its folder: %s", disk + 1,
+                                       printableText(folderError(errno)).c_str()));
+                ++result.errors;
+                continue;
+            }
+            diskFolder.close();
+            const DiskInfo info = inspectDisk(*image, disk);
+            const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(info);
+            if (known == nullptr) {
+                output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
+                EntryJson record = output.imageRecord(3);
+                record["disk"] = disk + 1;
+                record["layout"] = nullptr;
+                record["result"] = "noLayout";
+                output.record(std::move(record));
+            } else {
+                sink.startDisk(known->name, *known->layout, info);
+                extractDisk(*known->layout, storage, disk, sink, report);
+            }
+            // After its files, the disk itself: its content hash tells copies of it apart from other disks.
+            EntryJson record = output.imageRecord(6);
             record["disk"] = disk + 1;
-            record["layout"] = nullptr;
-            record["result"] = "noLayout";
+            record["name"] = nameText(info.name);
+            record["nameHex"] = hexBytes(info.name);
+            record["headerSize"] = info.headerSize;
+            record["writeProtected"] = info.writeProtected();
+            record["contentSha1"] = info.contentSha1;
             output.record(std::move(record));
-        } else {
-            sink.startDisk(known->name, *known->layout, info);
-            extractDisk(*known->layout, storage, disk, sink, report);
         }
-        // After its files, the disk itself: its content hash tells copies of it apart from other disks.
-        EntryJson record = output.imageRecord(6);
-        record["disk"] = disk + 1;
-        record["name"] = nameText(info.name);
-        record["nameHex"] = hexBytes(info.name);
-        record["headerSize"] = info.headerSize;
-        record["writeProtected"] = info.writeProtected();
-        record["contentSha1"] = info.contentSha1;
-        output.record(std::move(record));
     }
     image->close();
-    const std::string placed = placeFolder(platform::widePath(part), platform::widePath(folder), settings);
-    if (!placed.empty()) {
-        output.note("cannot complete its folder " + quotedText(folder) + ": " + printableText(placed));
+    // The records beside the files, before the folder is whole.
+    if (result.errors == 0 && settings.json &&
+        !writeFile(part, recordsName, recordsHeader(output.imagePath(), folderText) + result.json)) {
+        output.note("cannot keep its records in its folder: " + failure());
         ++result.errors;
+    }
+    part.close();
+    if (result.errors > 0) {
+        output.note("its folder " + quotedText(folder) + " is not made: not every file of it could be written");
+        removeTree(tree.work, platform::pathOfBytes(partName), settings.images);
+        return result;
+    }
+
+    if (tree.work.rename(platform::pathOfBytes(partName), *above, finalName, false)) return result;
+    // Why the folder could not be completed, as the note shows it.
+    std::string why = failure();
+    if (errno == EEXIST || errno == ENOTEMPTY) {
+        // There already: its files replaced one by one, under the mark.
+        platform::Directory target, from;
+        if (!target.open(*above, finalName, platform::Directory::Make::no)) {
+            why = printableText(folderError(errno));
+        } else if (!writeFile(target, unfinishedName, "")) {
+            why = failure();
+        } else if (!from.open(tree.work, platform::pathOfBytes(partName), platform::Directory::Make::no)) {
+            why = failure();
+        } else {
+            why = moveInto(from, target, folder, settings.images);
+            from.close();
+            if (why.empty() && !settings.json) {
+                // Records of files that are replaced now would tell of files no longer there.
+                target.removeFile(platform::pathOfBytes(recordsName));
+            }
+            if (why.empty()) why = removeTree(tree.work, platform::pathOfBytes(partName), settings.images);
+            if (why.empty() && !target.removeFile(platform::pathOfBytes(unfinishedName))) {
+                why = failure();
+            }
+        }
+    }
+    if (!why.empty()) {
+        output.note("cannot complete its folder " + quotedText(folder) + ": " + why);
+        ++result.errors;
+        removeTree(tree.work, platform::pathOfBytes(partName), settings.images);
     }
     return result;
 }

@@ -1,16 +1,13 @@
 #include "inputs.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
-#include <system_error>
 
-#include "paths.h"
+#include "image_source.h"
 #include "platform.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,43 +77,126 @@ std::set<std::string> parentsOf(const std::vector<std::string>& folders) {
     return parents;
 }
 
-// Adds the images below folder, a folder below root or root itself; a folder that cannot be
-// read is noted, and the walk goes on with the others. Symbolic links to folders are not
-// followed, so the walk ends whatever links the tree holds.
-void walkFolder(const fs::path& folder, const fs::path& root, const std::string& given, bool allFiles,
-                std::vector<ImageInput>& found, Inputs& inputs) {
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
-        std::error_code typeError;
-        if (entries->is_directory(typeError) && !entries->is_symlink(typeError)) {
-            walkFolder(entries->path(), root, given, allFiles, found, inputs);
+// A file of a walk, as found.
+struct Found {
+    std::string relative;  // below the PATH
+    platform::FileStatus status;
+    platform::FileIdentity nameIdentity;
+};
+
+// The PATH given, then '/' and the path below it, as the notes and the records show it.
+std::string shownPath(const std::string& given, const std::string& relative) {
+    if (relative.empty()) return given;
+    const bool slashEnds = !given.empty() && (given.back() == '/' || given.back() == '\\');
+    return given + (slashEnds ? "" : "/") + relative;
+}
+
+// Adds the files below folder, whose path below the PATH is relative ("" for the PATH itself),
+// to found, and the names that are not files to problems. A folder that cannot be read is noted,
+// and the walk goes on with the others. Each folder is opened in the one above it without
+// following a link, so the walk stays in the tree whatever links it holds.
+void walkFolder(const platform::Directory& folder, const std::string& relative, const std::string& given,
+                bool allFiles, std::vector<Found>& found, Inputs& inputs) {
+    std::vector<platform::Directory::Entry> entries;
+    if (!folder.list(entries)) {
+        inputs.problems.push_back("cannot read the folder " + quotedText(shownPath(given, relative)) + ": " +
+                                  printableText(platform::errorText(errno)));
+        return;
+    }
+    for (const platform::Directory::Entry& entry : entries) {
+        const std::string name = platform::bytesOfPath(entry.name);
+        if (hasWorkingEnding(name)) continue;
+        const std::string below = relative.empty() ? name : relative + "/" + name;
+        if (entry.kind == platform::FileKind::directory) {
+            platform::Directory inner;
+            if (inner.open(folder, entry.name, platform::Directory::Make::no)) {
+                walkFolder(inner, below, given, allFiles, found, inputs);
+            } else {
+                inputs.problems.push_back("cannot read the folder " + quotedText(shownPath(given, below)) + ": " +
+                                          printableText(platform::errorText(errno)));
+            }
             continue;
         }
-        if (!entries->is_regular_file(typeError)) continue;
-        if (!allFiles && !hasImageExtension(platform::narrowPath(entries->path().filename()))) continue;
-        const std::string relative = platform::narrowPath(entries->path().lexically_relative(root));
-        const bool slashEnds = !given.empty() && (given.back() == '/' || given.back() == '\\');
-        found.push_back({given + (slashEnds ? "" : "/") + relative, relative, entries->file_size(typeError)});
-    }
-    if (error) {
-        std::string shown = given;
-        if (folder != root) {
-            if (shown.empty() || shown.back() != '/') shown += '/';
-            shown += platform::narrowPath(folder.lexically_relative(root));
+        if (!allFiles && !hasImageExtension(name)) continue;
+        const auto standing = folder.statusOf(entry.name, false);
+        if (!standing) continue;  // gone meanwhile
+        auto status = standing;
+        if (standing->kind == platform::FileKind::link) status = folder.statusOf(entry.name, true);
+        // A link to a folder is not followed, and is no image either.
+        if (status && status->kind == platform::FileKind::directory) continue;
+        if (!status || status->kind != platform::FileKind::regular) {
+            const platform::FileKind kind = status ? status->kind : platform::FileKind::link;
+            inputs.problems.push_back(quotedText(shownPath(given, below)) + ": not read: " + notAnImageFile(kind));
+            continue;
         }
-        inputs.problems.push_back("cannot read the folder " + quotedText(shown) + ": " + printableText(error.message()));
+        found.push_back({below, *status, standing->identity});
     }
 }
 
-void addFolder(const fs::path& root, const std::string& given, bool allFiles, Inputs& inputs) {
-    std::vector<ImageInput> found;
-    walkFolder(root, root, given, allFiles, found, inputs);
-    std::sort(found.begin(), found.end(),
-              [](const ImageInput& a, const ImageInput& b) { return a.folder < b.folder; });
-    inputs.images.insert(inputs.images.end(), found.begin(), found.end());
+void addFolder(const platform::Directory& root, const std::string& given, bool allFiles, Inputs& inputs) {
+    std::vector<Found> found;
+    walkFolder(root, "", given, allFiles, found, inputs);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.relative < b.relative; });
+    for (const Found& file : found) {
+        inputs.images.push_back({shownPath(given, file.relative), file.relative, file.status.size, file.status.identity,
+                                 file.nameIdentity, 0});
+    }
+}
+
+// Adds the PATH as a folder walked or an image, else notes why it is neither.
+void addPath(const std::string& given, bool allFiles, Inputs& inputs) {
+    const platform::Path path = platform::pathOfBytes(given);
+    const auto status = platform::statusOf(path, true);
+    if (!status) {
+        const int error = errno;
+        const auto standing = platform::statusOf(path, false);
+        inputs.problems.push_back(standing && standing->kind == platform::FileKind::link
+                                      ? quotedText(given) + ": not read: " + notAnImageFile(platform::FileKind::link)
+                                      : "cannot open " + quotedText(given) + ": " + printableText(platform::errorText(error)));
+        return;
+    }
+    if (status->kind == platform::FileKind::directory) {
+        platform::Directory root;
+        if (root.open(path)) {
+            addFolder(root, given, allFiles, inputs);
+        } else {
+            inputs.problems.push_back("cannot read the folder " + quotedText(given) + ": " +
+                                      printableText(platform::errorText(errno)));
+        }
+        return;
+    }
+    if (status->kind != platform::FileKind::regular) {
+        inputs.problems.push_back(quotedText(given) + ": not read: " + notAnImageFile(status->kind));
+        return;
+    }
+    const auto standing = platform::statusOf(path, false);
+    // The folder is named later from the file name, which the folder field holds until then.
+    inputs.images.push_back({given, std::string(platform::fileNameOf(given)), status->size, status->identity,
+                             standing ? standing->identity : status->identity, 0});
+}
+
+// Keeps the first of the images that are one file, in input order, and numbers them.
+void takeEachOnce(Inputs& inputs) {
+    std::map<platform::FileIdentity, std::string> first;
+    std::vector<ImageInput> kept;
+    for (ImageInput& image : inputs.images) {
+        const auto [taken, isNew] = first.emplace(image.identity, image.path);
+        if (!isNew) {
+            inputs.notes.push_back(quotedText(image.path) + " is " + quotedText(taken->second) + " again: taken once");
+            continue;
+        }
+        image.number = kept.size();
+        kept.push_back(std::move(image));
+    }
+    inputs.images = std::move(kept);
 }
 
 }  // namespace
+
+bool hasWorkingEnding(const std::string& name) {
+    const std::string ending = workingEnding;
+    return name.size() >= ending.size() && lowerAscii(name.substr(name.size() - ending.size())) == ending;
+}
 
 bool hasImageExtension(const std::string& fileName) {
     static const std::set<std::string> extensions = {".d88", ".d77", ".88d", ".d68", ".d98"};
@@ -126,20 +206,8 @@ bool hasImageExtension(const std::string& fileName) {
 
 Inputs findImages(const std::vector<std::string>& paths, bool allFiles) {
     Inputs inputs;
-    for (const std::string& given : paths) {
-        const fs::path path = platform::widePath(given);
-        std::error_code error;
-        const fs::file_status status = fs::status(path, error);
-        if (fs::is_directory(status)) {
-            addFolder(path, given, allFiles, inputs);
-        } else if (fs::exists(status)) {
-            // The folder is named later from the file name, which the folder field holds until then.
-            inputs.images.push_back({given, platform::narrowPath(path.filename()), fs::file_size(path, error)});
-        } else {
-            inputs.problems.push_back("cannot open " + quotedText(given) + ": " +
-                                      printableText(error ? error.message() : "No such file or directory"));
-        }
-    }
+    for (const std::string& given : paths) addPath(given, allFiles, inputs);
+    takeEachOnce(inputs);
     return inputs;
 }
 

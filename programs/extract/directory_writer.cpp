@@ -17,18 +17,24 @@ constexpr std::size_t longestEntryName = 12;
 static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
               tsLayout.nameBufferSize() - 1 <= longestEntryName);
 
-// Writes the file under its name; returns an empty text and the new file's identity on success,
-// else why the file could not be written. Without replace a file that appeared under the name
-// meanwhile is kept, and kept is set.
-std::string writeWhole(const platform::Path& fileName, std::span<const std::uint8_t> bytes, bool replace, bool& kept,
+// Writes the file under its name in the directory; returns an empty text and the new file's
+// identity on success, else why the file could not be written. Without replace a file that
+// appeared under the name meanwhile is kept, and kept is set.
+std::string writeWhole(const platform::Directory& directory, const platform::Path& name,
+                       std::span<const std::uint8_t> bytes, bool replace, bool& kept,
                        std::optional<FileIdentity>& identity) {
     platform::NewFile file;
-    if (!file.create(fileName)) return platform::errorText(errno);
+    if (!file.create(directory, name)) return platform::errorText(errno);
     if (!platform::writeAll(file.handle(), bytes.data(), bytes.size())) return platform::errorText(errno);
     identity = platform::identityOfOpen(file.handle());
     if (file.commit(replace)) return {};
     kept = !replace && errno == EEXIST;
     return platform::errorText(errno);
+}
+
+// Why a folder could not be opened, in the notes' words.
+std::string folderError(int error) {
+    return error == ELOOP ? "a symbolic link stands there, not followed" : platform::errorText(error);
 }
 
 }  // namespace
@@ -41,19 +47,27 @@ std::string makeDirectories(const std::string& path) {
     return platform::makeDirectories(path) ? std::string() : platform::errorText(errno);
 }
 
-std::string DirectoryWriter::directoryOf(std::int32_t disk, std::string& error) {
-    if (const auto known = diskDirectories.find(disk); known != diskDirectories.end()) return known->second;
-    std::string directory = settings.directory;
-    if (!directory.empty() && directory.back() != '/' && directory.back() != '\\') directory += '/';
-    if (settings.perDisk) {
-        directory += formatText("disk%d", disk + 1);
-        // A link standing there could lead the files anywhere: it is not followed.
-        error = platform::isLink(platform::pathOfBytes(directory)) ? "a symbolic link stands there, not followed"
-                                                                    : makeDirectories(directory);
-        directory += '/';
-        if (!error.empty()) return directory;
+const DirectoryWriter::Folder& DirectoryWriter::folderOf(std::int32_t disk) {
+    if (!base) {
+        base.emplace();
+        base->shown = settings.directory;
+        if (!base->shown.empty() && base->shown.back() != '/' && base->shown.back() != '\\') base->shown += '/';
+        if (settings.open == nullptr &&
+            !base->directory.open(platform::pathOfBytes(settings.directory.empty() ? "." : settings.directory))) {
+            base->error = platform::errorText(errno);
+        }
     }
-    return diskDirectories[disk] = directory;
+    if (!settings.perDisk) return *base;
+    if (const auto known = diskFolders.find(disk); known != diskFolders.end()) return known->second;
+    Folder& folder = diskFolders[disk];
+    const std::string name = formatText("disk%d", disk + 1);
+    folder.shown = base->shown + name + "/";
+    const platform::Directory& in = settings.open != nullptr ? *settings.open : base->directory;
+    folder.error = base->error;
+    if (folder.error.empty() && !folder.directory.open(in, platform::pathOfBytes(name), platform::Directory::Make::ifMissing)) {
+        folder.error = folderError(errno);
+    }
+    return folder;
 }
 
 FileOutcome DirectoryWriter::store(const EntryFile& file) {
@@ -66,21 +80,26 @@ FileOutcome DirectoryWriter::store(const EntryFile& file) {
         plainFileName(name, platform::fileNameRule, decoded ? NameEncoding::utf8 : platform::fileNameEncoding);
     if (outcome.fileName.empty()) return outcome;
     outcome.renamed = outcome.fileName != name;
-    outcome.fileName = directoryOf(file.disk, outcome.reason) + outcome.fileName;
-    if (!outcome.reason.empty()) {
+    const platform::Path fileName = platform::pathOfBytes(outcome.fileName);
+    const Folder& folder = folderOf(file.disk);
+    outcome.fileName = folder.shown + outcome.fileName;
+    if (!folder.error.empty()) {
         outcome.outcome = Outcome::failed;
+        outcome.reason = folder.error;
         return outcome;
     }
+    // Without perDisk the folder is the directory given, open already or opened here.
+    const platform::Directory& directory = folder.directory.isOpen() ? folder.directory : *settings.open;
     // A symbolic link under an entry's name is itself replaced, so it is the link that counts.
-    const platform::Path path = platform::pathOfBytes(outcome.fileName);
-    const std::optional<FileIdentity> before = platform::identityOf(path, false);
+    const auto standing = directory.statusOf(fileName, false);
+    const std::optional<FileIdentity> before = standing ? std::optional(standing->identity) : std::nullopt;
     if (before && before == settings.image) {
         outcome.outcome = Outcome::isTheImage;
         return outcome;
     }
     bool kept = !settings.replace && before.has_value();
     std::optional<FileIdentity> after;
-    if (!kept) outcome.reason = writeWhole(path, file.bytes, settings.replace, kept, after);
+    if (!kept) outcome.reason = writeWhole(directory, fileName, file.bytes, settings.replace, kept, after);
     if (kept) {
         outcome.outcome = Outcome::exists;
         outcome.reason.clear();

@@ -21,6 +21,9 @@ struct WriterSettings {
     bool replace = true;    // replace a file that exists
     bool utf8Names = false;  // file names decoded from Shift_JIS, where they are valid there
     std::optional<FileIdentity> image;  // the image being read, which is never replaced
+    // The directory open already, which directory then only names in what is said; else
+    // directory is opened at the first file, its path followed as given.
+    const platform::Directory* open = nullptr;
 };
 
 // Makes the directory and its parents where they are missing; returns an empty text, else why
@@ -31,15 +34,24 @@ std::string makeDirectories(const std::string& path);
 // name, so that no file is ever left cut: on failure the temporary is removed and what stood
 // under the name before stays as it was. The file name in FileOutcome is the path written: the
 // directories, joined with '/', and the name. The image being read is never replaced, and a file
-// that this run wrote from another disk is replaced as any other but said so.
+// that this run wrote from another disk is replaced as any other but said so. Every file is made
+// in a directory held open, relative to it: the directory given, and with perDisk a diskN folder
+// opened in it without following a link, so no file goes anywhere but into these.
 class DirectoryWriter : public Sink {
 public:
     explicit DirectoryWriter(WriterSettings settings = {}) : settings(std::move(settings)) {}
     FileOutcome store(const EntryFile& file) override;
 
 private:
-    // The directory of a disk's files ("" for the current one), made at its first file.
-    std::string directoryOf(std::int32_t disk, std::string& error);
+    // Where a disk's files go: the folder's path as said ("" for the current directory, else
+    // ending in a separator), and the folder open, or why it could not be opened.
+    struct Folder {
+        std::string shown;
+        platform::Directory directory;
+        std::string error;
+    };
+    // The folder of a disk's files, opened (and made) at its first file.
+    const Folder& folderOf(std::int32_t disk);
     // Notes the file just written from disk, which replaced the file before (if any) and is now
     // after, and tells outcome when it replaced a file written from another disk.
     void recordWritten(std::int32_t disk, const std::optional<FileIdentity>& before,
@@ -50,6 +62,7 @@ private:
         std::string fileName;
     };
     WriterSettings settings;
-    std::map<std::int32_t, std::string> diskDirectories;
+    std::optional<Folder> base;  // the directory given
+    std::map<std::int32_t, Folder> diskFolders;
     std::map<FileIdentity, Written> written;  // the files of this run as they stand
 };

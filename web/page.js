@@ -205,6 +205,7 @@ function sizeText(bytes) {
   }
   return `${value.toFixed(1)} GiB`;
 }
+
 const hex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 
 // The name a file is handed out under: its bytes as Shift_JIS, or, when they are not, with the

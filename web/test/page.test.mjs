@@ -644,6 +644,9 @@ describe('each disk in its own layout', () => {
     const notWritten = program.disks.flatMap((disk) => disk.entries).filter((entry) => entry.result === 'notWritten').length;
     assert.equal(await text('#status'), `sample_damaged.d88: 1 disk read; ${partial} file${partial === 1 ? '' : 's'} partial, ${notWritten} not written.`);
     assert.equal(await page.$eval('#status', (status) => status.dataset.tone), 'problem');
+    // "../ETC" is written as ".._ETC", and a browser saves that as "___ETC": one note says both.
+    assert.deepEqual(await page.$$eval('#disks li[data-path="disk1/.._ETC"] .note', (notes) => notes.map((note) => note.textContent)),
+                     [' (saved as ___ETC: a name every system takes; a browser drops a leading dot; .._ETC in the .zip)']);
   });
 
   test('names as Windows takes them: device names, refused bytes, a case clash, a leading dot', async () => {

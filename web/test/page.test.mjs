@@ -258,7 +258,6 @@ async function checkImage(file, program) {
 // elements, tooltips and all. Gives the pictures d88info wrote, in disk order.
 async function checkReports(file, on = page) {
   const reports = [];
-  const pictures = [];
   const details = (disk) => `#disks .disk:nth-child(${disk}) details`;
   const disks = await on.$$eval('#disks details', (all) => all.length);
   for (let disk = 1; disk <= disks; ++disk) {

@@ -253,12 +253,18 @@ const Layout* layoutNamed(const std::string& name) {
     return nullptr;
 }
 
-// The programs' note on the open image when it holds no disk or is no D88 image, as the program
-// of the layout named writes it for an image of that file name; empty for a D88 image.
-val imageNotes(const std::string& layoutName, const std::string& fileName) {
+// What the open image is as a whole, by its headers: whether it is a D88 image at all (d88),
+// its disks, and the programs' note when it is not one, as the program of the layout named
+// writes it for an image of that file name (empty for a D88 image).
+val imageHeaders(const std::string& layoutName, const std::string& fileName) {
     const Layout* layout = layoutNamed(layoutName);
-    return bytesValue(notD88Note(layout != nullptr ? layout->programName : lsnLayout.programName, fileName,
-                                 inspectImageHeaders(openedImage())));
+    const ImageInfo info = inspectImageHeaders(openedImage());
+    val headers = val::object();
+    headers.set("d88", info.d88);
+    headers.set("disks", info.disks);
+    headers.set("note", bytesValue(notD88Note(layout != nullptr ? layout->programName : lsnLayout.programName,
+                                              fileName, info)));
+    return headers;
 }
 
 // The extraction flow over the open image, disk after disk, each disk in the layout
@@ -317,17 +323,49 @@ private:
     val read_;
 };
 
-// The pieces as the page hands them out: where each lies in the file, never its bytes.
+// Texts as the page takes them: all of them in one run of UTF-16 code units and where each ends,
+// so that thousands of lines cross to the page as two arrays, not as an object each.
+struct TextItems {
+    std::u16string text;
+    std::vector<std::uint32_t> ends;
+
+    void add(std::u16string_view item) {
+        text += item;
+        ends.push_back(static_cast<std::uint32_t>(text.size()));
+    }
+    val value() const {
+        val items = val::object();
+        items.set("text", textValue(text));
+        items.set("ends", val::global("Uint32Array").new_(emscripten::typed_memory_view(ends.size(), ends.data())));
+        return items;
+    }
+};
+
+class PackedLines final : public kvz::LineSink {
+public:
+    void writeLine(std::u16string_view text) override { lines.add(text); }
+    TextItems lines;
+};
+
+// The pieces as the page hands them out: where each lies in the file, never its bytes. places
+// holds each piece's 0-based start and then its size.
 class PiecePlaces final : public kvz::PieceSink {
 public:
     void writePiece(std::u16string_view name, std::int64_t position, std::int64_t count) override {
-        val piece = val::object();
-        piece.set("name", textValue(name));
-        piece.set("start", static_cast<double>(position - 1));
-        piece.set("size", static_cast<double>(count));
-        pieces.call<void>("push", piece);
+        names.add(name);
+        places.push_back(static_cast<double>(position - 1));
+        places.push_back(static_cast<double>(count));
     }
-    val pieces = val::array();
+    val value() const {
+        val pieces = val::object();
+        pieces.set("names", names.value());
+        pieces.set("places", val::global("Float64Array").new_(emscripten::typed_memory_view(places.size(), places.data())));
+        return pieces;
+    }
+
+private:
+    TextItems names;
+    std::vector<double> places;
 };
 
 // KVZ_Cutter's run on the container: the report lines, and the place of each piece that it
@@ -335,14 +373,12 @@ public:
 val splitContainer(double length, val read, const std::string& fileName, const std::string& givenName,
                    bool keepSmall, bool forcePattern2) {
     const FileWindows container(length, std::move(read));
-    kvz::MemoryLines lines;
+    PackedLines lines;
     PiecePlaces sink;
     kvz::cutNamedContainer(lines, container, sink, textFrom(fileName), textFrom(givenName), keepSmall, forcePattern2);
-    val shown = val::array();
-    for (const std::u16string& line : lines.lines()) shown.call<void>("push", textValue(line));
     val result = val::object();
-    result.set("lines", shown);
-    result.set("pieces", sink.pieces);
+    result.set("lines", lines.lines.value());
+    result.set("pieces", sink.value());
     return result;
 }
 
@@ -366,7 +402,7 @@ EMSCRIPTEN_BINDINGS(d88tools) {
     emscripten::function("inspectImage", &inspectImage);
     emscripten::function("diskReport", &diskReport);
     emscripten::function("extractImage", &extractDisks);
-    emscripten::function("imageNotes", &imageNotes);
+    emscripten::function("imageHeaders", &imageHeaders);
     emscripten::function("splitContainer", &splitContainer);
     emscripten::function("countPieces", &countPieces);
 }

@@ -4,7 +4,12 @@ const $ = (id) => document.getElementById(id);
 const shiftJis = new TextDecoder('shift_jis');
 // Past this the progress and the Cancel button are shown.
 const quietRunMs = 500;
+// A base name is applied once typing pauses this long, so that a word typed is one run.
+const typingPauseMs = 300;
 const maxBaseNameLength = 5;
+// Long lists are built in blocks of this many lines, each laid out only when it comes near the
+// screen (content-visibility in the style sheet): 20,000 pieces cost the page what a screenful does.
+const blockLines = 500;
 
 let workerUrl = null;
 let wasmModule = null;
@@ -17,9 +22,11 @@ let objectUrls = [];
 // How each disk is read: a layout for all ('all'), and one chosen for a disk (by its index).
 let layouts = {};
 
-function setState(state, status) {
+// tone 'problem': the status says that something was not read, or not as it should be.
+function setState(state, status, tone = '') {
   document.body.dataset.state = state;
   $('status').textContent = status;
+  $('status').dataset.tone = tone;
 }
 
 async function compileWasm() {
@@ -95,8 +102,7 @@ function showProgress(stage, started) {
     $('progress').removeAttribute('value');
   }
   const bytes = ['reading', 'scanning', 'zip: CRC-32'].includes(stage.stage);
-  const mib = (value) => (value / 1048576).toFixed(0);
-  const count = bytes ? ` ${mib(done)} of ${mib(total)} MiB` : total > 1 ? ` ${done} of ${total}` : '';
+  const count = bytes ? ` ${sizeText(done)} of ${sizeText(total)}` : total > 1 ? ` ${done} of ${total}` : '';
   $('status').textContent = `Working: ${stage.stage}${count} (${seconds} s)…`;
 }
 
@@ -188,6 +194,18 @@ function baseNameOf(name) {
 }
 
 const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
+// A size for people: bytes below 1 KiB, then KiB, MiB and GiB with one decimal.
+function sizeText(bytes) {
+  if (bytes < 1024) return plural(bytes, 'byte');
+  let value = bytes / 1024;
+  for (const unit of ['KiB', 'MiB']) {
+    if (Number(value.toFixed(1)) < 1024) return `${value.toFixed(1)} ${unit}`;
+    value /= 1024;
+  }
+  return `${value.toFixed(1)} GiB`;
+}
+
 const hex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 
 // The name a file is handed out under: its bytes as Shift_JIS, or, when they are not, with the
@@ -205,13 +223,14 @@ function zipControl(button, saveLink, fileName, makeJob) {
   button.hidden = false;
   button.onclick = async () => {
     const status = $('status').textContent;
+    const {tone} = $('status').dataset;
     try {
       const {zip} = await run(makeJob());
       link(saveLink, zip, fileName);
-      saveLink.textContent = `Save ${fileName} (${(zip.size / 1048576).toFixed(1)} MiB)`;
+      saveLink.textContent = `Save ${fileName} (${sizeText(zip.size)})`;
       saveLink.hidden = false;
       button.hidden = true;
-      setState('done', status);
+      setState('done', status, tone);
     } catch (error) {
       if (error.name !== 'AbortError') setState('error', error.message);
     }
@@ -236,23 +255,48 @@ function entryWords(entry) {
   return `not written: ${why}`;
 }
 
-// Beside an entry's state: where its bytes went when that is not the file of its name.
-function entryPlace(entry, file) {
-  const notes = [];
-  if (file && file.slot !== entry.slot) notes.push(`replaced by slot ${file.slot} of the same name`);
-  else if (file && file.renamed) notes.push(`saved as ${file.fileName}, a name every system takes`);
-  if (file && file.slot === entry.slot && file.at === undefined) notes.push('not kept: too much for the page');
-  return notes;
+// Beside an entry's state: where its bytes went when that is not a file of its own name, or ''.
+// inZip: for the .zip's report, whose names keep their leading dots; on the page, the name is the
+// one the browser saves the download under.
+function entryPlace(entry, file, {inZip = false} = {}) {
+  if (!file) return '';
+  if (file.slot !== entry.slot) return `replaced by slot ${file.slot} of the same name`;
+  if (file.at === undefined) return 'not kept: too much for the page';
+  const saved = inZip ? file.fileName : downloadName(file.fileName);
+  const why = [];
+  if (file.renamed) why.push('a name every system takes');
+  if (saved !== file.fileName) why.push(`a browser drops a leading dot; ${file.fileName} in the .zip`);
+  return why.length > 0 ? `saved as ${saved}: ${why.join('; ')}` : '';
+}
+
+const svgNamespace = 'http://www.w3.org/2000/svg';
+// The elements d88info's pictures are made of.
+const pictureElements = new Set(['svg', 'title', 'style', 'g', 'rect', 'text']);
+
+// d88info's picture as elements of the page, so that its tooltips show and it takes the page's
+// fonts. The library makes it from the image's bytes and escapes every text it takes from them;
+// even so it is parsed as XML, never as HTML, and taken only when it is made of the elements the
+// library writes, with no script, no event handler and no link.
+function pictureElement(svgText) {
+  const root = new DOMParser().parseFromString(svgText, 'image/svg+xml').documentElement;
+  const foreign = [root, ...root.querySelectorAll('*')].find(
+    (node) => node.namespaceURI !== svgNamespace || !pictureElements.has(node.localName) ||
+              [...node.attributes].some((attribute) => /^on|href$/i.test(attribute.localName)));
+  if (root.localName !== 'svg' || foreign) throw new Error('the picture is not one d88info makes');
+  return document.importNode(root, true);
 }
 
 // d88info's report on the disk and its picture, asked of the worker when first opened (when no
-// run is going on).
+// run is going on). The picture keeps its own size, in a box that scrolls, so that its legend
+// and tooltips read on a phone too.
 function reportDetails(disk, file, token) {
   const details = element('details');
-  const picture = element('img', 'picture');
-  picture.alt = `the sectors of disk ${disk + 1}`;
+  const picture = element('div', 'picture');
+  const downloads = element('p', 'downloads');
+  const pictureFile = element('a', 'picture-file', 'Picture (.svg)');
+  downloads.append(pictureFile);
   const report = element('pre', 'report');
-  details.append(element('summary', '', 'd88info: picture and report'), picture, report);
+  details.append(element('summary', '', 'd88info: picture and report'), picture, downloads, report);
   let asked = false;
   details.addEventListener('toggle', async () => {
     if (!details.open || asked) return;
@@ -262,11 +306,13 @@ function reportDetails(disk, file, token) {
     }
     asked = true;
     const status = $('status').textContent;
+    const {tone} = $('status').dataset;
     try {
       const result = await run({type: 'report', disk, name: file.name, file, token});
-      picture.src = fileUrl(result.picture);
+      picture.replaceChildren(pictureElement(new TextDecoder().decode(result.picture)));
+      link(pictureFile, result.picture, `${file.name}.disk${disk + 1}.svg`, 'image/svg+xml');
       report.textContent = withoutCr(shiftJis.decode(result.text));
-      setState('done', status);
+      setState('done', status, tone);
     } catch (error) {
       asked = false;
       if (error.name !== 'AbortError') setState('error', error.message);
@@ -326,14 +372,12 @@ function diskSection(disk, extracted) {
       item.dataset.path = `disk${number}/${file.fileName}`;
       const blob = () => extracted.data.slice(file.at, file.at + file.size, octets);
       item.append(fileLink(blob, file.fileName));
-      if (downloadName(file.fileName) !== file.fileName) {
-        item.append(element('span', 'note', ` (downloads as ${downloadName(file.fileName)}: a browser drops a leading dot)`));
-      }
     } else {
       item.append(element('span', 'name', name));
     }
     item.append(` ${entryWords(entry)}`);
-    for (const note of entryPlace(entry, file)) item.append(element('span', 'note', ` (${note})`));
+    const place = entryPlace(entry, file);
+    if (place) item.append(element('span', 'note', ` (${place})`));
     list.append(item);
   }
   section.append(list);
@@ -353,8 +397,8 @@ function zipReport(disks, extracted) {
     for (const entry of disk.entries) {
       const file = entry.file === undefined ? null : disk.files[entry.file];
       const place = file && file.slot === entry.slot ? `disk${number}/${file.fileName}` : `disk${number}, slot ${entry.slot}`;
-      const notes = entryPlace(entry, file).map((note) => ` (${note})`).join('');
-      lines.push(`  ${place}: "${fileNameOf(entry.name)}" ${entryWords(entry)}${notes}`);
+      const note = entryPlace(entry, file, {inZip: true});
+      lines.push(`  ${place}: "${fileNameOf(entry.name)}" ${entryWords(entry)}${note ? ` (${note})` : ''}`);
     }
   }
   return new Blob([lines.map((line) => `${line}\r\n`).join('')], {type: 'text/plain'});
@@ -372,16 +416,22 @@ function zipParts(disks, extracted) {
   return parts;
 }
 
-// The entries not read whole, for the status line.
-function damageWords(extracted) {
+// The status line of an image: what it is, the disks read and not, the entries not read whole;
+// its tone is a problem's when any of them is not as it should be.
+function imageStatus(name, {headers, extracted}) {
+  if (headers.disks === 0) return {status: `${name}: not a D88 image: it holds no disk.`, tone: 'problem'};
+  const notD88 = headers.d88 ? '' : 'not a D88 image (its first disk header is not one); ';
+  const read = extracted.filter((disk) => disk.layout).length;
+  const disks = `${plural(read, 'disk')} read${read < extracted.length ? `, ${extracted.length - read} not read` : ''}`;
   const entries = extracted.flatMap((disk) => disk.entries);
   const partial = entries.filter((entry) => entry.state === 'partial').length;
   const notWritten = entries.filter((entry) => entry.state === 'notWritten').length;
-  const words = [partial ? `${plural(partial, 'file')} partial` : '', notWritten ? `${notWritten} not written` : ''];
-  return words.some(Boolean) ? `; ${words.filter(Boolean).join(', ')}` : '';
+  const damage = [partial ? `${plural(partial, 'file')} partial` : '', notWritten ? `${notWritten} not written` : ''].filter(Boolean);
+  const problem = notD88 || read < extracted.length || damage.length > 0;
+  return {status: `${name}: ${notD88}${disks}${damage.length ? `; ${damage.join(', ')}` : ''}.`, tone: problem ? 'problem' : ''};
 }
 
-function showImage({name, disks, extracted, notes: imageNotes}) {
+function showImage({name, disks, extracted, headers}) {
   $('image-name').textContent = `${name}: ${plural(disks.length, 'disk')}`;
   const mode = layouts.all || 'each';
   for (const radio of document.querySelectorAll('input[name=layout]')) radio.checked = radio.value === mode;
@@ -389,7 +439,7 @@ function showImage({name, disks, extracted, notes: imageNotes}) {
     for (const file of disk.files) file.fileName = fileNameOf(file.name);
   }
   const listing = concatenated(extracted.map((disk) => disk.listing));
-  const notes = concatenated([imageNotes, ...extracted.map((disk) => disk.notes)]);
+  const notes = concatenated([headers.note, ...extracted.map((disk) => disk.notes)]);
   $('listing').textContent = withoutCr(shiftJis.decode(listing));
   $('notes').textContent = withoutCr(shiftJis.decode(notes));
   link($('listing-file'), listing, `${baseNameOf(name)}.listing.txt`, 'text/plain');
@@ -457,34 +507,96 @@ function explanation(line, {file, baseName, found}) {
   }
 }
 
-function showContainer({lines, pieces, found}, {file, baseName}) {
-  $('container-name').textContent = file.name;
-  const explained = [];
-  $('report').replaceChildren(...lines.map((line) => {
-    const row = element('div', 'line');
-    row.append(element('code', '', line));
-    const words = explanation(line, {file, baseName, found});
-    if (words) {
-      row.append(element('p', 'explain', words));
-      explained.push(words);
+// Texts that came as one string and where each ends, as an array.
+function textItems({text, ends}) {
+  const items = new Array(ends.length);
+  let at = 0;
+  ends.forEach((end, index) => {
+    items[index] = text.slice(at, end);
+    at = end;
+  });
+  return items;
+}
+
+// A block of a long list: laid out only near the screen, and until then as tall as its lines.
+function block(tag, className, lines) {
+  const made = element(tag, `${className} block`);
+  made.style.containIntrinsicSize = `auto ${(lines * 1.3).toFixed(1)}em`;
+  return made;
+}
+
+// The program's lines in blocks, each of its lines not in English in a row of its own with the
+// page's English beside it.
+function reportRows(lines, context) {
+  const rows = [];
+  let plain = [];
+  const endPlain = () => {
+    for (let at = 0; at < plain.length; at += blockLines) {
+      const part = plain.slice(at, at + blockLines);
+      const made = block('code', 'run', part.length);
+      made.textContent = part.join('\n');
+      rows.push(made);
     }
-    return row;
-  }));
-  zipControl($('container-zip-make'), $('container-zip'), `${baseNameOf(file.name)}.pieces.zip`,
-             () => ({type: 'zip', file, parts: pieces.map(({name, start, size}) => ({path: name, start, size}))}));
-  $('container-zip-make').hidden = pieces.length === 0;
-  $('pieces').replaceChildren(...pieces.map((piece) => {
-    const item = element('li');
-    item.append(fileLink(() => file.slice(piece.start, piece.start + piece.size, octets), piece.name),
-                ` ${plural(piece.size, 'byte')}`);
-    return item;
-  }));
+    plain = [];
+  };
+  for (const line of lines) {
+    const words = explanation(line, context);
+    if (!words) {
+      plain.push(line);
+      continue;
+    }
+    endPlain();
+    const row = element('div', 'line');
+    row.append(element('code', '', line), element('p', 'explain', words));
+    rows.push(row);
+  }
+  endPlain();
+  return rows;
+}
+
+// Each piece as a download beside its size, in blocks.
+function pieceBlocks(pieces, file) {
+  const names = textItems(pieces.names);
+  const {places} = pieces;
+  const blocks = [];
+  for (let first = 0; first < names.length; first += blockLines) {
+    const list = block('ul', 'files', Math.min(blockLines, names.length - first));
+    for (let index = first; index < Math.min(first + blockLines, names.length); index++) {
+      const start = places[2 * index];
+      const size = places[2 * index + 1];
+      const item = document.createElement('li');
+      item.append(fileLink(() => file.slice(start, start + size, octets), names[index]), ` ${plural(size, 'byte')}`);
+      list.append(item);
+    }
+    blocks.push(list);
+  }
+  return blocks;
+}
+
+function showContainer({lines: packedLines, pieces, found}, {file, baseName}) {
+  $('container-name').textContent = file.name;
+  const lines = textItems(packedLines);
+  const rows = reportRows(lines, {file, baseName, found});
+  $('report').replaceChildren(...rows);
+  const pieceCount = pieces.names.ends.length;
+  zipControl($('container-zip-make'), $('container-zip'), `${baseNameOf(file.name)}.pieces.zip`, () => {
+    const names = textItems(pieces.names);
+    const parts = names.map((path, index) => ({path, start: pieces.places[2 * index], size: pieces.places[2 * index + 1]}));
+    return {type: 'zip', file, parts};
+  });
+  $('container-zip-make').hidden = pieceCount === 0;
+  $('pieces').replaceChildren(...pieceBlocks(pieces, file));
   $('image').hidden = true;
   $('container').hidden = false;
   // A run that cut nothing ends in one of the program's refusals.
-  const cut = lines.some((line) => line.startsWith('FindFileCount:'));
-  return cut ? {state: 'done', status: `${file.name}: ${plural(pieces.length, 'piece')} cut.`}
-    : {state: 'refused', status: `${file.name}: ${explained[0] || 'not cut.'}`};
+  if (!lines.some((line) => line.startsWith('FindFileCount:'))) {
+    const refusal = rows.find((row) => row.classList.contains('line'))?.querySelector('.explain').textContent;
+    return {state: 'refused', status: `${file.name}: ${refusal || 'not cut.'}`, tone: 'problem'};
+  }
+  // The program's line of each piece it leaves: small ones, unless /C.
+  const skipped = lines.filter((line) => line.startsWith('Skip  :')).length;
+  const skippedWords = skipped ? `, ${skipped} skipped as small (/C cuts small pieces too)` : '';
+  return {state: 'done', status: `${file.name}: ${plural(pieceCount, 'piece')} cut${skippedWords}.`, tone: ''};
 }
 
 function kindOf(name) {
@@ -507,14 +619,15 @@ async function show() {
         keepSmall: $('keep-small').checked,
         forcePattern2: $('force-pattern2').checked,
       });
-      const {state, status} = showContainer(result, {file, baseName});
+      const {state, status, tone} = showContainer(result, {file, baseName});
       document.body.dataset.runMs = result.ms.toFixed(0);
-      setState(state, status);
+      setState(state, status, tone);
     } else {
       const result = await run({type: 'image', file, token, layouts});
       showImage({...result, name: file.name});
       document.body.dataset.runMs = result.ms.toFixed(0);
-      setState('done', `${file.name}: ${plural(result.disks.length, 'disk')} read${damageWords(result.extracted)}.`);
+      const {status, tone} = imageStatus(file.name, result);
+      setState('done', status, tone);
     }
   } catch (error) {
     if (error.name !== 'AbortError') setState('error', `${file.name}: ${error.message}`);
@@ -542,10 +655,16 @@ function wire() {
     });
   }
   for (const id of ['keep-small', 'force-pattern2']) $(id).addEventListener('change', () => show());
-  $('base-name').addEventListener('input', sayBaseName);
-  $('base-name').addEventListener('change', () => show());
+  // The base name is applied as it is typed, once typing pauses; Enter applies it at once.
+  let typing = null;
+  $('base-name').addEventListener('input', () => {
+    sayBaseName();
+    clearTimeout(typing);
+    if (opened && kindOf(opened.file.name) === 'container') typing = setTimeout(show, typingPauseMs);
+  });
   $('cut-options').addEventListener('submit', (event) => {
     event.preventDefault();
+    clearTimeout(typing);
     show();
   });
   const drop = $('open');

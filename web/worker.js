@@ -51,7 +51,6 @@ function readWindow(blob, start, size) {
   return window;
 }
 
-const text = (units) => utf16.decode(units);
 const units = (value) => new Uint8Array(Uint16Array.from({length: value.length}, (_, i) => value.charCodeAt(i)).buffer);
 
 // The image into the module's memory, a window at a time, once for every call on it.
@@ -75,18 +74,18 @@ function openImage({file, token, layouts}) {
   // report finds.
   const chosen = disks.map((disk) => layouts[disk.index] || layouts.all || disk.layout);
   const extracted = tools.extractImage(chosen, keepLimit, progress('extracting'));
-  // Said before the disks' lines, by the program of the first layout read.
-  const notes = tools.imageNotes(layouts.all || chosen.find(Boolean) || 'lsn', file.name);
+  // Its note is said before the disks' lines, by the program of the first layout read.
+  const headers = tools.imageHeaders(layouts.all || chosen.find(Boolean) || 'lsn', file.name);
   for (const disk of extracted) {
     disk.data = new Blob([disk.data], {type: 'application/octet-stream'});
   }
-  post({type: 'image', disks, extracted, notes});
+  post({type: 'image', disks, extracted, headers});
 }
 
 function diskReport({file, token, disk, name}) {
   loadImage(file, token);
   const report = tools.diskReport(disk, name);
-  post({type: 'report', text: report.text, picture: new Blob([report.picture], {type: 'image/svg+xml'})});
+  post({type: 'report', text: report.text, picture: report.picture});
 }
 
 // The scan reads the file through this, a window at a time, into the module's memory; its
@@ -105,11 +104,13 @@ function containerReader(file, stage) {
 function openContainer({file, baseName, keepSmall, forcePattern2}) {
   const result = tools.splitContainer(file.size, containerReader(file, 'scanning'), units(file.name), units(baseName),
                                       keepSmall, forcePattern2);
-  const lines = result.lines.map(text);
-  const pieces = result.pieces.map((piece) => ({name: text(piece.name), start: piece.start, size: piece.size}));
+  // Each text as one string and where its items end: one string crosses to the page for all.
+  const texts = ({text, ends}) => ({text: utf16.decode(text), ends});
+  const lines = texts(result.lines);
+  const pieces = {names: texts(result.pieces.names), places: result.pieces.places};
   // A run refused before its scan: what the scan finds tells the user what the file is.
   let found = null;
-  if (!lines.some((line) => line.startsWith('Target:'))) {
+  if (!lines.text.startsWith('Target:')) {
     found = tools.countPieces(file.size, containerReader(file, 'scanning'), forcePattern2);
   }
   post({type: 'container', lines, pieces, found});

@@ -83,8 +83,8 @@ function windowsSafe(name) {
 }
 
 // The bytes behind links of the page, as a person reaching for them gets them.
-async function linksBytes(selector) {
-  const links = await page.$$eval(selector, (links) => Promise.all(links.map(async (link) => {
+async function linksBytes(selector, on = page) {
+  const links = await on.$$eval(selector, (links) => Promise.all(links.map(async (link) => {
     link.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true}));
     const blob = await (await fetch(link.href)).blob();
     const base64 = await new Promise((resolve) => {
@@ -185,7 +185,19 @@ async function chooseLayout(layout) {
 // The .zip, made on request and then saved.
 async function zipOf(kind) {
   await clickAndWait(`#${kind}-zip-make`);
-  return unzipped(await download(`#${kind}-zip`));
+  const zip = await download(`#${kind}-zip`);
+  checkSizeText(await text(`#${kind}-zip`), zip.length);
+  return unzipped(zip);
+}
+
+// The size at the end of a text such as "Save x.zip (3.1 KiB)": in KiB below 1 MiB, in MiB from
+// there, to a tenth of the unit.
+function checkSizeText(shownText, bytes) {
+  const [, value, unit] = /\(([\d.]+) (bytes?|KiB|MiB|GiB)\)$/.exec(shownText) ?? [];
+  const units = {byte: 1, bytes: 1, KiB: 1024, MiB: 1024 ** 2, GiB: 1024 ** 3};
+  const expected = bytes < 1024 ? 'byte' : bytes < 1000 * 1024 ? 'KiB' : bytes < 1000 * 1024 ** 2 ? 'MiB' : null;
+  if (expected) assert.equal(unit?.replace(/s$/, ''), expected, `${shownText} for ${bytes} bytes`);
+  assert.ok(Math.abs(Number(value) * units[unit] - bytes) <= 0.05 * units[unit], `${shownText} for ${bytes} bytes`);
 }
 
 const text = (selector) => page.$eval(selector, (element) => element.textContent);
@@ -241,36 +253,51 @@ async function checkImage(file, program) {
   return cli;
 }
 
-// Each disk's d88info report and picture, opened one after another, against d88info's own.
-async function checkReports(file) {
+// Each disk's d88info report and picture, opened one after another, against d88info's own: the
+// picture's download holds d88info's bytes, and the picture in the page is that document's
+// elements, tooltips and all. Gives the pictures d88info wrote, in disk order.
+async function checkReports(file, on = page) {
   const reports = [];
-  const pictures = [];
-  for (let disk = 1; disk <= await page.$$eval('#disks details', (all) => all.length); ++disk) {
-    const details = `#disks .disk:nth-child(${disk}) details`;
-    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
-    await page.$eval(details, (element) => { element.open = true; });
-    assert.equal(await waitForRun(), 'done');
-    const report = await text(`${details} pre`);
+  const details = (disk) => `#disks .disk:nth-child(${disk}) details`;
+  const disks = await on.$$eval('#disks details', (all) => all.length);
+  for (let disk = 1; disk <= disks; ++disk) {
+    await on.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await on.$eval(details(disk), (element) => { element.open = true; });
+    assert.equal(await waitForRun(on), 'done');
+    const report = await on.$eval(`${details(disk)} pre`, (element) => element.textContent);
     // The disk's line above its files is d88info's guess, as the report gives it.
-    const guess = (await text(`#disks .disk:nth-child(${disk}) .guess`)).replace(/^d88info: /, '');
+    const guess = (await on.$eval(`#disks .disk:nth-child(${disk}) .guess`, (element) => element.textContent)).replace(/^d88info: /, '');
     assert.ok(report.includes(`\n  ${guess}\n`), `disk ${disk}: ${guess}`);
     reports.push(report);
-    pictures.push(await page.$eval(`${details} img`, async (img) => (await fetch(img.src)).text()));
   }
   const cli = runProgram('d88info', file, ['--svg=pictures']);
   // d88info first names the image and counts its disks; then come the disks' reports.
   const expected = await shown(cli.stdout);
   assert.equal(reports.join(''), expected.slice(expected.indexOf('\n') + 1));
   const written = [...cli.pictures].sort(([a], [b]) => a.localeCompare(b, 'en', {numeric: true}));
-  assert.deepEqual(pictures, written.map(([, data]) => data.toString()));
+  assert.equal(written.length, disks);
+  for (let disk = 1; disk <= disks; ++disk) {
+    const [name, data] = written[disk - 1];
+    const [download] = await linksBytes(`${details(disk)} a.picture-file`, on);
+    assert.equal(download.fileName, Buffer.from(name, 'hex').toString(), `disk ${disk}: the picture's name`);
+    assert.deepEqual(download.data, data, `disk ${disk}: the picture's bytes`);
+    const inline = await on.$eval(`${details(disk)} .picture`, (box, svg) => {
+      const element = box.querySelector('svg');
+      const parsed = new DOMParser().parseFromString(svg, 'image/svg+xml').documentElement;
+      return {one: box.children.length === 1, svg: element instanceof SVGSVGElement, same: parsed.isEqualNode(element),
+              tooltips: element.querySelectorAll('rect > title').length, expected: parsed.querySelectorAll('rect > title').length};
+    }, data.toString());
+    assert.deepEqual(inline, {one: true, svg: true, same: true, tooltips: inline.expected, expected: inline.expected}, `disk ${disk}`);
+  }
+  return written.map(([, data]) => data.toString());
 }
 
-// The program's lines of the report, and the page's English beside the others.
-async function reportShown() {
-  return page.$$eval('#report .line', (rows) => rows.map((row) => ({
-    line: row.querySelector('code').textContent,
-    explained: row.querySelector('.explain')?.textContent ?? null,
-  })));
+// The program's lines of the report, and the page's English beside the others: a line in English
+// is one of a block's lines, each other line a row of its own.
+async function reportShown(on = page) {
+  return on.$$eval('#report > *', (rows) => rows.flatMap((row) => (row.classList.contains('line')
+    ? [{line: row.querySelector('code').textContent, explained: row.querySelector('.explain').textContent}]
+    : row.textContent.split('\n').map((line) => ({line, explained: null})))));
 }
 
 // The page's report and pieces for the container with the options, against KVZ_Cutter.
@@ -297,6 +324,13 @@ async function checkContainer(file, {baseName = '', keepSmall = false, forcePatt
   }
   const status = await text('#status');
   if (!cut) assert.ok(!/done|cut\./.test(status) && status.includes(rows.find((row) => row.explained)?.explained), status);
+  // The status counts the pieces cut and those the program skips.
+  const skipped = expected.filter((line) => line.startsWith('Skip  :')).length;
+  if (cut) {
+    assert.equal(status, `${basename(file)}: ${cli.files.size} piece${cli.files.size === 1 ? '' : 's'} cut` +
+                         `${skipped ? `, ${skipped} skipped as small (/C cuts small pieces too)` : ''}.`);
+  }
+  assert.equal(await page.$eval('#status', (element) => element.dataset.tone), cut ? '' : 'problem', status);
 
   const written = new Map([...cli.files].map(([nameHex, data]) => [Buffer.from(nameHex, 'hex').toString(), data]));
   const pieces = new Map((await linksBytes('#pieces a')).map(({fileName, data}) => [fileName, data]));
@@ -410,16 +444,33 @@ describe('the samples', () => {
     await checkContainer(short, {baseName: 'X', keepSmall: true, forcePattern2: true});
   });
 
-  test('a base name is judged as it is typed, before any run', async () => {
-    await page.evaluate(() => { document.querySelector('#base-name').value = ''; });
+  test('a base name is judged as it is typed, and applied once typing pauses', async () => {
+    await page.evaluate(() => {
+      document.querySelector('#base-name').value = '';
+      document.querySelector('#keep-small').checked = false;
+      document.querySelector('#force-pattern2').checked = false;
+    });
     await openInPage(sample('sample.kvz'), {state: 'refused'});
     assert.match(await text('#base-name-note'), /"sample" would be used, which is longer than 5 characters/);
-    for (const [typed, said] of [['TOOLONG', /^7 characters: the program takes 5 at most\.$/], ['a/b', /^A base name is not a path/],
-                                 ['..', /^A base name is not a path/], ['GAME', /^$/]]) {
+    const pieceNames = () => page.$$eval('#pieces a', (links) => links.map((link) => link.download));
+    for (const [typed, said, state, pieces] of [
+      ['TOOLONG', /^7 characters: the program takes 5 at most\.$/, 'refused', []],
+      ['a/b', /^A base name is not a path/, 'refused', []],
+      ['GAME', /^$/, 'done', ['GAME_01.KVZ', 'GAME_03.KVZ', 'GAME_04.KVZ']],
+      ['..', /^A base name is not a path/, 'refused', []],
+      ['X', /^$/, 'done', ['X_01.KVZ', 'X_03.KVZ', 'X_04.KVZ']],
+    ]) {
       await page.$eval('#base-name', (input) => { input.value = ''; });
+      await page.evaluate(() => { document.body.dataset.state = 'typing'; });
       await page.type('#base-name', typed);
+      // Judged at once; applied with no Enter, the whole name as typed.
       assert.match(await text('#base-name-note'), said, typed);
-      assert.equal(await page.$eval('body', (body) => body.dataset.state), 'refused', 'no run while typing');
+      assert.equal(await waitForRun(), state, `${typed}: ${await text('#status')}`);
+      assert.deepEqual(await pieceNames(), pieces, typed);
+      const lines = (await reportShown()).map((row) => row.line);
+      const cli = runProgram('KVZ_Cutter', sample('sample.kvz'), [typed], {LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8'});
+      const expected = cli.stdout.toString('utf8').split('\r\n').slice(0, -1).map((line) => line.replace(/^Target:.*/, 'Target:sample.kvz'));
+      assert.deepEqual(lines, expected, typed);
     }
     await page.$eval('#base-name', (input) => { input.value = ''; });
   });
@@ -485,6 +536,48 @@ describe('the samples', () => {
     await screenshot(phone, 'web/screenshot-phone.png');
     await phone.close();
   });
+
+  test('on a phone: every text box wraps its lines, and the picture keeps a legend that reads', async () => {
+    const phone = await openPage(browser, {width: 390, height: 844, isMobile: true, hasTouch: true});
+    // The boxes of text shown whose lines run past their width, and the page's own overflow.
+    const overflowing = () => phone.evaluate(() => {
+      const boxes = [...document.querySelectorAll('pre, .lines, .lines > *, .explain, #status, .files li, .verdict, .guess')];
+      const cut = boxes.filter((box) => box.getClientRects().length > 0 && getComputedStyle(box).display !== 'inline' &&
+                                        box.scrollWidth > box.clientWidth)
+        .map((box) => `${box.localName}${box.id ? `#${box.id}` : ''}.${box.className}: ${box.scrollWidth} px in ${box.clientWidth}`);
+      const page = document.documentElement;
+      if (page.scrollWidth > page.clientWidth) cut.push(`the page: ${page.scrollWidth} px in ${page.clientWidth}`);
+      return cut;
+    });
+    try {
+      // Notes of damage, and d88info's report and picture of the disk.
+      await openInPage(sample('sample_damaged.d88'), {on: phone});
+      assert.ok((await phone.$eval('#notes', (notes) => notes.textContent)).length > 0, 'the sample has notes');
+      const pictures = await checkReports(sample('sample_damaged.d88'), phone);
+      assert.deepEqual(await overflowing(), []);
+      // Drawn at its own size, in a box that scrolls: its legend as large as d88info makes it.
+      const legend = await phone.$eval('#disks .picture svg', (svg) => {
+        const scale = svg.getBoundingClientRect().width / svg.width.baseVal.value;
+        const sizes = [...svg.querySelectorAll('text.legend')].map((text) => parseFloat(getComputedStyle(text).fontSize) * scale);
+        const box = svg.parentElement;
+        return {count: sizes.length, smallest: Math.min(...sizes), scrolls: box.scrollWidth > box.clientWidth};
+      });
+      assert.ok(legend.count > 0 && legend.smallest >= 10, `legend: ${JSON.stringify(legend)}`);
+      assert.ok(legend.scrolls, 'the picture is wider than a phone and scrolls in its box');
+      assert.ok(pictures.every((picture) => picture.includes('class="legend"')));
+      // The container's report: a refusal with its English, then a cut.
+      const short = join(freshDir('phone'), 'game.kvz');
+      copyFileSync(sample('sample.kvz'), short);
+      await phone.$eval('#base-name', (input) => { input.value = ''; });
+      await openInPage(sample('sample.kvz'), {on: phone, state: 'refused'});
+      assert.deepEqual(await overflowing(), []);
+      await openInPage(short, {on: phone});
+      assert.ok((await reportShown(phone)).length > 3, 'the report has its lines');
+      assert.deepEqual(await overflowing(), []);
+    } finally {
+      await phone.close();
+    }
+  });
 });
 
 // Bytes of a disk with no track at all, named name: a blank one.
@@ -517,6 +610,7 @@ describe('each disk in its own layout', () => {
     assert.deepEqual(await linkBytes('#listing-file'), Buffer.concat([lsn.stdout, ts.stdout]));
     assert.equal(await text('#notes'), '');
     assert.match(await text('#disks .disk:nth-child(4) .verdict'), /^Not read: its directory fits neither layout/);
+    assert.equal(await text('#status'), 'mixed.d88: 3 disks read, 1 not read.');
     // The zip: each disk's files in its own folder, as the programs write them disk by disk.
     const {links} = await checkFiles();
     const expected = new Map([...perDiskFiles('d88lsn', sample('sample_lsn.d88'))]);
@@ -568,6 +662,10 @@ describe('each disk in its own layout', () => {
     assert.ok(partial > 0, 'the damaged sample has partial files');
     const notWritten = program.disks.flatMap((disk) => disk.entries).filter((entry) => entry.result === 'notWritten').length;
     assert.equal(await text('#status'), `sample_damaged.d88: 1 disk read; ${partial} file${partial === 1 ? '' : 's'} partial, ${notWritten} not written.`);
+    assert.equal(await page.$eval('#status', (status) => status.dataset.tone), 'problem');
+    // "../ETC" is written as ".._ETC", and a browser saves that as "___ETC": one note says both.
+    assert.deepEqual(await page.$$eval('#disks li[data-path="disk1/.._ETC"] .note', (notes) => notes.map((note) => note.textContent)),
+                     [' (saved as ___ETC: a name every system takes; a browser drops a leading dot; .._ETC in the .zip)']);
   });
 
   test('names as Windows takes them: device names, refused bytes, a case clash, a leading dot', async () => {
@@ -600,12 +698,97 @@ describe('each disk in its own layout', () => {
       assert.deepEqual(link.data, cli.files.get(Buffer.from(programName, 'latin1').toString('hex')), programName);
       assert.equal(link.nameHex, Buffer.from(programName, 'latin1').toString('hex'));
     }
-    // A changed name is said beside the file; a download gets a name the browser keeps.
-    assert.match(await page.$eval('#disks li[data-path="disk1/_CON.BIN"]', (item) => item.textContent), /saved as _CON\.BIN/);
-    assert.match(await page.$eval('#disks li[data-path="disk2/.._ETC"]', (item) => item.textContent), /downloads as ___ETC/);
+    // A changed name is said beside the file, in one note: the name the download is saved under
+    // (one the browser keeps), and the .zip's where that differs.
+    const notes = () => page.$$eval('#disks li', (items) => items.map(
+      (item) => [item.dataset.path, [...item.querySelectorAll('.note')].map((note) => note.textContent)]));
+    assert.deepEqual(await notes(), [
+      ['disk1/readme.TXT', []],
+      ['disk1/README~2.TXT', [' (saved as README~2.TXT: a name every system takes)']],
+      ['disk1/A_B_.BAS', [' (saved as A_B_.BAS: a name every system takes)']],
+      ['disk1/_CON.BIN', [' (saved as _CON.BIN: a name every system takes)']],
+      ['disk2/.._ETC', [' (saved as ___ETC: a browser drops a leading dot; .._ETC in the .zip)']],
+    ]);
     const before = suggested.length;
     await download('#disks li[data-path="disk2/.._ETC"] a');
     assert.equal(suggested[before], '___ETC');
+
+    // A name both changed by the rule and saved without its leading dot: still one note.
+    const both = Buffer.from(image);
+    const at = both.indexOf(Buffer.from('.._ETC     ', 'latin1'));
+    both.write('.<ETC      ', at, 'latin1');
+    const bothFile = join(freshDir('names'), 'both.d88');
+    writeFileSync(bothFile, both);
+    await openInPage(bothFile);
+    assert.deepEqual((await notes()).at(-1), ['disk2/._ETC', [' (saved as __ETC: a name every system takes; a browser drops a leading dot; ._ETC in the .zip)']]);
+    const {report} = await checkFiles();
+    assert.match(report, /\r\n  disk2\/\._ETC: "\.<ETC" whole, 512 bytes \(saved as \._ETC: a name every system takes\)\r\n/);
+  });
+});
+
+describe('the status line', () => {
+  // Its colour is a problem's wherever something is not read, and a clean read's otherwise.
+  const statusShown = () => page.$eval('#status', (status) => ({
+    text: status.textContent, tone: status.dataset.tone, color: getComputedStyle(status).color,
+  }));
+
+  test('it says what an image is and what of it is not read, as a problem', async () => {
+    const dir = freshDir('status');
+    const write = (name, bytes) => {
+      writeFileSync(join(dir, name), bytes);
+      return join(dir, name);
+    };
+    const colors = new Map();
+    for (const [file, status, tone] of [
+      [sample('sample_lsn.d88'), 'sample_lsn.d88: 2 disks read.', ''],
+      [write('empty.d88', Buffer.alloc(0)), 'empty.d88: not a D88 image: it holds no disk.', 'problem'],
+      [write('text.d88', Buffer.from('This is no disk image at all. '.repeat(40))),
+       'text.d88: not a D88 image (its first disk header is not one); 0 disks read, 1 not read.', 'problem'],
+      [write('blank.d88', Buffer.concat([readFileSync(sample('sample_lsn.d88')), blankDisk('BLANK')])),
+       'blank.d88: 2 disks read, 1 not read.', 'problem'],
+    ]) {
+      await openInPage(file);
+      const shownNow = await statusShown();
+      assert.deepEqual({text: shownNow.text, tone: shownNow.tone}, {text: status, tone}, basename(file));
+      colors.set(tone, shownNow.color);
+      // What the programs say of it is in the notes, as they say it.
+      await checkImage(file, 'd88lsn');
+    }
+    assert.notEqual(colors.get('problem'), colors.get(''));
+  });
+
+  test('a run that cuts nothing is a problem too; one that cuts is not', async () => {
+    await checkContainer(sample('sample.kvz'));
+    const refused = await statusShown();
+    await checkContainer(sample('sample.kvz'), {baseName: 'GAME'});
+    assert.notEqual(refused.color, (await statusShown()).color);
+  });
+});
+
+describe('the picture', () => {
+  test('names from the disk are text in it, never markup', async () => {
+    // A disk name, a file name and the image's own name made of markup.
+    const image = Buffer.from(readFileSync(sample('sample_lsn.d88')));
+    image.write('<b onclick=x>&"\'', 0, 'latin1');
+    image.write('</title>BAS', image.indexOf(Buffer.from('HELLO   BAS', 'latin1')), 'latin1');
+    const file = join(freshDir('markup'), '<img src=x onerror=alert(1)>&amp;.d88');
+    writeFileSync(file, image);
+    await openInPage(file);
+    const [picture] = await checkReports(file);
+    const found = await page.$eval('#disks .disk:nth-child(1) .picture svg', (svg) => ({
+      title: svg.querySelector('title').textContent,
+      texts: [...svg.querySelectorAll('text')].map((element) => element.textContent).join('\n'),
+      elements: [...new Set([...svg.querySelectorAll('*')].map((element) => element.localName))].sort(),
+      handlers: [...svg.querySelectorAll('*')].flatMap((element) => [...element.attributes].map((attribute) => attribute.name))
+        .filter((name) => /^on|href/i.test(name)),
+    }));
+    // d88info writes the names' markup as XML text (and a quote in a name as \x22, as it shows
+    // names everywhere); the page shows that text.
+    assert.ok(picture.includes('&lt;img src=x onerror=alert(1)&gt;&amp;amp;.d88, disk 1 &quot;&lt;b onclick=x&gt;&amp;\\x22\'&quot;'));
+    assert.ok(found.title.startsWith('<img src=x onerror=alert(1)>&amp;.d88, disk 1 "<b onclick=x>&\\x22\'"'), found.title);
+    assert.ok(found.texts.includes('</title>.BAS'), 'the file name, as text');
+    assert.deepEqual(found.elements, ['g', 'rect', 'style', 'text', 'title']);
+    assert.deepEqual(found.handlers, []);
   });
 });
 
@@ -735,22 +918,39 @@ describe('figures', () => {
   test('the 511 MiB container beside KVZ_Cutter, and its .zip on request', async (t) => {
     const file = made('kvz', 'big.kvz');
     await page.$eval('#base-name', (input) => { input.value = 'BIG'; });
+    // From the file chosen to its last piece shown: the run, the listing and a frame drawn with
+    // the last piece on the screen.
+    await page.evaluate(() => {
+      // Caught on its way to the input, before the page's own listener.
+      document.addEventListener('change', () => { window.chosenAt = performance.now(); }, {capture: true, once: true});
+    });
     await openInPage(file);
-    const ms = await pageMs();
+    const ms = await page.evaluate(async () => {
+      const last = document.querySelector('#pieces .files:last-child li:last-child');
+      last.scrollIntoView();
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+      if (last.getBoundingClientRect().height === 0) throw new Error('the last piece is not drawn');
+      return performance.now() - window.chosenAt;
+    });
+    const runMs = await pageMs();
     const cli = runProgram('KVZ_Cutter', file, ['BIG'], {LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8'}, {inPlace: true});
     const lines = (await reportShown()).map((row) => row.line);
     const expected = cli.stdout.toString('utf8').split('\r\n').slice(0, -1);
     expected[0] = `Target:${basename(file)}`;
     assert.deepEqual(lines, expected);
     assert.equal(await page.$$eval('#pieces a', (found) => found.length), cli.files.size);
-    t.diagnostic(`511 MiB container: page ${(ms / 1000).toFixed(2)} s, KVZ_Cutter ${(cli.ms / 1000).toFixed(2)} s, ratio ${(ms / cli.ms).toFixed(2)} (target 3)`);
+    t.diagnostic(`511 MiB container, ${cli.files.size} pieces: page ${(ms / 1000).toFixed(2)} s to the last piece shown ` +
+                 `(its run ${(runMs / 1000).toFixed(2)} s), KVZ_Cutter ${(cli.ms / 1000).toFixed(2)} s, ratio ${(ms / cli.ms).toFixed(2)} (target 3)`);
     // Some pieces as downloads, and the .zip of all of them as another reader sees it.
-    const some = await linksBytes('#pieces li:nth-child(-n+3) a, #pieces li:last-child a');
+    const some = await linksBytes('#pieces .files:first-child li:nth-child(-n+3) a, #pieces .files:last-child li:last-child a');
+    assert.equal(some.length, 4);
     for (const {fileName, data} of some) assert.deepEqual(data, cli.files.get(Buffer.from(fileName).toString('hex')), fileName);
     const zipStarted = performance.now();
     await clickAndWait('#container-zip-make');
     const zipMs = performance.now() - zipStarted;
-    const zip = unzipped(await download('#container-zip'));
+    const zipBytes = await download('#container-zip');
+    checkSizeText(await text('#container-zip'), zipBytes.length);
+    const zip = unzipped(zipBytes);
     assert.equal(zip.size, cli.files.size);
     for (const [nameHex, data] of cli.files) assert.ok(zip.get(Buffer.from(nameHex, 'hex').toString()).equals(data));
     t.diagnostic(`its .zip on request: ${(zipMs / 1000).toFixed(2)} s`);

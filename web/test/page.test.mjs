@@ -389,6 +389,14 @@ after(async () => {
 
 const sample = (name) => join(sourceDir, 'samples', name);
 
+// The container sample under a name of six characters, which KVZ_Cutter refuses without a base
+// name: a copy in a fresh folder.
+function longNamedContainer(folder) {
+  const file = join(freshDir(folder), 'sample.kvz');
+  copyFileSync(sample('game.kvz'), file);
+  return file;
+}
+
 // How the page reads each disk: the layout of its article, in disk order.
 const diskLayouts = () => page.$$eval('#disks .disk', (disks) => disks.map((disk) => disk.dataset.layout));
 
@@ -428,20 +436,19 @@ describe('the samples', () => {
     await checkReports(file);
   });
 
-  test('sample.kvz with each option, under its own name and a shorter one', async () => {
-    const short = join(freshDir('renamed'), 'game.kvz');
-    copyFileSync(sample('sample.kvz'), short);
+  test('game.kvz with each option, under its own name and a longer one', async () => {
+    const long = longNamedContainer('renamed');
     // sample is six characters: without a base name the program refuses it, and the page says why
     // and what the scan finds.
-    const refusal = (await checkContainer(sample('sample.kvz'))).find((row) => row.explained);
+    const refusal = (await checkContainer(long)).find((row) => row.explained);
     assert.match(refusal.explained, /"sample" is longer than 5 characters\. Give a base name .* The file holds \d+ pieces\./);
-    await checkContainer(sample('sample.kvz'), {baseName: 'TOOLONG'});
-    await checkContainer(sample('sample.kvz'), {baseName: 'GAME'});
-    await checkContainer(sample('sample.kvz'), {baseName: 'a/b'});
-    await checkContainer(short);
-    await checkContainer(short, {keepSmall: true});
-    await checkContainer(short, {forcePattern2: true});
-    await checkContainer(short, {baseName: 'X', keepSmall: true, forcePattern2: true});
+    await checkContainer(long, {baseName: 'TOOLONG'});
+    await checkContainer(long, {baseName: 'GAME'});
+    await checkContainer(long, {baseName: 'a/b'});
+    await checkContainer(sample('game.kvz'));
+    await checkContainer(sample('game.kvz'), {keepSmall: true});
+    await checkContainer(sample('game.kvz'), {forcePattern2: true});
+    await checkContainer(sample('game.kvz'), {baseName: 'X', keepSmall: true, forcePattern2: true});
   });
 
   test('a base name is judged as it is typed, and applied once typing pauses', async () => {
@@ -450,7 +457,8 @@ describe('the samples', () => {
       document.querySelector('#keep-small').checked = false;
       document.querySelector('#force-pattern2').checked = false;
     });
-    await openInPage(sample('sample.kvz'), {state: 'refused'});
+    const long = longNamedContainer('typed');
+    await openInPage(long, {state: 'refused'});
     assert.match(await text('#base-name-note'), /"sample" would be used, which is longer than 5 characters/);
     const pieceNames = () => page.$$eval('#pieces a', (links) => links.map((link) => link.download));
     for (const [typed, said, state, pieces] of [
@@ -468,7 +476,7 @@ describe('the samples', () => {
       assert.equal(await waitForRun(), state, `${typed}: ${await text('#status')}`);
       assert.deepEqual(await pieceNames(), pieces, typed);
       const lines = (await reportShown()).map((row) => row.line);
-      const cli = runProgram('KVZ_Cutter', sample('sample.kvz'), [typed], {LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8'});
+      const cli = runProgram('KVZ_Cutter', long, [typed], {LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8'});
       const expected = cli.stdout.toString('utf8').split('\r\n').slice(0, -1).map((line) => line.replace(/^Target:.*/, 'Target:sample.kvz'));
       assert.deepEqual(lines, expected, typed);
     }
@@ -490,7 +498,7 @@ describe('the samples', () => {
   test('a run that fails: its message, and a fresh worker for the next run', async () => {
     // The file is gone when the run reads it again: the worker's read fails.
     const file = join(freshDir('vanishing'), 'gone.kvz');
-    copyFileSync(sample('sample.kvz'), file);
+    copyFileSync(sample('game.kvz'), file);
     await page.evaluate(() => {
       document.querySelector('#base-name').value = 'GONE';
       document.querySelector('#keep-small').checked = false;
@@ -566,10 +574,9 @@ describe('the samples', () => {
       assert.ok(legend.scrolls, 'the picture is wider than a phone and scrolls in its box');
       assert.ok(pictures.every((picture) => picture.includes('class="legend"')));
       // The container's report: a refusal with its English, then a cut.
-      const short = join(freshDir('phone'), 'game.kvz');
-      copyFileSync(sample('sample.kvz'), short);
+      const short = sample('game.kvz');
       await phone.$eval('#base-name', (input) => { input.value = ''; });
-      await openInPage(sample('sample.kvz'), {on: phone, state: 'refused'});
+      await openInPage(longNamedContainer('phone'), {on: phone, state: 'refused'});
       assert.deepEqual(await overflowing(), []);
       await openInPage(short, {on: phone});
       assert.ok((await reportShown(phone)).length > 3, 'the report has its lines');
@@ -758,9 +765,10 @@ describe('the status line', () => {
   });
 
   test('a run that cuts nothing is a problem too; one that cuts is not', async () => {
-    await checkContainer(sample('sample.kvz'));
+    const long = longNamedContainer('refused');
+    await checkContainer(long);
     const refused = await statusShown();
-    await checkContainer(sample('sample.kvz'), {baseName: 'GAME'});
+    await checkContainer(long, {baseName: 'GAME'});
     assert.notEqual(refused.color, (await statusShown()).color);
   });
 });

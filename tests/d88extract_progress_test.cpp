@@ -55,6 +55,7 @@ TEST(ProgressText, WholePartsAreLeftOutToFitTheWidth) {
     // No rate or time left before a second, or before a byte is done.
     EXPECT_EQ(progressText(progress, 0.5, 80), "d88extract: images 1234/12000, 300.0/4000.0 MiB, 56789 files");
     EXPECT_EQ(progressText({0, 3, 0, 2 * mebibyte, 0}, 5.0, 80), "d88extract: images 0/3, 0.0/2.0 MiB, 0 files");
+    EXPECT_EQ(progressText({1, 3, 0, 2 * mebibyte, 1}, 0.5, 80), "d88extract: images 1/3, 0.0/2.0 MiB, 1 file");
 }
 
 TEST(ProgressLine, DrawnAtMostTenTimesASecondAndTakenAway) {

@@ -448,7 +448,8 @@ function showImage({name, disks, extracted, headers}) {
              () => ({type: 'zip', parts: zipParts(disks, extracted)}));
   const dropped = extracted.reduce((sum, disk) => sum + disk.files.filter((file) => file.at === undefined).length, 0);
   $('page-notes').textContent = dropped
-    ? `${dropped} files are listed but not kept: together they are more than this page holds.` : '';
+    ? `${dropped === 1 ? '1 file is' : `${dropped} files are`} listed but not kept: together they are more than this page holds.`
+    : '';
   $('disks').replaceChildren(...disks.map((disk) => {
     const section = diskSection(disk, extracted[disk.index]);
     section.append(reportDetails(disk.index, opened.file, opened.token));

@@ -22,7 +22,7 @@ std::string progressText(const Progress& progress, double seconds, int columns) 
     parts.push_back({formatText("%.1f/%.1f MiB", static_cast<double>(progress.bytes) / mebibyte,
                                 static_cast<double>(progress.totalBytes) / mebibyte),
                      2});
-    parts.push_back({formatText("%lld files", static_cast<long long>(progress.files)), 3});
+    parts.push_back({formatText("%lld file%s", static_cast<long long>(progress.files), progress.files == 1 ? "" : "s"), 3});
     if (seconds >= 1.0 && progress.bytes > 0) {
         const double rate = static_cast<double>(progress.bytes) / seconds;
         const auto left = static_cast<long long>(static_cast<double>(progress.totalBytes - progress.bytes) / rate);

@@ -2,15 +2,18 @@
 // says fits, then the flow in that layout, with buffers that serve both layouts. What the flow
 // hands over must be what the report lists for that layout: the same entries, in the same order,
 // each with the bytes the report says its read gives; a disk that fits no layout is not read, and is
-// one from which neither extractor's flow takes a file.
+// one from which neither extractor's flow takes a file. The name rule holds on every entry's name
+// and on the image's first bytes as a name of any bytes: a plain file name, each byte the name's.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract.h"
 #include "fuzz_support.h"
 #include "info.h"
 #include "layout_guess.h"
+#include "name_checks.h"
 
 namespace {
 
@@ -35,6 +38,9 @@ public:
     void listing(std::string_view) override {}
     void note(const std::string&) override {}
     FileOutcome store(const EntryFile& file) override {
+        for (const NameRule rule : {NameRule::posix, NameRule::windows}) {
+            fuzz::checkNameRule(file.name, rule, NameEncoding::shiftJis);
+        }
         handed.push_back({file.slot, std::string(file.name), file.bytesRead});
         return {};
     }
@@ -43,6 +49,13 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    const std::string_view name(bytes, std::find(bytes, bytes + std::min(size, fuzz::longestName), '\0') - bytes);
+    for (const NameRule rule : {NameRule::posix, NameRule::windows}) {
+        for (const NameEncoding encoding : {NameEncoding::shiftJis, NameEncoding::utf8, NameEncoding::singleByte}) {
+            fuzz::checkNameRule(name, rule, encoding);
+        }
+    }
     fuzz::check(image.openBytes(data, size), "any bytes open");
     const ExtractorStorage storage{image, directoryBuffer.data(), fileBuffer.data(), nameBuffer.data()};
     const std::int32_t disks = std::min(image.diskCount(), exploredDisks);

@@ -8,6 +8,16 @@
 
 namespace platform {
 
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, noHandle);
+        lock_ = std::exchange(other.lock_, noHandle);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
 bool makeDirectories(std::string_view path) {
     std::vector<Path> made;
     const auto make = [&made](std::string_view directory) {

@@ -557,16 +557,6 @@ void explainNotDirectory(int parent, const char* name) {
 
 }  // namespace
 
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, noHandle);
-        lock_ = std::exchange(other.lock_, noHandle);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
 bool Directory::open(const Path& path) {
     close();
     handle_ = ::open(path.c_str(), directoryAccess | O_DIRECTORY | O_CLOEXEC);

@@ -441,16 +441,6 @@ bool NewFile::commit(bool replace) {
     return named;
 }
 
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, noHandle);
-        lock_ = std::exchange(other.lock_, noHandle);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
 namespace {
 
 // A directory held for listing, by which it cannot be renamed or removed: its sharing leaves out

@@ -7,13 +7,14 @@
 //
 // Prints each pair and the median ratio of each page; a figure, never a verdict.
 import {spawnSync} from 'node:child_process';
-import {linkSync, mkdtempSync, rmSync, statSync} from 'node:fs';
+import {linkSync, mkdtempSync, rmSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {join, resolve} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 import {serve} from '../../web/test/serve.mjs';
+import {chromiumPath} from '../../web/test/chromium.mjs';
 
 const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const [repetitionsArgument, ...pageArguments] = process.argv.slice(2);
@@ -58,18 +59,6 @@ async function pageMs(page, file) {
   });
 }
 
-// The browser: the one CHROMIUM names, else chromium from PATH.
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      try {
-        if (statSync(join(dir, name)).isFile()) return join(dir, name);
-      } catch {}
-    }
-  }
-  throw new Error('no chromium on PATH: set CHROMIUM');
-}
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

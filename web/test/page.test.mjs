@@ -13,6 +13,7 @@ import {createRequire} from 'node:module';
 import {basename, dirname, join} from 'node:path';
 
 import {serve} from './serve.mjs';
+import {chromiumPath} from './chromium.mjs';
 
 const sourceDir = process.env.D88TOOLS_SOURCE_DIR;
 const pageDir = process.env.D88TOOLS_PAGE_DIR;
@@ -34,17 +35,6 @@ let downloads;
 let session;
 const requestsSeen = [];
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      try {
-        if (statSync(join(dir, name)).isFile()) return join(dir, name);
-      } catch {}
-    }
-  }
-  throw new Error('no chromium on PATH: set CHROMIUM');
-}
 
 function freshDir(name) {
   const dir = mkdtempSync(join(scratch, `${name}-`));

@@ -83,7 +83,9 @@ rm -rf "$work/one"
 sed "s|$work/one/|$work/out/|g" "$work/one.jsonl" | sort >"$work/one.sorted"
 sort "$work/many.jsonl" >"$work/many.sorted"
 same=no
-if diff -r "$work/one" "$work/out" >/dev/null && cmp -s "$work/one.sorted" "$work/many.sorted"; then same=yes; fi
+# The records each folder keeps name the folder they were written for; the JSON compares them.
+if diff -r --exclude=.records.d88extract "$work/one" "$work/out" >/dev/null &&
+   cmp -s "$work/one.sorted" "$work/many.sorted"; then same=yes; fi
 inOrder=no
 if cmp -s <(sed "s|$work/one/|$work/out/|g" "$work/one.jsonl") "$work/many.jsonl"; then inOrder=yes; fi
 

@@ -142,7 +142,7 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunWithAMessage) {
 
 // d88extract reads images on threads of their own and hands the results over on the main one:
 // memory may run out in any worker, in the hand-over, or before or after them. The run stops
-// with every thread, the images done stay, and one begun is left in its part folder.
+// with every thread, the images done stay, and one begun is left in its working folder.
 TEST(OutOfMemory, D88extractStopsEveryThreadWithTheMessage) {
     if (testingWindowsPrograms()) GTEST_SKIP() << "the failing allocator is linked into the native programs only";
     const Disk lsn = lsnTestDisk(), ts = tsTestDisk();

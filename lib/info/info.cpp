@@ -134,8 +134,8 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
             return where + (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
                                                : "a lookup does not reach them (a header before them counts 0 sectors)");
         case AnomalyKind::dataCut:
-            return where + formatText("only %d of its %u data bytes are in the file", anomaly.reference,
-                                      unsigned{sector.dataSize});
+            return where + formatText("only %d of its %u data bytes %s in the file", anomaly.reference,
+                                      unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
         case AnomalyKind::dumpStatus: {
             const char* meaning = statusMeaning(sector.status);
             return where + formatText("the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "", meaning);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         return runArchive(*line.options);
     } catch (const std::bad_alloc&) {
         // The run has stopped with every thread ended and the progress line taken away. The
-        // folders that have their names are whole; an image begun stays in its part folder.
+        // folders that have their names are whole; an image begun stays in its working folder.
         std::fflush(stdout);
         std::fputs("d88extract: out of memory\r\n", stderr);  // no allocation: there may be no memory for one
         return 1;

@@ -119,7 +119,7 @@ TEST(D88Info, OneByteIsSaidSo) {
     D88Image cut;
     ASSERT_TRUE(cut.openBytes(full.data(), full.size() - 511));
     const DiskInfo cutDisk = inspectDisk(cut, 0);
-    EXPECT_NE(diskText(cutDisk).find("    ! sector 9 (00 01 09 02): only 1 of its 512 data bytes are in the file\r\n"),
+    EXPECT_NE(diskText(cutDisk).find("    ! sector 9 (00 01 09 02): only 1 of its 512 data bytes is in the file\r\n"),
               std::string::npos)
         << diskText(cutDisk);
     const std::string cutPicture = diskPicture(cutDisk, "image.d88");

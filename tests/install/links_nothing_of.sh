@@ -12,7 +12,14 @@ if [ -z "$defined" ]; then
 fi
 status=0
 for archive in "$@"; do
-  shared=$(comm -12 <(echo "$defined") <(nm --defined-only "$archive" 2>/dev/null | awk '$2 == "T" { print $3 }' | sort -u))
+  # An archive that cannot be read, or defines nothing, would share nothing: it fails the check.
+  functions=$(nm --defined-only "$archive" | awk '$2 == "T" { print $3 }' | sort -u)
+  if [ -z "$functions" ]; then
+    echo "$(basename "$archive") defines no function to look for"
+    status=1
+    continue
+  fi
+  shared=$(comm -12 <(echo "$defined") <(echo "$functions"))
   if [ -n "$shared" ]; then
     echo "$(basename "$program") holds code of $(basename "$archive"):" $shared
     status=1

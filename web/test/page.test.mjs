@@ -185,7 +185,9 @@ async function zipOf(kind) {
 function checkSizeText(shownText, bytes) {
   const [, value, unit] = /\(([\d.]+) (bytes?|KiB|MiB|GiB)\)$/.exec(shownText) ?? [];
   const units = {byte: 1, bytes: 1, KiB: 1024, MiB: 1024 ** 2, GiB: 1024 ** 3};
-  const expected = bytes < 1024 ? 'byte' : bytes < 1000 * 1024 ? 'KiB' : bytes < 1000 * 1024 ** 2 ? 'MiB' : null;
+  // A tenth of the unit: what rounds to 1024.0 KiB is shown as 1.0 MiB.
+  const expected = bytes < 1024 ? 'byte' : Number((bytes / 1024).toFixed(1)) < 1024 ? 'KiB'
+                 : Number((bytes / 1024 ** 2).toFixed(1)) < 1024 ? 'MiB' : null;
   if (expected) assert.equal(unit?.replace(/s$/, ''), expected, `${shownText} for ${bytes} bytes`);
   assert.ok(Math.abs(Number(value) * units[unit] - bytes) <= 0.05 * units[unit], `${shownText} for ${bytes} bytes`);
 }
@@ -277,6 +279,7 @@ async function checkReports(file, on = page) {
       return {one: box.children.length === 1, svg: element instanceof SVGSVGElement, same: parsed.isEqualNode(element),
               tooltips: element.querySelectorAll('rect > title').length, expected: parsed.querySelectorAll('rect > title').length};
     }, data.toString());
+    assert.ok(inline.expected > 0, `disk ${disk}: the picture has tooltips to show`);
     assert.deepEqual(inline, {one: true, svg: true, same: true, tooltips: inline.expected, expected: inline.expected}, `disk ${disk}`);
   }
   return written.map(([, data]) => data.toString());
@@ -460,7 +463,16 @@ describe('the samples', () => {
     ]) {
       await page.$eval('#base-name', (input) => { input.value = ''; });
       await page.evaluate(() => { document.body.dataset.state = 'typing'; });
-      await page.type('#base-name', typed);
+      if (typed === 'TOOLONG') {
+        await page.type('#base-name', typed);
+      } else {
+        // The whole name in one input event: keys typed on a loaded machine may come further
+        // apart than the pause that applies a name, and a part of the name would run.
+        await page.$eval('#base-name', (input, name) => {
+          input.value = name;
+          input.dispatchEvent(new Event('input', {bubbles: true}));
+        }, typed);
+      }
       // Judged at once; applied with no Enter, the whole name as typed.
       assert.match(await text('#base-name-note'), said, typed);
       assert.equal(await waitForRun(), state, `${typed}: ${await text('#status')}`);
@@ -920,7 +932,13 @@ describe('figures', () => {
     // the last piece on the screen.
     await page.evaluate(() => {
       // Caught on its way to the input, before the page's own listener.
-      document.addEventListener('change', () => { window.chosenAt = performance.now(); }, {capture: true, once: true});
+      // Only the file input's: choosing the kind of file sends a change too.
+      const chosen = (event) => {
+        if (event.target.id !== 'file') return;
+        window.chosenAt = performance.now();
+        document.removeEventListener('change', chosen, {capture: true});
+      };
+      document.addEventListener('change', chosen, {capture: true});
     });
     await openInPage(file);
     const ms = await page.evaluate(async () => {

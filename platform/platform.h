@@ -211,8 +211,8 @@ public:
     // Opens the file name for reading as openWithoutWaiting does, but never through a link: a
     // link standing there is not opened (ELOOP). noHandle with errno when it cannot.
     Handle openForReading(const Path& name) const;
-    // Gives name in this directory the name toName in to. With replace, a file or an empty
-    // directory standing there is replaced; without it, EEXIST when anything stands there.
+    // Gives name in this directory the name toName in to. With replace, a file standing there is
+    // replaced; without it, EEXIST when anything stands there.
     bool rename(const Path& name, const Directory& to, const Path& toName, bool replace) const;
     // Removes a file, or a link itself; removes an empty directory. False with errno.
     bool removeFile(const Path& name) const;
@@ -243,7 +243,8 @@ public:
 
     // Makes the file; false with errno when it cannot.
     bool create(const Path& path);
-    // Makes the file as name in a directory, which stays open until the file is committed.
+    // Makes the file as name in a directory, which must stay open until the file is committed or
+    // abandoned; EBADF when it is not open.
     bool create(const Directory& in, const Path& name);
     Handle handle() const { return handle_; }
     // Closes the file and names it, replacing a file of that name, or with replace false only when

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -484,6 +485,10 @@ bool NewFile::create(const Path& path) {
 
 bool NewFile::create(const Directory& in, const Path& name) {
     abandon();
+    if (!in.isOpen()) {
+        errno = EBADF;  // never the current directory in its place
+        return false;
+    }
     directory_ = in.handle_;
     path_ = name;
     return make();
@@ -589,7 +594,8 @@ bool Directory::list(std::vector<Entry>& entries) const {
     entries.clear();
     const int readable = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (readable < 0) return false;
-    DIR* listing = ::fdopendir(readable);
+    // Closed however the listing ends, a name that finds no memory included.
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(readable), ::closedir);
     if (listing == nullptr) {
         const int error = errno;
         ::close(readable);
@@ -597,7 +603,7 @@ bool Directory::list(std::vector<Entry>& entries) const {
         return false;
     }
     errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         FileKind kind = FileKind::other;
@@ -618,7 +624,7 @@ bool Directory::list(std::vector<Entry>& entries) const {
         errno = 0;
     }
     const int error = errno;
-    ::closedir(listing);
+    listing.reset();
     errno = error;
     return error == 0;
 }

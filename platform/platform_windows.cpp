@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "parallel.h"
@@ -76,6 +77,14 @@ int errnoOf(DWORD error) {
             return ENOTDIR;
         case ERROR_DIR_NOT_EMPTY:
             return ENOTEMPTY;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return ELOOP;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_SHARING_VIOLATION:
+            return EBUSY;
         default:
             return EACCES;
     }
@@ -252,6 +261,17 @@ namespace {
 
 // The status of an open handle: its type first, so that a pipe or a console is told apart from a
 // file on a disk.
+// What a name found with these attributes is: a link only for the reparse points that lead
+// elsewhere (symbolic links and junctions), not those that keep a file's data in another way
+// (a cloud placeholder, a deduplicated file), which are the file or folder themselves.
+FileKind kindOf(DWORD attributes, DWORD reparseTag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
+        return FileKind::link;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::regular;
+}
+
 std::optional<FileStatus> statusOfWindowsHandle(HANDLE handle) {
     FileStatus status;
     const DWORD type = GetFileType(handle);
@@ -265,9 +285,13 @@ std::optional<FileStatus> statusOfWindowsHandle(HANDLE handle) {
         return std::nullopt;
     }
     const DWORD attributes = information.dwFileAttributes;
-    status.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::link
-                  : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::directory
-                                                                   : FileKind::regular;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        failed();
+        return std::nullopt;
+    }
+    status.kind = kindOf(attributes, tag.ReparseTag);
     if (status.kind == FileKind::regular) {
         status.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
     }
@@ -402,6 +426,10 @@ bool NewFile::create(const Path& path) {
 // The directory is held open, so its path names it until the file is committed.
 bool NewFile::create(const Directory& in, const Path& name) {
     abandon();
+    if (!in.isOpen()) {
+        errno = EBADF;  // never the current directory in its place
+        return false;
+    }
     path_ = pathIn(in.path_, name);
     return make();
 }
@@ -527,17 +555,16 @@ bool Directory::list(std::vector<Entry>& entries) const {
     const HANDLE search = FindFirstFileExW(pathIn(path_, L"*").c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND || failed();
+    // Closed however the listing ends, a name that finds no memory included.
+    const std::unique_ptr<void, BOOL (WINAPI*)(HANDLE)> searching(search, FindClose);
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        const DWORD attributes = found.dwFileAttributes;
-        const FileKind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileKind::link
-                              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileKind::directory
-                                                                               : FileKind::regular;
+        // With the reparse-point attribute, dwReserved0 holds the reparse tag.
+        const FileKind kind = kindOf(found.dwFileAttributes, found.dwReserved0);
         entries.push_back({name, kind});
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
-    FindClose(search);
     if (error == ERROR_NO_MORE_FILES) return true;
     errno = errnoOf(error);
     return false;
@@ -570,13 +597,15 @@ bool Directory::rename(const Path& name, const Directory& to, const Path& toName
 bool Directory::removeFile(const Path& name) const {
     const std::wstring full = pathIn(path_, name);
     if (DeleteFileW(full.c_str())) return true;
+    const DWORD error = GetLastError();
     // A link to a directory is removed as a directory, and only the link goes.
     const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return RemoveDirectoryW(full.c_str()) != 0 || failed();
     }
-    return failed();
+    errno = errnoOf(error);
+    return false;
 }
 
 bool Directory::removeDirectory(const Path& name) const {

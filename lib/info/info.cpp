@@ -772,9 +772,12 @@ void foldRuns(TrackInfo& track) {
             Anomaly& run = track.anomalies[lastOfKind[kind]];
             const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
             const d88::SectorInfo& first = track.sectors[static_cast<std::size_t>(run.sector)];
-            if (run.sector + run.count == anomaly.sector && run.reference == anomaly.reference &&
-                ((anomaly.kind != AnomalyKind::otherDataSize && anomaly.kind != AnomalyKind::dataCut) ||
-                 (sector.dataSize == first.dataSize && sector.n == first.n))) {
+            // The line names the first sector's size or count: the run holds only sectors of the same.
+            const bool sameNamed = anomaly.kind == AnomalyKind::otherDataSize || anomaly.kind == AnomalyKind::dataCut
+                                       ? sector.dataSize == first.dataSize && sector.n == first.n
+                                   : anomaly.kind == AnomalyKind::otherCount ? sector.count == first.count
+                                                                              : true;
+            if (run.sector + run.count == anomaly.sector && run.reference == anomaly.reference && sameNamed) {
                 ++run.count;
                 continue;
             }

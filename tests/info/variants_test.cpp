@@ -175,6 +175,13 @@ TEST(SectorVariants, TheReportSaysWhatEachSectorHeaderHolds) {
          {"  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02\r\n"
           "    ! sector 5 (00 00 05 02): counts 5 sectors, the track's first header 9\r\n"
           "    ! sector 5 (00 00 05 02): its count ends the walk, and 4 headers of the track follow it"}},
+        {"counts that headers in a row state otherwise, each its own", twoTracks([](Disk& d) {
+             sectorOf(d, 0, 2).count = 12;
+             sectorOf(d, 0, 3).count = 12;
+             sectorOf(d, 0, 4).count = 10;
+         }),
+         {"    ! sectors 2-3: counts 12 sectors, the track's first header 9",
+          "    ! sector 4 (00 00 04 02): counts 10 sectors, the track's first header 9"}},
         {"a count that every header states, too small", twoTracks([](Disk& d) { for (Sector& s : d.tracks[0].sectors) s.count = 7; }),
          {"  track 00: 00 00 01 02, 00 00 02 02, 00 00 03 02, 00 00 04 02, 00 00 05 02, 00 00 06 02, 00 00 07 02\r\n"
           "    ! sector 7 (00 00 07 02): its count ends the walk, and 2 headers of the track follow it"}},

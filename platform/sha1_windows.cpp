@@ -6,6 +6,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 
 #include "sha1.h"
@@ -28,7 +29,10 @@ std::string sha1Hex(std::span<const std::uint8_t> bytes) {
     done = done && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof digest, 0));
     if (hash != nullptr) BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(algorithm, 0);
-    return done ? hexBytes(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) : std::string();
+    if (!done) throw std::bad_alloc();
+    return hexBytes(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
+
+void prepareSha1() { sha1Hex({}); }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "image_job.h"
 #include "inputs.h"
@@ -97,12 +98,14 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
     const std::size_t window = 4 * static_cast<std::size_t>(threads) + 16;
     std::vector<std::optional<ImageResult>> results(count);
     platform::Gate gate;
-    // Guarded by gate: the next image to begin, the first not handed over, and whether memory ran out.
+    // Guarded by gate: the next image to begin, the first not handed over, and whether memory ran
+    // out or another fault stopped a thread (outOfMemory is set for both: every thread stops).
     std::size_t next = 0, handed = 0;
-    bool outOfMemory = false;
-    const auto stop = [&] {
+    bool outOfMemory = false, faulted = false;
+    const auto stop = [&](bool fault) {
         platform::GateLock held(gate);
         outOfMemory = true;
+        faulted = faulted || fault;
         gate.notifyAll();
     };
     const auto work = [&](int) {
@@ -122,7 +125,9 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
                 gate.notifyAll();
             }
         } catch (const std::bad_alloc&) {
-            stop();
+            stop(false);
+        } catch (...) {
+            stop(true);  // no exception may end a thread: that would end the process
         }
     };
     const auto handOver = [&] {
@@ -146,11 +151,14 @@ void runImages(const std::vector<ImageInput>& images, const ArchiveSettings& set
                 if (handed == count) return;
             }
         } catch (const std::bad_alloc&) {
-            stop();
+            stop(false);
+        } catch (...) {
+            stop(true);
         }
     };
     if (threads == 0) return;
     if (platform::runThreads(threads, work, handOver) > 0) {
+        if (faulted) throw std::runtime_error("a fault stopped the run");
         if (outOfMemory) throw std::bad_alloc();
         return;
     }

@@ -811,7 +811,8 @@ TEST(Archive, TheRecordsOfAResumedRunAreTheWholeCatalogue) {
         const RunResult whole = runOnFiles(args, files);
         ASSERT_EQ(whole.status, 1) << "junk.d88 is no image";
         // What runs stopped at various moments leave, over a run given the other spelling:
-        // mixed not begun, lsn being moved into its folder, damaged done without --json.
+        // mixed not begun, lsn being moved into its folder, damaged done without --json. A folder
+        // whose records were written for another path is done again, ts among them.
         const RunResult earlier = runOnFiles({"--json", "-C", "out", spelling.empty() ? "./arc" : "arc"}, files);
         Files left = after(files, earlier);
         for (const auto& [name, bytes] : earlier.files) {
@@ -826,8 +827,23 @@ TEST(Archive, TheRecordsOfAResumedRunAreTheWholeCatalogue) {
         // The records of a folder left as it was tell of the run that made it.
         EXPECT_EQ(withoutRecords(filesBelow(after(left, resumed), "out/")), withoutRecords(filesBelow(whole.files, "out/")))
             << spelling;
-        EXPECT_EQ(resumed.err.substr(resumed.err.find("d88extract: images")), summary(5, 1, 4, 6, 1, 0, 1)) << spelling;
+        EXPECT_EQ(resumed.err.substr(resumed.err.find("d88extract: images")), summary(5, 0, 5, 8, 1, 0, 1)) << spelling;
     }
+}
+
+// Given in the other order, two images of one file name swap folders: a folder's records tell of
+// the file they were written of, and a folder of another file is done again.
+TEST(Archive, AResumedRunGivesNoImageTheRecordsOfAnother) {
+    const Files files = {{"a/x.d88", text(buildImage({lsnGameDisk()}))}, {"b/x.d88", text(buildImage({tsTableDisk()}))}};
+    const RunResult first = runOnFiles({"--json", "-C", "out", "a/x.d88", "b/x.d88"}, files);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<std::string> swapped = {"--json", "-C", "out", "b/x.d88", "a/x.d88"};
+    std::vector<std::string> resume = swapped;
+    resume.insert(resume.begin(), "--resume");
+    const RunResult resumed = runOnFiles(resume, after(files, first));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, runOnFiles(swapped, files).out);
+    EXPECT_EQ(resumed.err, summary(2, 0, 2, 4, 0, 0, 0));
 }
 
 TEST(Archive, InputsThatAreNoFilesAreNotOpened) {

@@ -25,9 +25,6 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory + (last == '/' || last == '\\' ? "" : "/") + name;
 }
 
-std::string dumped(const EntryJson& record) {
-    return record.dump(-1, ' ', true, EntryJson::error_handler_t::replace) + "\r\n";
-}
 
 // A record's line, and the record released: a JSON value that holds others needs memory to be
 // freed otherwise.
@@ -270,52 +267,19 @@ std::optional<std::string> readFile(const platform::Directory& in, const char* n
 //
 // The file holds the image's JSON Lines as the run that made the folder wrote them, after a line
 // that says for which image path and folder path they were written. A later run that finds the
-// folder whole gives them again, told of the image's path and its folder's as it gives them.
+// folder whole, for the same image path and folder, gives them again as they are.
 
 std::string recordsHeader(const EntryJson& image, const std::string& folder) {
     return released(objectOf<EntryJson>({{"image", image}, {"folder", EntryJson(folder)}}));
 }
 
-// A document read back, released however its scope is left, so that freeing it needs no memory.
-struct ReadJson {
-    EntryJson value;
-    explicit ReadJson(const std::string& text) : value(EntryJson::parse(text, nullptr, false)) {}
-    ~ReadJson() { releaseJson(value); }
-    ReadJson(const ReadJson&) = delete;
-    ReadJson& operator=(const ReadJson&) = delete;
-};
-
-// The records kept, as this run gives them: the image and the folder where the files lie as
-// image and folder say; nothing when they are not there or not records of ours.
+// The records kept, when they were written for this image path and this folder; nothing else.
+// A folder made for another path (the images given otherwise: their folders may have changed
+// places) is done again rather than told anew, so that no image is given another's records.
 std::optional<std::string> keptRecords(const std::string& kept, const EntryJson& image, const std::string& folder) {
-    const std::size_t end = kept.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    const ReadJson read(kept.substr(0, end));
-    const EntryJson& header = read.value;
-    if (header.is_discarded() || !header.is_object() || !header.contains("image") || !header.contains("folder") ||
-        !header["folder"].is_string()) {
-        return std::nullopt;
-    }
-    std::string lines = kept.substr(end + 1);
-    if (header["image"] == image && header["folder"] == folder) return lines;
-    // Given by another path: each record told anew.
-    const std::string before = std::string(header["folder"]) + "/";
-    std::string told;
-    for (std::size_t at = 0; at < lines.size();) {
-        const std::size_t next = lines.find('\n', at);
-        if (next == std::string::npos) return std::nullopt;
-        ReadJson line(lines.substr(at, next - at));
-        EntryJson& record = line.value;
-        if (record.is_discarded() || !record.is_object()) return std::nullopt;
-        record["image"] = image;
-        if (record.contains("path") && record["path"].is_string()) {
-            const std::string path = record["path"];
-            if (path.compare(0, before.size(), before) == 0) record["path"] = folder + "/" + path.substr(before.size());
-        }
-        told += dumped(record);
-        at = next + 1;
-    }
-    return told;
+    const std::string header = recordsHeader(image, folder);
+    if (kept.compare(0, header.size(), header) != 0) return std::nullopt;
+    return kept.substr(header.size());
 }
 
 }  // namespace

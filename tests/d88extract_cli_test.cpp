@@ -714,8 +714,18 @@ TEST(Archive, AnImageWhoseFileCannotBeWrittenIsDoneAgain) {
     EXPECT_EQ(limited.err, "d88extract: \"arc/lsn.d88\": cannot write \"out/lsn/disk1/DATA.BIN\": File too large\r\n"
                            "d88extract: \"arc/lsn.d88\": its folder \"out/lsn\" is not made: not every file of it "
                            "could be written\r\n" +
-                               summary(2, 0, 2, 3, 0, 1, 1));
+                               summary(2, 0, 2, 2, 0, 2, 1));
     EXPECT_EQ(withoutRecords(limited.files), tsOutput) << "no folder of lsn.d88, whole or not";
+    // Its catalogue tells of no file of it: one record says the folder is not made.
+    const std::vector<nlohmann::json> records = jsonLines(limited.out);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0], nlohmann::json::parse(R"({"image":"arc/lsn.d88","result":"notWritten","folder":"out/lsn",)"
+                                                R"("error":"not every file of it could be written"})"));
+    for (const nlohmann::json& record : records) {
+        if (record["image"] == "arc/lsn.d88") {
+            EXPECT_FALSE(record.contains("path")) << record;
+        }
+    }
     EXPECT_EQ(limited.files.count("out/sub/ts/.records.d88extract"), 1u);
     EXPECT_EQ(limited.directories, (std::vector<std::string>{"arc", "arc/sub", "out", "out/sub", "out/sub/ts",
                                                              "out/sub/ts/disk1"}));

@@ -454,7 +454,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
             // After its files, the disk itself: its content hash tells copies of it apart from other disks.
             EntryJson record = output.imageRecord(6);
             record["disk"] = disk + 1;
-            record["name"] = nameText(info.name);
+            record["name"] = shownName(info.name);
             record["nameHex"] = hexBytes(info.name);
             record["headerSize"] = info.headerSize;
             record["writeProtected"] = info.writeProtected();
@@ -471,8 +471,18 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
     }
     part.close();
     if (result.errors > 0) {
-        output.note("its folder " + quotedText(folder) + " is not made: not every file of it could be written");
+        const std::string why = "not every file of it could be written";
+        output.note("its folder " + quotedText(folder) + " is not made: " + why);
         removeTree(tree.work, platform::pathOfBytes(partName), settings.images);
+        // No file of it stands: its records and counts say so, not what its working folder held.
+        result.notWritten += result.whole + result.partial;
+        result.whole = result.partial = 0;
+        result.json.clear();
+        EntryJson record = output.imageRecord(3);
+        record["result"] = "notWritten";
+        record["folder"] = folderText;
+        record["error"] = why;
+        output.record(std::move(record));
         return result;
     }
 

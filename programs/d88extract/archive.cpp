@@ -198,6 +198,7 @@ int runArchive(const ArchiveOptions& options) {
     const std::string unusable = openOutput(tree, options.directory, settings.images,
                                             [&](const std::string& note) { output.note(noteLine(programName, note)); });
     if (!unusable.empty()) {
+        closeOutput(tree);  // the working folder, where it was made, goes again
         output.note(noteLine(programName, unusable));
         output.finish();
         return 1;

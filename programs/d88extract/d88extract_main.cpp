@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,13 +12,12 @@ namespace {
 
 // Memory kept back for the end of a run that ran out: the first allocation that fails gives it
 // up and fails, so that what unwinds after it (freeing a JSON value takes memory too) has room.
+// Threads run out together: the first to take it frees it, once.
 constexpr std::size_t reserveBytes = std::size_t{8} << 20;
-void* reserve = nullptr;
+std::atomic<void*> reserve{nullptr};
 
 void giveUpReserve() {
-    if (reserve == nullptr) throw std::bad_alloc();
-    std::free(reserve);
-    reserve = nullptr;
+    std::free(reserve.exchange(nullptr));
     throw std::bad_alloc();
 }
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     platform::useBinaryStandardStreams();
     platform::ignoreWriteSignals();
     platform::returnFreedBlocks();
-    reserve = std::malloc(reserveBytes);
+    reserve.store(std::malloc(reserveBytes));
     std::set_new_handler(giveUpReserve);
     try {
         const ArchiveCommandLine line = parseArchiveCommandLine(argc, argv);

@@ -34,8 +34,6 @@ std::uint32_t idKey(const d88::SectorInfo& sector) {
            std::uint32_t{sector.r} << 8 | sector.n;
 }
 
-bool isFm(const d88::SectorInfo& sector) { return (sector.density & 0x40) != 0; }
-
 bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
     return idKey(a) == idKey(b) && a.dataSize == b.dataSize && isFm(a) == isFm(b);
 }
@@ -580,16 +578,12 @@ bool isMediaByte(std::int32_t media) { return mediaName(media) != nullptr; }
 
 constexpr std::int32_t olderHeaderSize = 0x2A0;
 
-std::int32_t entriesOf(std::int32_t headerSize) {
-    return headerSize == olderHeaderSize ? 160 : d88::D88Image::trackCount;
-}
-
 // The current disk's header size: the older 672 bytes when its first track starts right after
 // them, or, with no track inside the disk, when the disk is just that long. An older header's
 // entries 160-163 are its first sector's bytes, so only those before them tell.
 std::int32_t headerSizeOf(const d88::D88Image& image) {
     std::uint32_t first = UINT32_MAX;
-    for (std::int32_t t = 0; t < entriesOf(olderHeaderSize); ++t) {
+    for (std::int32_t t = 0; t < trackEntriesOf(olderHeaderSize); ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         if (offset != 0 && offset < image.currentDiskSize()) first = std::min(first, offset);
     }
@@ -603,7 +597,7 @@ bool plausibleHeader(const d88::D88Image& image) {
     const std::int32_t headerSize = headerSizeOf(image);
     if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < static_cast<std::uint32_t>(headerSize)) return false;
     int entries = 0, outside = 0;
-    for (std::int32_t t = 0; t < entriesOf(headerSize); ++t) {
+    for (std::int32_t t = 0; t < trackEntriesOf(headerSize); ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         entries += offset != 0;
         outside += offset > image.currentDiskSize();

@@ -32,6 +32,15 @@ enum class AnomalyKind {
                         // the next track or the disk's end
 };
 
+// The track table's entries under a header of this size: 160 under the older 672-byte header
+// (its entries 160-163 are the first sector's bytes), else all of them.
+inline std::int32_t trackEntriesOf(std::int32_t headerSize) {
+    return headerSize == 0x2A0 ? 160 : d88::D88Image::trackCount;
+}
+
+// A sector recorded in FM (single density), as bit 6 of its density byte says.
+inline bool isFm(const d88::SectorInfo& sector) { return (sector.density & 0x40) != 0; }
+
 inline constexpr std::size_t anomalyKinds = static_cast<std::size_t>(AnomalyKind::headersPastCount) + 1;
 
 struct Anomaly {
@@ -172,7 +181,7 @@ struct DiskInfo {
 
     // Write-protected when the byte is not 0: some tools write other values than 0x10.
     bool writeProtected() const { return protect != 0; }
-    std::int32_t trackEntries() const { return headerSize == 0x2A0 ? 160 : d88::D88Image::trackCount; }
+    std::int32_t trackEntries() const { return trackEntriesOf(headerSize); }
 
     // The layout to run: the one whose directory lists the most files, the first on a tie;
     // nullptr when none fits.

@@ -108,15 +108,13 @@ void textElement(std::string& out, int x, int y, const char* cssClass, const std
     out += "\">" + xmlText + "</text>\n";
 }
 
-constexpr std::size_t kindCount = anomalyKinds;
-
 // A sector's anomalies, at most one of each kind, by kind.
 struct SectorCell {
     CellKind kind = CellKind::present;
-    std::array<const Anomaly*, kindCount> anomalies{};
+    std::array<const Anomaly*, anomalyKinds> anomalies{};
 
     bool operator==(const SectorCell& other) const {
-        for (std::size_t k = 0; k < kindCount; ++k) {
+        for (std::size_t k = 0; k < anomalyKinds; ++k) {
             const Anomaly* a = anomalies[k];
             const Anomaly* b = other.anomalies[k];
             if ((a == nullptr) != (b == nullptr) || (a != nullptr && a->reference != b->reference)) return false;
@@ -270,7 +268,7 @@ void appendSectorTooltip(std::string& tooltip, const TrackInfo& track, std::size
     tooltip += ' ';
     appendNumber(tooltip, sector.dataSize);
     tooltip += sector.dataSize == 1 ? " data byte" : " data bytes";
-    if ((sector.density & 0x40) != 0) tooltip += ", FM";
+    if (isFm(sector)) tooltip += ", FM";
     for (const Anomaly* anomaly : cell.anomalies) {
         if (anomaly == nullptr) continue;
         tooltip += "; ";

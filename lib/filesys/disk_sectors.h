@@ -1,0 +1,49 @@
+// A disk's sectors as the file systems look them up: by the ID's C, H, R, through the reader.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "d88_image.h"
+
+// A sector of a disk: its track index and its position in the track's recorded order.
+struct SectorPlace {
+    std::int32_t track;
+    std::int32_t position;
+};
+
+// One disk of an open image, for the file systems. Each track's headers are listed once, when
+// first asked for (at most maxListed a track), so lookups cost no more than the reader's own.
+// Invariant: listed[t] holds track t's headers once loaded[t] is true.
+class DiskSectors {
+public:
+    static constexpr std::int32_t maxListed = 256;
+
+    // byCylinder: the track of C, H is C (single-sided disks indexed by cylinder), else C x 2 + H.
+    DiskSectors(d88::D88Image& image, std::int32_t disk, bool byCylinder = false);
+
+    std::int32_t disk() const { return diskIndex; }
+    std::int32_t media() const { return mediaByte; }
+    // The track index that holds cylinder c, head h.
+    std::int32_t trackOf(std::int32_t c, std::int32_t h) const { return byCylinder ? c : c * 2 + h; }
+    // The headers of the track, in recorded order (empty when it is not there).
+    const std::vector<d88::SectorInfo>& track(std::int32_t index);
+    const std::vector<d88::SectorInfo>& track(std::int32_t c, std::int32_t h) { return track(trackOf(c, h)); }
+
+    // Where sector (c, h, r) lies: the first header of the track of c, h with that C, H, R; the
+    // place's position is -1 when there is none.
+    SectorPlace find(std::int32_t c, std::int32_t h, std::int32_t r);
+    // Copies the data of sector (c, h, r), whatever its N, as a lookup finds it: true only when it
+    // is there with at least size data bytes (then size bytes are copied).
+    bool read(std::int32_t c, std::int32_t h, std::int32_t r, std::uint8_t* destination, std::int32_t size);
+    // The header of sector (c, h, r), or nullptr when it is not there.
+    const d88::SectorInfo* header(std::int32_t c, std::int32_t h, std::int32_t r);
+
+private:
+    d88::D88Image& image;
+    std::int32_t diskIndex;
+    bool byCylinder;
+    std::int32_t mediaByte = -1;
+    std::vector<std::vector<d88::SectorInfo>> listed;
+    std::vector<bool> loaded;
+};

@@ -1,0 +1,99 @@
+// The file systems the library reads, one table: each is a module behind the interface below,
+// and every front end iterates the table. Adding a file system is one module and one row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disk_sectors.h"
+
+namespace filesys {
+
+// How sure a recognition is. Zero: the disk does not fit. Higher is better evidence; every
+// module scores on the same scale, so that a disk that fits two takes the higher:
+//   strong (100): a signature that the file system writes, and its tables check out;
+//   plain (50): no signature, but every table and entry checks out and at least one file reads;
+//   weak (10): only an empty directory that checks out (a freshly formatted disk).
+struct Fit {
+    std::int32_t score = 0;
+    std::string variant;   // which form it is: "2HD", "MSX-DOS", a CP/M disk definition's name
+    std::string evidence;  // what the fit rests on, printable ASCII, one line
+
+    static constexpr std::int32_t strong = 100, plain = 50, weak = 10;
+    explicit operator bool() const { return score > 0; }
+};
+
+struct DateTime {
+    std::int32_t year, month, day, hour, minute, second;
+};
+
+// One directory entry, as the file system lists it.
+struct Entry {
+    std::vector<std::string> folder;  // the names of the folders it lies in, outermost first
+    std::string name;                 // its name's bytes as the file system builds them ("NAME.EXT")
+    bool directory = false;
+    std::int64_t size = 0;            // its length in bytes, by the entry (or by its chain where the entry gives none)
+    std::optional<DateTime> modified;
+    // What else the file system holds of it, shown as they stand: ("attributes", "read-only hidden"),
+    // ("type", "BASIC"), ("user", "3"), ("load", "0x8000"); keys lower-case ASCII, values printable ASCII.
+    std::vector<std::pair<std::string, std::string>> facts;
+    std::vector<SectorPlace> sectors;  // the sectors its data lies in, in file order (the found ones)
+    // What is wrong with the entry or its chain, each a short ASCII phrase: "chain loops at
+    // cluster 12", "cluster 300 is outside the disk", "size larger than its chain".
+    std::vector<std::string> damage;
+    std::uint32_t start = 0;  // the module's own: where its data starts (first cluster, block, ...)
+};
+
+enum class ReadState {
+    whole,               // every byte of the entry's length was read
+    partial,             // the read stopped early: bytesRead of them, the rest are zeros
+    firstSectorMissing,  // nothing could be read
+    empty,               // a length of 0
+};
+
+struct FileRead {
+    std::vector<std::uint8_t> bytes;  // the entry's size bytes (zeros past bytesRead), none when nothing was read
+    ReadState state = ReadState::empty;
+    std::int64_t bytesRead = 0;
+};
+
+// A disk opened in a file system that fits it. It keeps a reference to the DiskSectors it was
+// opened on, which must outlive it.
+class Volume {
+public:
+    virtual ~Volume() = default;
+    // Every entry, folders before what they hold, in directory order. Time and memory linear in
+    // the disk's size whatever the tables hold: each chain is followed at most once per entry
+    // and stops at a loop, a free or out-of-range cluster.
+    virtual std::vector<Entry> list() = 0;
+    virtual FileRead read(const Entry& entry) = 0;
+};
+
+// What a user may tell the file systems.
+struct Options {
+    std::string diskdefs;       // text of a user's CP/M diskdefs file, read before the built-in ones
+    std::string cpmDefinition;  // a CP/M disk definition to use and no other, or empty
+};
+
+struct Recognition {
+    Fit fit;
+    std::unique_ptr<Volume> volume;  // non-null exactly when fit.score > 0
+};
+
+struct FileSystem {
+    const char* name;         // "fat", "n88", "cpm", "hubasic", "fbasic", "lsn", "ts"
+    const char* description;  // "MS-DOS FAT12", ...
+    // Never a guess from the geometry alone: the fit rests on what the disk holds.
+    Recognition (*recognise)(DiskSectors& disk, const Options& options);
+};
+
+// The table, in the order a report lists the fits.
+std::span<const FileSystem> fileSystems();
+const FileSystem* findFileSystem(std::string_view name);
+
+}  // namespace filesys

@@ -200,4 +200,45 @@ Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& st
     return disk;
 }
 
+Disk diskFromRaw(const Bytes& raw, int cylinders, int heads, int spt, int sizeCode, std::uint8_t media) {
+    Disk disk;
+    disk.media = media;
+    const std::size_t size = std::size_t{128} << sizeCode;
+    std::size_t at = 0;
+    for (int c = 0; c < cylinders; ++c) {
+        for (int h = 0; h < heads; ++h) {
+            Track& track = disk.tracks[c * 2 + h];
+            for (int r = 1; r <= spt; ++r) {
+                Sector sector;
+                sector.c = static_cast<std::uint8_t>(c);
+                sector.h = static_cast<std::uint8_t>(h);
+                sector.r = static_cast<std::uint8_t>(r);
+                sector.n = static_cast<std::uint8_t>(sizeCode);
+                sector.data.assign(size, 0);
+                if (at < raw.size()) std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), std::min(size, raw.size() - at), sector.data.begin());
+                at += size;
+                track.sectors.push_back(std::move(sector));
+            }
+        }
+    }
+    return disk;
+}
+
+Bytes rawFromDisk(const Disk& disk, int cylinders, int heads, int spt, int sizeCode) {
+    const std::size_t size = std::size_t{128} << sizeCode;
+    Bytes raw(size * static_cast<std::size_t>(cylinders * heads * spt), 0);
+    for (int c = 0; c < cylinders; ++c) {
+        for (int h = 0; h < heads; ++h) {
+            auto track = disk.tracks.find(c * 2 + h);
+            if (track == disk.tracks.end()) continue;
+            for (const Sector& sector : track->second.sectors) {
+                if (sector.r < 1 || sector.r > spt || sector.c != c || sector.h != h) continue;
+                std::size_t at = ((static_cast<std::size_t>(c) * heads + h) * spt + sector.r - 1) * size;
+                std::copy_n(sector.data.begin(), std::min(size, sector.data.size()), raw.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+    }
+    return raw;
+}
+
 }  // namespace d88test

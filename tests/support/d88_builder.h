@@ -90,6 +90,13 @@ struct ChainHeader {
 // numbers of the chain; -1: absent).
 Disk chainDisk(const std::vector<ChainHeader>& chain, const std::vector<int>& starts);
 
+// A disk whose sectors hold a raw sector image (sectors in C, H, R order, R from 1, as tools such
+// as mformat or mkfs.cpm write one): cylinders x heads tracks of spt sectors of size code n, at
+// track index C x 2 + H. Bytes past the image are zeros.
+Disk diskFromRaw(const Bytes& raw, int cylinders, int heads, int spt, int sizeCode, std::uint8_t media);
+// The raw sector image of such a disk: every sector present in C, H, R order (missing ones as zeros).
+Bytes rawFromDisk(const Disk& disk, int cylinders, int heads, int spt, int sizeCode);
+
 // Writes the bytes to a file, making its directory first; false when that fails.
 bool saveBytes(const std::string& path, const Bytes& bytes);
 

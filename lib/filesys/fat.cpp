@@ -330,6 +330,7 @@ private:
         std::size_t at = 0;
         std::vector<std::string> folder;
         LongName longName;
+        std::size_t folderEntry = 0;  // the index of its own entry in the listing, but for the root
         bool root = false;
     };
 
@@ -341,6 +342,7 @@ private:
         return std::min<std::uint64_t>((static_cast<std::uint64_t>(size) + layout.clusterBytes() - 1) / layout.clusterBytes(), layout.clusters());
     }
     void own(const std::vector<std::uint32_t>& clusters);
+    void refuseRest(Frame& frame, std::vector<Entry>& entries);
 
     DiskSectors& disk;
     Layout layout;
@@ -432,6 +434,14 @@ void FatVolume::own(const std::vector<std::uint32_t>& clusters) {
     }
 }
 
+// Ends the listing of a directory at an entry that DOS would not write.
+void FatVolume::refuseRest(Frame& frame, std::vector<Entry>& entries) {
+    if (frame.root) lastSurvey.rootPlausible = false;
+    else entries[frame.folderEntry].damage.push_back("folder holds an entry that is not a directory entry");
+    ++lastSurvey.damaged;
+    frame.at = frame.bytes.size();
+}
+
 std::vector<Entry> FatVolume::list() {
     lastSurvey = Survey{};
     owned.assign(fat.size(), 0);
@@ -462,9 +472,7 @@ std::vector<Entry> FatVolume::list() {
         }
         if (isLongNamePart(e)) {
             if (!plausibleLongNamePart(e)) {
-                if (frame.root) lastSurvey.rootPlausible = false;
-                ++lastSurvey.damaged;
-                frame.at = frame.bytes.size();
+                refuseRest(frame, entries);
             } else {
                 frame.longName.add(e);
             }
@@ -474,9 +482,7 @@ std::vector<Entry> FatVolume::list() {
         if (isDotEntry(e)) continue;  // a folder's links to itself and its parent
         if (!plausibleShortEntry(e)) {
             // Past an entry that DOS would not write the rest is not trusted either.
-            if (frame.root) lastSurvey.rootPlausible = false;
-            ++lastSurvey.damaged;
-            frame.at = frame.bytes.size();
+            refuseRest(frame, entries);
             continue;
         }
         if ((e[11] & 0x08) != 0) continue;  // the volume label
@@ -513,6 +519,7 @@ std::vector<Entry> FatVolume::list() {
             }
             inner.folder = entry.folder;
             inner.folder.push_back(entry.name);
+            inner.folderEntry = entries.size();
             descend = !inner.bytes.empty();
         } else if (entry.size > 0) {
             Chain chain = follow(entry.start, clustersFor(entry.size));
@@ -573,14 +580,15 @@ std::optional<std::vector<std::uint8_t>> bootSector(DiskSectors& disk) {
     return bytes;
 }
 
-// The layouts the disk may have: its BPB's, else the media rows that its FAT's first byte, its
+// The layouts the disk may have: its BPB's, then the media rows that its FAT's first byte, its
 // sector size and track 0's sector count pick.
 std::vector<Layout> candidateLayouts(DiskSectors& disk, const std::vector<std::uint8_t>& boot) {
-    if (std::optional<Layout> layout = layoutFromBpb(boot)) return {*layout};
-    std::vector<std::uint8_t> second(boot.size());
-    if (!disk.read(0, 0, 2, second.data(), static_cast<std::int32_t>(second.size()))) return {};
-    const std::size_t trackSectors = disk.track(0, 0).size();
     std::vector<Layout> layouts;
+    // A BPB that does not match its FAT is bogus (some PC-98 game disks): the media rows come next.
+    if (std::optional<Layout> layout = layoutFromBpb(boot)) layouts.push_back(*layout);
+    std::vector<std::uint8_t> second(boot.size());
+    if (!disk.read(0, 0, 2, second.data(), static_cast<std::int32_t>(second.size()))) return layouts;
+    const std::size_t trackSectors = disk.track(0, 0).size();
     for (const MediaRow& row : mediaRows) {
         if (row.media == second[0] && row.sectorSize == boot.size() && row.trackSectors == trackSectors) layouts.push_back(layoutOf(row));
     }
@@ -605,7 +613,7 @@ filesys::Recognition recogniseFat(DiskSectors& disk, const filesys::Options&) {
             fit.evidence = "BPB and FAT agree on media byte";
         } else {
             fit.score = sound && survey.soundFiles > 0 ? filesys::Fit::plain : filesys::Fit::weak;
-            fit.evidence = "no BPB; FAT starts with media byte";
+            fit.evidence = "no usable BPB; FAT starts with media byte";
         }
         char media[8];
         std::snprintf(media, sizeof media, " %02X", layout.media);

@@ -84,6 +84,7 @@ public:
     }
     // A host file of the given bytes, dated 2001-02-03 04:05:06 UTC.
     void host(const std::string& name, const Bytes& bytes) {
+        if (!error.empty()) return;
         std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const std::string command = "TZ=UTC touch -d '2001-02-03 04:05:06' " + shellQuoted((folder / name).string());
         if (std::system(command.c_str()) != 0) error += "touch failed; ";
@@ -332,19 +333,27 @@ TEST(FatToolImages, AFragmentedFileIsReadAlongItsChainAndListsItsSectorsInFileOr
     }
 }
 
-TEST(FatToolImages, WithoutItsBootSectorThePc98DiskIsReadByTheMediaByte) {
+TEST(FatToolImages, WithoutAUsableBpbThePc98DiskIsReadByTheMediaByte) {
     ASSERT_EQ(toolImages().error, "");
-    ToolImage bare = toolImages().pc98;
-    std::fill(bare.raw.begin(), bare.raw.begin() + 1024, 0);
-    Opened disk(bare.disk());
-    EXPECT_EQ(disk.recognition.fit.score, filesys::Fit::plain);
-    EXPECT_EQ(disk.recognition.fit.variant, "PC-98 2HD");
-    const std::vector<filesys::Entry> entries = disk.list();
-    EXPECT_EQ(entries.size(), bare.files.size() + bare.folders.size());
-    for (const ToolFile& file : bare.files) {
-        const filesys::Entry* entry = findEntry(entries, file.folder, file.name, file.longName);
-        ASSERT_NE(entry, nullptr) << file.name;
-        EXPECT_TRUE(disk.recognition.volume->read(*entry).bytes == file.bytes) << file.name;
+    const std::pair<const char*, void (*)(Bytes&)> cases[] = {
+        {"zeroed boot sector", [](Bytes& raw) { std::fill(raw.begin(), raw.begin() + 1024, 0); }},
+        {"BPB of another media byte", [](Bytes& raw) { raw[21] = 0xF9; }},
+        {"BPB of 512-byte sectors", [](Bytes& raw) { raw[11] = 0x00, raw[12] = 0x02; }},
+    };
+    for (const auto& [what, spoil] : cases) {
+        SCOPED_TRACE(what);
+        ToolImage bare = toolImages().pc98;
+        spoil(bare.raw);
+        Opened disk(bare.disk());
+        EXPECT_EQ(disk.recognition.fit.score, filesys::Fit::plain);
+        EXPECT_EQ(disk.recognition.fit.variant, "PC-98 2HD");
+        const std::vector<filesys::Entry> entries = disk.list();
+        EXPECT_EQ(entries.size(), bare.files.size() + bare.folders.size());
+        for (const ToolFile& file : bare.files) {
+            const filesys::Entry* entry = findEntry(entries, file.folder, file.name, file.longName);
+            ASSERT_NE(entry, nullptr) << file.name;
+            EXPECT_TRUE(disk.recognition.volume->read(*entry).bytes == file.bytes) << file.name;
+        }
     }
 }
 
@@ -471,6 +480,12 @@ TEST(FatBuiltDisks, FoldersThatLoopOrHoldNoLinksAreDamageAndTheListingEnds) {
     fat.entry(0, 1, "NODOTS     ", 0x10, 4, 0);
     fat.chain({4});
     fat.entry(4, 0, "FILE    TXT", 0x20, 0, 0);
+    fat.entry(0, 2, "JUNK       ", 0x10, 5, 0);
+    fat.chain({5});
+    fat.folderLinks(5, 0);
+    fat.entry(5, 2, "OK      TXT", 0x20, 0, 0);
+    fat.entry(5, 3, "BAD\x01    TXT", 0x20, 0, 0);  // a control byte: nothing from here on is trusted
+    fat.entry(5, 4, "LATE    TXT", 0x20, 0, 0);
     Opened disk(fat.disk());
     EXPECT_EQ(disk.recognition.fit.score, filesys::Fit::plain);
     const std::vector<filesys::Entry> entries = disk.list();
@@ -485,12 +500,14 @@ TEST(FatBuiltDisks, FoldersThatLoopOrHoldNoLinksAreDamageAndTheListingEnds) {
         {{"TOP"}, "INNER", {"chain loops at cluster 3"}},
         {{"TOP", "INNER"}, "UP", {"first cluster 0 is outside the disk"}},
         {{}, "NODOTS", {"folder does not begin with . and .."}},
+        {{}, "JUNK", {"folder holds an entry that is not a directory entry"}},
+        {{"JUNK"}, "OK.TXT", {}},
     };
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(entries[i].folder, expected[i].folder) << i;
         EXPECT_EQ(entries[i].name, expected[i].name) << i;
-        EXPECT_TRUE(entries[i].directory) << i;
+        EXPECT_EQ(entries[i].directory, expected[i].name != "OK.TXT") << i;
         EXPECT_EQ(entries[i].damage, expected[i].damage) << i;
     }
 }

@@ -11,11 +11,14 @@
 //   weak: no BPB, and only an empty directory or damaged chains.
 // Noise gives no fit: it would need the media byte, FF FF and FAT copies equal byte for byte, and
 // a root directory of plausible entries; an all-FF disk fails at its entries' attributes.
+//
+// An entry's name is its 8.3 name as stored (Shift_JIS kept, 05 read as E5); a VFAT long name
+// before it, when its parts are whole and their checksum is the entry's, is the fact "long name":
+// its UTF-8 bytes shown as every outside name is (\xNN for all but printable ASCII).
 #include "fat.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -599,7 +602,8 @@ filesys::Recognition recogniseFat(DiskSectors& disk, const filesys::Options&) {
     std::optional<std::vector<std::uint8_t>> boot = bootSector(disk);
     if (!boot || boot->size() < 128) return {};
     for (Layout& layout : candidateLayouts(disk, *boot)) {
-        if (!layout.fits()) continue;
+        std::vector<std::uint8_t> rootSector(layout.sectorSize);
+        if (!layout.fits() || !readLinear(disk, layout, layout.rootStart(), rootSector.data())) continue;
         std::optional<std::vector<std::uint16_t>> fat = readFat(disk, layout);
         if (!fat) continue;
         auto volume = std::make_unique<FatVolume>(disk, layout, std::move(*fat));
@@ -615,9 +619,8 @@ filesys::Recognition recogniseFat(DiskSectors& disk, const filesys::Options&) {
             fit.score = sound && survey.soundFiles > 0 ? filesys::Fit::plain : filesys::Fit::weak;
             fit.evidence = "no usable BPB; FAT starts with media byte";
         }
-        char media[8];
-        std::snprintf(media, sizeof media, " %02X", layout.media);
-        fit.evidence += media;
+        static constexpr char hex[] = "0123456789ABCDEF";
+        fit.evidence += {' ', hex[layout.media >> 4], hex[layout.media & 15]};
         fit.evidence += layout.fatCount > 1 ? ", FAT copies equal" : "";
         fit.evidence += sound ? ", directory and chains check out" : ", some chains damaged";
         return {std::move(fit), std::move(volume)};

@@ -603,6 +603,9 @@ TEST(FatRecognition, OnlyWhatFat12WritesFits) {
     illegal.link(5, 0xF00);
     rows.push_back({"BPB, an illegal FAT value", illegal.disk(), filesys::Fit::plain});
 
+    Disk noRoot = emptyBpb.disk();
+    noRoot.tracks[0].sectors.erase(noRoot.tracks[0].sectors.begin() + 5);  // linear 5, the root's first
+    rows.push_back({"BPB, the root's first sector missing", noRoot, 0});
     Pc98Fat copies(true);
     copies.raw[3 * 1024 + 10] = 0x12;
     rows.push_back({"FAT copies differ", copies.disk(), 0});

@@ -134,12 +134,13 @@ std::optional<Layout> layoutFromBpb(const std::vector<std::uint8_t>& boot) {
     layout.bpb = true;
     if (layout.sectorSize != boot.size() || layout.media < 0xF0 || !layout.fits()) return std::nullopt;
     layout.variant = variantOf(layout);
-    // MSX-DOS writes its name into the boot sector; "MSX" in the OEM name is the weaker sign.
-    const std::string_view text(reinterpret_cast<const char*>(b), boot.size());
-    if (text.find("MSXDOS") != std::string_view::npos || text.substr(3, 8).find("MSX") != std::string_view::npos) {
-        layout.variant = "MSX-DOS";
-    }
     return layout;
+}
+
+// MSX-DOS writes its name into the boot sector; "MSX" in the OEM name is the weaker sign.
+bool isMsxBoot(const std::vector<std::uint8_t>& boot) {
+    const std::string_view text(reinterpret_cast<const char*>(boot.data()), boot.size());
+    return text.find("MSXDOS") != std::string_view::npos || text.substr(3, 8).find("MSX") != std::string_view::npos;
 }
 
 // A sector of the file system by its linear number.
@@ -611,7 +612,7 @@ filesys::Recognition recogniseFat(DiskSectors& disk, const filesys::Options&) {
         if (!survey.rootPlausible) continue;
         const bool sound = survey.damaged == 0;
         filesys::Fit fit;
-        fit.variant = layout.variant;
+        fit.variant = isMsxBoot(*boot) ? "MSX-DOS" : layout.variant;
         if (layout.bpb) {
             fit.score = sound ? filesys::Fit::strong : filesys::Fit::plain;
             fit.evidence = "BPB and FAT agree on media byte";

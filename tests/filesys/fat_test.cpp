@@ -64,8 +64,8 @@ Bytes readFile(const fs::path& path) {
 class ImageMaker {
 public:
     explicit ImageMaker(std::string& error) : error(error) {
-        char pattern[] = "/tmp/fat-test-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) error = "no temporary folder";
+        std::string pattern = (fs::temp_directory_path() / "fat-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) error = "no temporary folder";
         folder = pattern;
         std::ofstream(folder / "sjis.rc") << "default_codepage=932\n";
         for (const char* tool : {"mformat", "mcopy", "mmd", "mdel", "mattrib", "mkfs.fat"}) {

@@ -39,7 +39,7 @@ struct ToolImage {
 
 struct ToolImages {
     std::string error;  // what went wrong making them; the tests fail on it
-    ToolImage pc98, hd144, dd720, dd640, msx;
+    ToolImage pc98, hd144, hc12, dd720, dd640, msx;
 };
 
 std::string toolPath(const std::string& name) {
@@ -147,6 +147,13 @@ ToolImages makeToolImages() {
     make.put(hd, "hd.img", "ZERO", {}, {}, "ZERO");
     hd.raw = make.image("hd.img");
 
+    ToolImage& hc = images.hc12;
+    hc = {"2HC 1.2 MB", {}, 80, 2, 15, 2, "2HC 1.2 MB", {{"A"}, {"A", "B"}}, {}};
+    make.run("mformat", "-C -i hc.img -f 1200 ::");
+    make.run("mmd", "-i hc.img ::A ::A/B");
+    make.put(hc, "hc.img", "DEEP.TXT", patternBytes(7000, 51), {"A", "B"}, "DEEP.TXT");
+    hc.raw = make.image("hc.img");
+
     // dosfstools' 720 KB disk, fragmented as the PC-98 one.
     ToolImage& dd = images.dd720;
     dd = {"2DD 720 KB (mkfs.fat)", {}, 80, 2, 9, 2, "2DD 720 KB", {{"SUB"}}, {}};
@@ -224,7 +231,7 @@ std::string fact(const filesys::Entry& entry, const std::string& key) {
 
 std::vector<const ToolImage*> allToolImages() {
     const ToolImages& images = toolImages();
-    return {&images.pc98, &images.hd144, &images.dd720, &images.dd640, &images.msx};
+    return {&images.pc98, &images.hd144, &images.hc12, &images.dd720, &images.dd640, &images.msx};
 }
 
 TEST(FatToolImages, EveryFileComesOutAsTheToolPutItIn) {

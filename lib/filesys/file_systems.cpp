@@ -1,10 +1,15 @@
 #include "file_system.h"
 
+#include "fbasic.h"
+#include "hubasic.h"
+
 namespace filesys {
 
 std::span<const FileSystem> fileSystems() {
     static const FileSystem table[] = {
         {"none", "no file system", [](DiskSectors&, const Options&) { return Recognition{}; }},
+        fbasicFileSystem,
+        hubasicFileSystem,
     };
     return std::span<const FileSystem>(table).subspan(1);
 }

@@ -112,8 +112,12 @@ public:
 
     FileRead read(const Entry& entry) override {
         FileRead result;
-        if (entry.size <= 0) return result;
         Chain chain = walk(entry.start);
+        // A length of 0 is an empty file unless its chain is broken (the length comes from the chain).
+        if (entry.size <= 0) {
+            if (!chain.complete) result.state = ReadState::firstSectorMissing;
+            return result;
+        }
         const std::int64_t chainBytes = static_cast<std::int64_t>(chain.sectors.size()) * sectorSize;
         result.bytes.assign(static_cast<std::size_t>(entry.size), 0);
         std::uint8_t buffer[sectorSize];

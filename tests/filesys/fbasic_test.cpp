@@ -345,3 +345,41 @@ TEST(FBasic, AMissingSectorEndsTheReadThere) {
     EXPECT_EQ(read.bytesRead, 2048 + 512);
     EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.begin() + read.bytesRead, bytes.begin()));
 }
+
+// Bytes changed at random in the FAT and the directory: whatever fits reads within its entries'
+// lengths, and every read is whole only when all of it came.
+TEST(FBasic, MutatedTablesNeverReadPastAnEntryOrOutsideTheDisk) {
+    for (bool twoDD : {false, true}) {
+        FbDisk good(twoDD);
+        good.writeFile({3, 9, 4}, written(patternBytes(5000, 1)));
+        good.addEntry(fbEntry("ONE", 2, false, false, 3));
+        good.writeFile({5}, patternBytes(600, 2));
+        good.addEntry(fbEntry("TWO", 1, true, true, 5));
+        Lcg lcg{twoDD ? 9u : 8u};
+        int fitting = 0;
+        for (int round = 0; round < 150; ++round) {
+            FbDisk fb = good;
+            for (int k = 0; k < 1 + static_cast<int>(lcg.below(6)); ++k) {
+                const bool inFat = lcg.below(2) == 0;
+                fb.raw[(inFat ? 32 * 256 + 2 : 35 * 256) + lcg.below(inFat ? 180 : 96)] = static_cast<std::uint8_t>(lcg.next());
+            }
+            auto opened = open(fb.disk());
+            if (!opened->recognition.volume) continue;
+            ++fitting;
+            for (const filesys::Entry& entry : opened->list()) {
+                EXPECT_LE(static_cast<std::int64_t>(entry.sectors.size()), (entry.size + 255) / 256) << round;
+                filesys::FileRead read = opened->recognition.volume->read(entry);
+                EXPECT_LE(read.bytesRead, entry.size) << round;
+                if (read.state == filesys::ReadState::whole) {
+                    EXPECT_EQ(read.bytesRead, entry.size) << round;
+                }
+                if (read.state == filesys::ReadState::whole || read.state == filesys::ReadState::partial) {
+                    EXPECT_EQ(static_cast<std::int64_t>(read.bytes.size()), entry.size) << round;
+                } else {
+                    EXPECT_TRUE(read.bytes.empty()) << round;
+                }
+            }
+        }
+        EXPECT_GT(fitting, 50);  // the changes leave most disks fitting, so their damage is read
+    }
+}

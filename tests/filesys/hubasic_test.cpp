@@ -411,3 +411,48 @@ TEST(HuBasic, AMissingSectorEndsTheReadThere) {
     EXPECT_EQ(read.bytesRead, 4096 + 512);
     EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.begin() + read.bytesRead, bytes.begin()));
 }
+
+// Bytes changed at random in the FAT, the directories and the IPL: whatever fits reads within its
+// entries' lengths, and every read is whole only when all of it came.
+TEST(HuBasic, MutatedTablesNeverReadPastAnEntryOrOutsideTheDisk) {
+    for (HuDisk::Variant variant : {HuDisk::twoD, HuDisk::twoHD}) {
+        HuDisk good(variant);
+        good.writeFile({3, 9, 4}, patternBytes(9000, 1));
+        good.addEntry(huEntry(0x01, "ONE", "", 9000, 3));
+        good.writeFile({5}, concat({patternBytes(600, 2), Bytes{0x1A}}));
+        good.addEntry(huEntry(0x04, "TWO", "", 0, 5));
+        good.setFat(6, 0x8F);
+        std::fill_n(good.clusterData(6), 4096, 0xFF);
+        const Bytes inner = huEntry(0x80, "SELF", "", 0, 6);
+        std::copy(inner.begin(), inner.end(), good.clusterData(6));
+        good.addEntry(huEntry(0x80, "SUB", "", 0, 6));
+        const int fatFirst = good.fatSector(), directoryFirst = good.directorySector();
+        Lcg lcg{static_cast<std::uint32_t>(variant) + 7};
+        int fitting = 0;
+        for (int round = 0; round < 150; ++round) {
+            HuDisk hu = good;
+            for (int k = 0; k < 1 + static_cast<int>(lcg.below(6)); ++k) {
+                const std::uint32_t where = lcg.below(4);
+                const int sector = where == 0 ? fatFirst + static_cast<int>(lcg.below(2)) : where == 1 ? 6 * 16 : directoryFirst;
+                hu.sector(sector)[lcg.below(where == 2 ? 128 : 256)] = static_cast<std::uint8_t>(lcg.next());
+            }
+            auto opened = open(hu.disk());
+            if (!opened->recognition.volume) continue;
+            ++fitting;
+            for (const filesys::Entry& entry : opened->list()) {
+                EXPECT_LE(static_cast<std::int64_t>(entry.sectors.size()), (entry.size + 255) / 256) << round;
+                filesys::FileRead read = opened->recognition.volume->read(entry);
+                EXPECT_LE(read.bytesRead, entry.size) << round;
+                if (read.state == filesys::ReadState::whole) {
+                    EXPECT_EQ(read.bytesRead, entry.size) << round;
+                }
+                if (read.state == filesys::ReadState::whole || read.state == filesys::ReadState::partial) {
+                    EXPECT_EQ(static_cast<std::int64_t>(read.bytes.size()), entry.size) << round;
+                } else {
+                    EXPECT_TRUE(read.bytes.empty()) << round;
+                }
+            }
+        }
+        EXPECT_GT(fitting, 50);  // the changes leave most disks fitting, so their damage is read
+    }
+}

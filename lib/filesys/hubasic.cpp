@@ -150,6 +150,8 @@ public:
     std::vector<Entry> list() override {
         std::vector<Entry> entries;
         std::vector<bool> listedDirectories(static_cast<std::size_t>(layout.clusters), false);
+        const Place& d = layout.directory;
+        listedDirectories[static_cast<std::size_t>(((d.c * 2 + d.h) * layout.spt + d.r - 1) / clusterSectors)] = true;
         listDirectory(root, {}, std::nullopt, entries, listedDirectories);
         return entries;
     }
@@ -329,20 +331,26 @@ private:
             Chain chain;
             entries.push_back(entryOf(e, folder, chain));
             if (!entries.back().directory) continue;
-            const std::int32_t first = physical(entries.back().start);
-            if (first < 0 || listedDirectories[static_cast<std::size_t>(first)]) {
-                if (first >= 0) entries.back().damage.emplace_back("directory already listed");
-                continue;
-            }
-            listedDirectories[static_cast<std::size_t>(first)] = true;
-            std::vector<std::uint8_t> inner(chain.sectors.size() * sectorSize, 0xFF);
-            for (std::size_t s = 0; s < chain.sectors.size(); ++s) {
-                Place p = place(chain.sectors[s]);
-                if (!disk.read(p.c, p.h, p.r, inner.data() + s * sectorSize, sectorSize)) {
-                    inner.resize(s * sectorSize);
+            // Each cluster is listed as a directory once, so nested or overlapping folders cost
+            // no more than the disk holds.
+            std::vector<std::uint8_t> inner;
+            for (std::int32_t linear : chain.sectors) {
+                const std::size_t cluster = static_cast<std::size_t>(linear / clusterSectors);
+                if (linear % clusterSectors == 0) {
+                    if (listedDirectories[cluster]) {
+                        entries.back().damage.emplace_back(inner.empty() ? "directory already listed" : "directory runs into one already listed");
+                        break;
+                    }
+                    listedDirectories[cluster] = true;
+                }
+                Place p = place(linear);
+                inner.resize(inner.size() + sectorSize);
+                if (!disk.read(p.c, p.h, p.r, inner.data() + inner.size() - sectorSize, sectorSize)) {
+                    inner.resize(inner.size() - sectorSize);
                     break;
                 }
             }
+            if (inner.empty()) continue;
             std::vector<std::string> path = folder;
             path.push_back(entries.back().name);
             listDirectory(inner, path, entries.size() - 1, entries, listedDirectories);

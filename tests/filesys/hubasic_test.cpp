@@ -319,10 +319,18 @@ TEST(HuBasic, ListsSubdirectoriesBeforeWhatTheyHold) {
     hu.addEntry(huEntry(0x80, "SUB", "", 0, 4));
     hu.writeFile({8}, outer);
     hu.addEntry(huEntry(0x02, "TOP", "", 20, 8));
+    hu.addEntry(huEntry(0x80, "ROOT", "", 0, 1));  // the root directory's cluster
+    hu.setFat(10, 4);
+    std::fill_n(hu.clusterData(10), 4096, 0xFF);
+    hu.addEntry(huEntry(0x80, "OVER", "", 0, 10));  // its second cluster is SUB's
     auto opened = open(hu.disk());
     ASSERT_TRUE(opened->recognition.volume);
     const std::vector<filesys::Entry> entries = opened->list();
-    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[4].name, "ROOT");
+    EXPECT_EQ(entries[4].damage, std::vector<std::string>{"directory already listed"});
+    EXPECT_EQ(entries[5].name, "OVER");
+    EXPECT_EQ(entries[5].damage, std::vector<std::string>{"directory runs into one already listed"});
     EXPECT_EQ(entries[0].name, "SUB");
     EXPECT_TRUE(entries[0].directory);
     EXPECT_TRUE(entries[0].folder.empty());

@@ -28,6 +28,8 @@ constexpr std::int32_t entrySize = 32;
 constexpr std::int32_t spt = 16;
 constexpr std::int32_t firstDataCylinder = 2;
 
+// 2DD keeps the system cylinders of 2D; its last-cluster marks run C0 to CF, one a sector count
+// of its 16-sector clusters.
 struct Layout {
     const char* variant;
     std::uint8_t id;  // the first byte of C0 H0 R3

@@ -1,15 +1,19 @@
 #include "file_system.h"
 
 #include "fat.h"
+#include "fbasic.h"
+#include "hubasic.h"
 
 namespace filesys {
 
 std::span<const FileSystem> fileSystems() {
+    // The probe order that separates them best: each test needs its own marker bytes.
     static const FileSystem table[] = {
-        {"none", "no file system", [](DiskSectors&, const Options&) { return Recognition{}; }},
         fatFileSystem,
+        fbasicFileSystem,
+        hubasicFileSystem,
     };
-    return std::span<const FileSystem>(table).subspan(1);
+    return table;
 }
 
 const FileSystem* findFileSystem(std::string_view name) {

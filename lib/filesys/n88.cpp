@@ -127,6 +127,8 @@ Chain followChain(const Variant& variant, const std::vector<std::uint8_t>& fat, 
             chain.damage = formatText("chain runs into reserved cluster %d", cluster);
             return chain;
         case Link::outside:
+            chain.pieces.push_back({cluster, variant.clusterSectors});
+            chain.sectors += variant.clusterSectors;
             chain.damage = formatText("cluster %d leads to cluster %d, outside the disk", cluster, value);
             return chain;
         case Link::badCount:

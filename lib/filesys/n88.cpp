@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "text_output.h"
 
@@ -263,6 +266,96 @@ std::optional<std::vector<std::uint8_t>> agreedFat(DiskSectors& disk, const Vari
     return std::nullopt;
 }
 
+using Slot = std::array<std::uint8_t, entrySize>;
+
+// The used entries, up to the end mark or the first directory sector that does not read; none
+// when the first does not read or an entry is not one (an unprintable name, invalid attributes).
+std::optional<std::vector<Slot>> usedSlots(DiskSectors& disk, const Variant& variant, std::vector<std::string>& damage) {
+    std::vector<Slot> slots;
+    std::uint8_t sector[sectorSize];
+    for (std::int32_t r = 1; r <= variant.directorySectors; ++r) {
+        if (!disk.read(variant.systemCylinder, variant.systemHead, r, sector, sectorSize)) {
+            if (r == 1) return std::nullopt;
+            damage.push_back(formatText("directory sector R%d unreadable", r));
+            return slots;
+        }
+        for (std::int32_t at = 0; at < sectorSize; at += entrySize) {
+            const std::uint8_t* slot = sector + at;
+            if (slot[0] == 0xFF) return slots;
+            if (slot[0] == 0x00) continue;
+            if (!printableName(slot) || (slot[9] & invalidBits)) return std::nullopt;
+            std::copy_n(slot, entrySize, slots.emplace_back().begin());
+        }
+    }
+    return slots;
+}
+
+// How often each cluster is linked to, from the FAT and from the entries.
+std::vector<std::int32_t> linkCounts(const Variant& variant, const std::vector<std::uint8_t>& fat,
+                                     const std::vector<Slot>& slots) {
+    std::vector<std::int32_t> links(static_cast<std::size_t>(variant.clusters), 0);
+    for (const std::uint8_t value : fat) {
+        if (value < variant.clusters) ++links[value];
+    }
+    for (const Slot& slot : slots) {
+        if (slot[10] < variant.clusters) ++links[slot[10]];
+    }
+    return links;
+}
+
+// The first cluster of the chain that something else links to as well (not the one a loop
+// returns to), or -1.
+std::int32_t sharedCluster(const Chain& chain, const std::vector<std::int32_t>& links) {
+    for (const Piece& piece : chain.pieces) {
+        if (piece.cluster != chain.loopAt && links[static_cast<std::size_t>(piece.cluster)] > 1) return piece.cluster;
+    }
+    return -1;
+}
+
+// The entry of a used slot whose chain is given: name, facts, sectors, length and damage.
+Entry describe(DiskSectors& disk, const Variant& variant, const Slot& slot, const Chain& chain) {
+    Entry entry;
+    entry.name = entryName(slot.data());
+    entry.start = slot[10];
+    const std::uint8_t attribute = slot[9];
+    entry.facts.emplace_back("type", typeOf(attribute));
+    if (const std::string flags = flagsOf(attribute); !flags.empty()) entry.facts.emplace_back("attributes", flags);
+    if (!chain.damage.empty()) entry.damage.push_back(chain.damage);
+    for (const Piece& piece : chain.pieces) {
+        for (std::int32_t i = 0; i < piece.sectors; ++i) {
+            const SectorId id = clusterSector(variant, piece.cluster, i);
+            const SectorPlace place = disk.find(id.c, id.h, id.r);
+            if (place.position >= 0) entry.sectors.push_back(place);
+        }
+    }
+
+    entry.size = chain.sectors * sectorSize;
+    std::uint8_t sector[sectorSize];
+    const bool ascii = !(attribute & (tokenized | machineCode));
+    if (ascii && chain.damage.empty() && !chain.pieces.empty() && chain.pieces.back().sectors > 0) {
+        // A text ends before the trailing 1A and 00 fill of its last sector.
+        const Piece& last = chain.pieces.back();
+        const SectorId id = clusterSector(variant, last.cluster, last.sectors - 1);
+        if (disk.read(id.c, id.h, id.r, sector, sectorSize)) {
+            std::int32_t kept = sectorSize;
+            while (kept > 0 && (sector[kept - 1] == 0x1A || sector[kept - 1] == 0x00)) --kept;
+            entry.size -= sectorSize - kept;
+        }
+    }
+    if (std::string_view(typeOf(attribute)) == "machine" && !chain.pieces.empty()) {
+        const SectorId id = clusterSector(variant, chain.pieces.front().cluster, 0);
+        if (chain.pieces.front().sectors > 0 && disk.read(id.c, id.h, id.r, sector, 4)) {
+            entry.facts.emplace_back("load", formatText("0x%04X", sector[0] | sector[1] << 8));
+            entry.facts.emplace_back("end", formatText("0x%04X", sector[2] | sector[3] << 8));
+        }
+    }
+    return entry;
+}
+
+std::string counted(std::size_t count, const char* thing) {
+    return formatText("%zu %s%s", count, thing, count == 1 ? "" : "s");
+}
+
 std::optional<Survey> survey(DiskSectors& disk, const Variant& variant) {
     std::vector<std::string> damage;
     std::int32_t agreeing = 0;
@@ -271,110 +364,39 @@ std::optional<Survey> survey(DiskSectors& disk, const Variant& variant) {
     for (const std::int32_t cluster : variant.reserved) {
         if (cluster >= 0 && (*fat)[static_cast<std::size_t>(cluster)] != reservedCluster) return std::nullopt;
     }
-    std::int32_t illegal = 0;
+    std::size_t illegal = 0;
     bool chains = false;
     for (const std::uint8_t value : *fat) {
         const Link link = linkOf(variant, value);
         illegal += link == Link::outside || link == Link::badCount;
         chains = chains || link == Link::next || link == Link::last;
     }
-    if (illegal > variant.clusters / 16) return std::nullopt;
-    if (illegal > 0) damage.push_back(formatText("%d FAT bytes illegal", illegal));
-
-    // The used entries, up to the end mark or the first directory sector that does not read.
-    std::vector<std::array<std::uint8_t, entrySize>> slots;
-    std::uint8_t sector[sectorSize];
-    bool ended = false;
-    for (std::int32_t r = 1; r <= variant.directorySectors && !ended; ++r) {
-        if (!disk.read(variant.systemCylinder, variant.systemHead, r, sector, sectorSize)) {
-            if (r == 1) return std::nullopt;
-            damage.push_back(formatText("directory sector R%d unreadable", r));
-            break;
-        }
-        for (std::int32_t at = 0; at < sectorSize; at += entrySize) {
-            const std::uint8_t* slot = sector + at;
-            if (slot[0] == 0xFF) {
-                ended = true;
-                break;
-            }
-            if (slot[0] == 0x00) continue;
-            if (!printableName(slot) || (slot[9] & invalidBits)) return std::nullopt;
-            std::array<std::uint8_t, entrySize>& kept = slots.emplace_back();
-            std::copy_n(slot, entrySize, kept.begin());
-        }
-    }
-
-    // How often each cluster is linked to, from the FAT and from the entries.
-    std::vector<std::int32_t> links(static_cast<std::size_t>(variant.clusters), 0);
-    for (const std::uint8_t value : *fat) {
-        if (value < variant.clusters) ++links[value];
-    }
-    for (const auto& slot : slots) {
-        if (slot[10] < variant.clusters) ++links[slot[10]];
-    }
+    if (illegal > static_cast<std::size_t>(variant.clusters / 16)) return std::nullopt;
+    if (illegal > 0) damage.push_back(counted(illegal, "illegal FAT byte"));
+    const std::optional<std::vector<Slot>> slots = usedSlots(disk, variant, damage);
+    if (!slots) return std::nullopt;
 
     Survey result;
-    std::int32_t clean = 0, broken = 0, crossed = 0;
-    for (const auto& slot : slots) {
-        Entry entry;
-        entry.name = entryName(slot.data());
-        entry.start = slot[10];
-        const std::uint8_t attribute = slot[9];
-        entry.facts.emplace_back("type", typeOf(attribute));
-        if (const std::string flags = flagsOf(attribute); !flags.empty()) entry.facts.emplace_back("attributes", flags);
-
-        const Chain chain = followChain(variant, *fat, entry.start);
-        if (chain.damage.empty()) {
-            ++clean;
-        } else {
-            ++broken;
-            entry.damage.push_back(chain.damage);
-        }
-        for (const Piece& piece : chain.pieces) {
-            if (piece.cluster != chain.loopAt && links[static_cast<std::size_t>(piece.cluster)] > 1) {
-                ++crossed;
-                entry.damage.push_back(formatText("cluster %d is linked twice", piece.cluster));
-                break;
-            }
-        }
-        for (const Piece& piece : chain.pieces) {
-            for (std::int32_t i = 0; i < piece.sectors; ++i) {
-                const SectorId id = clusterSector(variant, piece.cluster, i);
-                const SectorPlace place = disk.find(id.c, id.h, id.r);
-                if (place.position >= 0) entry.sectors.push_back(place);
-            }
-        }
-
-        entry.size = chain.sectors * sectorSize;
-        const bool ascii = !(attribute & (tokenized | machineCode));
-        if (ascii && chain.damage.empty() && !chain.pieces.empty() && chain.pieces.back().sectors > 0) {
-            // The end of a text is the last sector's bytes before its trailing 1A and 00 fill.
-            const Piece& last = chain.pieces.back();
-            const SectorId id = clusterSector(variant, last.cluster, last.sectors - 1);
-            if (disk.read(id.c, id.h, id.r, sector, sectorSize)) {
-                std::int32_t kept = sectorSize;
-                while (kept > 0 && (sector[kept - 1] == 0x1A || sector[kept - 1] == 0x00)) --kept;
-                entry.size -= sectorSize - kept;
-            }
-        }
-        if ((attribute & machineCode) && !(attribute & tokenized) && entry.size >= 4 && !chain.pieces.empty()) {
-            const SectorId id = clusterSector(variant, chain.pieces.front().cluster, 0);
-            if (disk.read(id.c, id.h, id.r, sector, 4)) {
-                entry.facts.emplace_back("load", formatText("0x%04X", sector[0] | sector[1] << 8));
-                entry.facts.emplace_back("end", formatText("0x%04X", sector[2] | sector[3] << 8));
-            }
+    const std::vector<std::int32_t> links = linkCounts(variant, *fat, *slots);
+    std::size_t clean = 0, broken = 0, crossed = 0;
+    for (const Slot& slot : *slots) {
+        const Chain chain = followChain(variant, *fat, slot[10]);
+        Entry entry = describe(disk, variant, slot, chain);
+        clean += chain.damage.empty();
+        broken += !chain.damage.empty();
+        if (const std::int32_t shared = sharedCluster(chain, links); shared >= 0) {
+            entry.damage.push_back(formatText("cluster %d is linked twice", shared));
+            ++crossed;
         }
         result.entries.push_back(std::move(entry));
     }
-    if (broken > 0) damage.push_back(formatText("%d broken chains", broken));
-    if (crossed > 0) damage.push_back(formatText("%d chains share clusters", crossed));
+    if (broken > 0) damage.push_back(counted(broken, "broken chain"));
+    if (crossed > 0) damage.push_back(counted(crossed, "chain") + " sharing clusters");
 
-    std::string evidence =
-        formatText("%d equal FAT copies, system clusters FE, %zu files", agreeing, slots.size());
-    for (const std::string& phrase : damage) evidence += "; " + phrase;
-    if (slots.empty() && !chains && damage.empty()) evidence += " (freshly formatted)";
-
-    if (damage.empty() && !slots.empty()) {
+    result.fit.evidence = formatText("%d equal FAT copies, system clusters FE, ", agreeing) + counted(slots->size(), "file");
+    for (const std::string& phrase : damage) result.fit.evidence += "; " + phrase;
+    if (slots->empty() && !chains && damage.empty()) result.fit.evidence += " (freshly formatted)";
+    if (damage.empty() && !slots->empty()) {
         result.fit.score = Fit::strong;
     } else if (clean > 0) {
         result.fit.score = Fit::plain;
@@ -382,7 +404,6 @@ std::optional<Survey> survey(DiskSectors& disk, const Variant& variant) {
         result.fit.score = Fit::weak;
     }
     result.fit.variant = variant.name;
-    result.fit.evidence = std::move(evidence);
     result.fat = std::move(*fat);
     return result;
 }

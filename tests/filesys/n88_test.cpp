@@ -291,7 +291,7 @@ TEST(N88, BrokenChainsGivePartialFilesWithAPhrase) {
         c.damage(disk);
         Opened opened(disk);
         ASSERT_EQ(opened.recognition.fit.score, Fit::plain) << opened.recognition.fit.evidence;
-        EXPECT_NE(opened.recognition.fit.evidence.find("1 broken chains"), std::string::npos)
+        EXPECT_NE(opened.recognition.fit.evidence.find("1 broken chain"), std::string::npos)
             << opened.recognition.fit.evidence;
         ASSERT_EQ(opened.entries.size(), 2u);
         EXPECT_TRUE(opened.entries[0].damage.empty());
@@ -326,7 +326,7 @@ TEST(N88, ChainsThatShareAClusterAreSaidOnEachAndReadWhole) {
     setN88Fat(disk, 22, 21);
     Opened opened(disk);
     EXPECT_EQ(opened.recognition.fit.score, Fit::plain);
-    EXPECT_EQ(opened.recognition.fit.evidence, "3 equal FAT copies, system clusters FE, 2 files; 2 chains share clusters");
+    EXPECT_EQ(opened.recognition.fit.evidence, "3 equal FAT copies, system clusters FE, 2 files; 2 chains sharing clusters");
     ASSERT_EQ(opened.entries.size(), 2u);
     for (const Entry& entry : opened.entries) {
         EXPECT_EQ(entry.damage, std::vector<std::string>{"cluster 21 is linked twice"});
@@ -370,7 +370,7 @@ TEST(N88, TheTwoFatCopiesThatAgreeAreTheFat) {
             Opened opened(disk);
             ASSERT_EQ(opened.recognition.fit.score, Fit::plain);
             EXPECT_EQ(opened.recognition.fit.evidence,
-                      "2 equal FAT copies, system clusters FE, 1 files; FAT copy " + std::to_string(odd + 1) +
+                      "2 equal FAT copies, system clusters FE, 1 file; FAT copy " + std::to_string(odd + 1) +
                           (missing ? " unreadable" : " differs"));
             EXPECT_EQ(opened.read("F").bytes, data);
         }

@@ -3,8 +3,9 @@
 // clusters whose last FAT byte C1.. says how many sectors of the last cluster it uses.
 //
 // The disk carries no signature, but its system track is one: a noise disk does not give two
-// equal 160-byte FATs with FE at the clusters the system keeps for itself. A disk fits only when
-//   - at least two of the three FAT copies are there and equal over the disk's clusters,
+// equal FATs of 154 or 160 bytes with FE at the clusters the system keeps. A disk fits only when
+//   - at least two of the three FAT copies are there and equal over the disk's clusters (those
+//     two are the FAT; a third that differs or does not read is damage),
 //   - the clusters the system keeps (the system track, on 2HD also cylinder 0) are FE in it,
 //   - at most one FAT byte in 16 is outside the legal values (next cluster, last cluster with
 //     1 up to a cluster's sectors, FE, FF): a few wrong bytes are damage, many are not this FAT,

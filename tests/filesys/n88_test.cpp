@@ -38,7 +38,14 @@ struct Opened {
         }
         return nullptr;
     }
-    FileRead read(std::string_view name) { return recognition.volume->read(*entry(name)); }
+    FileRead read(std::string_view name) {
+        const Entry* found = entry(name);
+        if (found == nullptr || !recognition.volume) {
+            ADD_FAILURE() << "no entry " << name;
+            return {};
+        }
+        return recognition.volume->read(*found);
+    }
 };
 
 std::string fact(const Entry& entry, std::string_view key) {

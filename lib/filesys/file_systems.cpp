@@ -3,6 +3,7 @@
 #include "fat.h"
 #include "fbasic.h"
 #include "hubasic.h"
+#include "n88.h"
 
 namespace filesys {
 
@@ -12,6 +13,7 @@ std::span<const FileSystem> fileSystems() {
         fatFileSystem,
         fbasicFileSystem,
         hubasicFileSystem,
+        n88FileSystem,
     };
     return table;
 }

@@ -109,7 +109,7 @@ public:
 
     FileRead read(const Entry& entry) override {
         FileRead result;
-        if (entry.start >= files.size() || entry.size <= 0) return result;
+        if (entry.start >= files.size() || files[entry.start].entry.size <= 0) return result;
         const File& file = files[entry.start];
         const DiskDef& def = layout.def;
         std::int64_t length = file.entry.size;

@@ -11,11 +11,14 @@
 //   0: otherwise. An all-E5 directory (a disk just formatted) is no evidence on its own.
 // A file's length follows cpmtools: 128-byte records up to the highest extent's RC, the last
 // record cut to S1 bytes when S1 is 1-127 (CP/M 3's last record byte count). Text is not cut at 1A.
+// The modification time is CP/M 3's update stamp, where the directory holds them.
 #include "cpm.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "cpm_diskdefs.h"
 
@@ -175,6 +178,32 @@ bool otherEntry(const std::uint8_t* entry) {
 }
 
 // The file's length in bytes by its highest extent.
+// CP/M 3's date stamps: every fourth directory entry (user 0x21) holds 10 bytes for each of the
+// three before it, the update stamp at bytes 4-7: days from 1978-01-01 as day 1 (LE16), hour and
+// minute in BCD. P2DOS and ZSDOS keep theirs otherwise.
+std::optional<DateTime> updateStamp(const std::vector<std::uint8_t>& directory, std::int32_t slot, const DiskDef& def) {
+    if (def.os == "p2dos" || def.os == "zsys" || slot % 4 == 3) return std::nullopt;
+    std::size_t stamps = static_cast<std::size_t>(slot / 4 * 4 + 3) * entryBytes;
+    if (stamps + entryBytes > directory.size() || directory[stamps] != 0x21) return std::nullopt;
+    const std::uint8_t* stamp = directory.data() + stamps + 1 + (slot % 4) * 10 + 4;
+    std::int32_t days = stamp[0] | stamp[1] << 8;
+    auto bcd = [](std::uint8_t b, std::int32_t below) {
+        std::int32_t value = (b >> 4) * 10 + (b & 0x0F);
+        return (b >> 4) <= 9 && (b & 0x0F) <= 9 && value < below ? value : -1;
+    };
+    std::int32_t hour = bcd(stamp[2], 24), minute = bcd(stamp[3], 60);
+    if (days == 0 || hour < 0 || minute < 0) return std::nullopt;
+    // Days to a civil date by Howard Hinnant's civil_from_days; 1978-01-01 is 2922 days past 1970-01-01.
+    std::int32_t z = days + 2921 + 719468;
+    std::int32_t era = z / 146097, dayOfEra = z - era * 146097;
+    std::int32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    std::int32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    std::int32_t mp = (5 * dayOfYear + 2) / 153;
+    std::int32_t day = dayOfYear - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    std::int32_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    return DateTime{year, month, day, hour, minute, 0};
+}
+
 std::int64_t lengthOf(const Extent& last, const DiskDef& def) {
     std::int64_t records = static_cast<std::int64_t>(last.number) * (extentBytes / recordBytes) + last.rc;
     std::int64_t bytes = records * recordBytes;
@@ -264,6 +293,7 @@ Reading readDirectory(DiskSectors& disk, const Layout& layout, bool forced) {
         entry.name = nameOf(slot + 1);
         entry.size = lengthOf(*last, def);
         entry.start = static_cast<std::uint32_t>(f);
+        entry.modified = updateStamp(directory, first->slot, def);
         entry.facts.emplace_back("user", std::to_string(slot[0]));
         std::string attributes;
         const char* words[] = {"read-only", "system", "archive"};

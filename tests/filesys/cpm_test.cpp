@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,7 +170,7 @@ struct CpmtoolsDir {
 
     // Runs a cpmtools command there; a missing tool or a failure fails the test.
     void run(const std::string& command) const {
-        std::string line = "cd '" + path.string() + "' && " + command + " >>cpmtools.log 2>&1";
+        std::string line = "cd '" + path.string() + "' && { " + command + "; } >>cpmtools.log 2>&1";
         int status = std::system(line.c_str());
         Bytes log = read("cpmtools.log");
         ASSERT_EQ(status, 0) << command << ": " << std::string(log.begin(), log.end());
@@ -192,7 +193,29 @@ struct WriterCase {
     std::string definition;
     std::int32_t cylinders, spt, sizeCode;
     std::vector<CopiedFile> files;
+    bool stamps = false;  // CP/M 3 date stamps (mkfs.cpm -t)
 };
+
+// The line of cpmls -D for a file of user 0 shows its update stamp first: "A       .TXT  ...  02-Jan-2027 00:05".
+std::string stampText(const filesys::DateTime& t) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d", t.day, t.month >= 1 && t.month <= 12 ? months[t.month - 1] : "?",
+                  t.year, t.hour, t.minute);
+    return text;
+}
+
+std::string cpmlsLine(const std::string& listing, const std::string& name) {
+    std::string base = name.substr(0, name.find('.')), ext = name.find('.') == std::string::npos ? "" : name.substr(name.find('.') + 1);
+    std::string start = base + std::string(8 - base.size(), ' ') + "." + ext + std::string(3 - ext.size(), ' ');
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\n', at);
+        std::string line = listing.substr(at, end - at);
+        if (line.rfind(start, 0) == 0) return line;
+        at = end == std::string::npos ? listing.size() : end + 1;
+    }
+    return "";
+}
 
 // Every file cpmcp put on the image comes out byte for byte, with its user, its attributes and
 // the sectors it uses, when the definition is given the way a user gives a diskdefs file.
@@ -214,6 +237,12 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
          def("d88-2hd", "seclen 256\n tracks 154\n sectrk 26\n blocksize 2048\n maxdir 128\n boottrk 4\n skew 3\n os 3\n"),
          77, 26, 1,
          {{"0:LARGE.BIN", patternBytes(70000, 7), ""}, {"2:SMALL.COM", patternBytes(300, 8), ""}}},
+        {"CP/M 3 with date stamps",
+         def("d88-stamps", std::string(twoD) + " os 3\n"),
+         40, 16, 1,
+         {{"0:FIRST.TXT", patternBytes(1000, 17), ""}, {"0:SECOND", patternBytes(20000, 18), ""},
+          {"0:THIRD.BIN", patternBytes(128, 19), ""}, {"0:FOURTH.BIN", patternBytes(129, 20), ""}},
+         true},
         {"256 blocks: still 8-bit pointers, 1 KB blocks",
          def("d88-256", "seclen 256\n tracks 66\n sectrk 16\n blocksize 1024\n maxdir 64\n boottrk 2\n"),
          33, 16, 1,
@@ -227,13 +256,15 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
         SCOPED_TRACE(c.what);
         std::string name = c.definition.substr(8, c.definition.find('\n') - 8);
         CpmtoolsDir dir(c.definition);
-        dir.run("mkfs.cpm -f " + name + " disk.img");
+        dir.run("mkfs.cpm -f " + name + (c.stamps ? " -t" : "") + " disk.img");
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             std::string host = "in" + std::to_string(i);
             dir.write(host, c.files[i].bytes);
             dir.run("cpmcp -f " + name + " disk.img " + host + " " + c.files[i].cpmName);
             if (*c.files[i].attributes) dir.run("cpmchattr -f " + name + " disk.img " + c.files[i].attributes + " " + c.files[i].cpmName);
         }
+        dir.run("cpmls -f " + name + " -D disk.img >listing");
+        Bytes listing = dir.read("listing");
         Disk disk = diskFromRaw(dir.read("disk.img"), c.cylinders, 2, c.spt, c.sizeCode, 0x00);
         auto opened = open(disk, Options{c.definition, ""});
         const filesys::Recognition& found = opened->recognition;
@@ -266,6 +297,11 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
                 attributes += (attributes.empty() ? "" : " ") + std::string(word);
             }
             EXPECT_EQ(fact(*entry, "attributes"), attributes);
+            ASSERT_EQ(entry->modified.has_value(), c.stamps);
+            if (c.stamps) {
+                std::string line = cpmlsLine(std::string(listing.begin(), listing.end()), cpmName);
+                EXPECT_NE(line.find("  " + stampText(*entry->modified) + "  "), std::string::npos) << line;
+            }
         }
     }
 }

@@ -529,4 +529,37 @@ TEST(CpmDamage, AMissingSectorEndsTheReadThere) {
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 2048 + 256, read.bytes.begin()));
 }
 
+// Directories of entries that pass the entry checks but hold any counts and block numbers: every
+// read keeps to its length, and a listing names each block at most as often as the entries do.
+TEST(CpmDamage, AnyCountsAndBlocksReadWithinTheirLength) {
+    for (const Machine& m : {machines[0], machines[4]}) {
+        SCOPED_TRACE(m.name);
+        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+            Lcg lcg{seed};
+            std::vector<Bytes> entries;
+            for (std::int32_t i = 0; i < 64; ++i) {
+                Bytes entry(32);
+                for (std::uint8_t& b : entry) b = static_cast<std::uint8_t>(lcg.next());
+                entry[0] = static_cast<std::uint8_t>(lcg.below(4) == 0 ? 0xE5 : lcg.below(3));
+                for (std::int32_t k = 1; k < 12; ++k) entry[k] = static_cast<std::uint8_t>('A' + lcg.below(3) + (lcg.below(2) << 7));
+                entry[12] = static_cast<std::uint8_t>(lcg.below(32));
+                entry[14] = static_cast<std::uint8_t>(lcg.below(3));
+                entry[15] = static_cast<std::uint8_t>(lcg.below(0x81));
+                entries.push_back(entry);
+            }
+            auto opened = open(machineDisk(m, entries, {}), Options{"", m.name});
+            ASSERT_TRUE(opened->recognition.volume);
+            for (const filesys::Entry& entry : opened->recognition.volume->list()) {
+                filesys::FileRead read = opened->recognition.volume->read(entry);
+                EXPECT_LE(read.bytesRead, entry.size);
+                if (read.state == filesys::ReadState::firstSectorMissing || read.state == filesys::ReadState::empty)
+                    EXPECT_TRUE(read.bytes.empty());
+                else
+                    EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(entry.size));
+                EXPECT_LE(entry.sectors.size(), static_cast<std::size_t>(entry.size + 255) / 256);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -177,7 +177,6 @@ bool otherEntry(const std::uint8_t* entry) {
     return entry[0] >= 0x10 && entry[0] <= 0x20 && printableName(entry + 1);
 }
 
-// The file's length in bytes by its highest extent.
 // CP/M 3's date stamps: every fourth directory entry (user 0x21) holds 10 bytes for each of the
 // three before it, the update stamp at bytes 4-7: days from 1978-01-01 as day 1 (LE16), hour and
 // minute in BCD. P2DOS and ZSDOS keep theirs otherwise.
@@ -204,6 +203,7 @@ std::optional<DateTime> updateStamp(const std::vector<std::uint8_t>& directory, 
     return DateTime{year, month, day, hour, minute, 0};
 }
 
+// The file's length in bytes by its highest extent.
 std::int64_t lengthOf(const Extent& last, const DiskDef& def) {
     std::int64_t records = static_cast<std::int64_t>(last.number) * (extentBytes / recordBytes) + last.rc;
     std::int64_t bytes = records * recordBytes;
@@ -212,33 +212,32 @@ std::int64_t lengthOf(const Extent& last, const DiskDef& def) {
     return bytes;
 }
 
-Reading readDirectory(DiskSectors& disk, const Layout& layout, bool forced) {
-    Reading reading;
-    const DiskDef& def = layout.def;
-    if (!tracksMatch(disk, layout)) return reading;
-    std::vector<std::uint8_t> directory = directoryBytes(disk, layout);
-    if (directory.empty()) return reading;
+// The directory's entries of files, grouped by user and name in the order of their first entry.
+struct Grouped {
+    std::vector<std::vector<Extent>> files;
+    std::int32_t used = 0;  // entries that are not E5
+    std::int32_t junk = 0;  // entries that check out as nothing CP/M writes
+};
 
-    // Group the extents by user and name, in the order of their first entry.
+Grouped groupExtents(const std::vector<std::uint8_t>& directory, const Layout& layout) {
+    Grouped grouped;
     std::map<std::array<std::uint8_t, 12>, std::size_t> fileOf;
-    std::vector<std::vector<Extent>> extents;
-    std::int32_t junk = 0, used = 0;
-    for (std::int32_t slot = 0; slot < def.maxdir; ++slot) {
+    for (std::int32_t slot = 0; slot < layout.def.maxdir; ++slot) {
         const std::uint8_t* entry = directory.data() + static_cast<std::size_t>(slot) * entryBytes;
         if (entry[0] == emptyMark) continue;
-        ++used;
+        ++grouped.used;
         if (entry[0] > 15) {
-            if (!otherEntry(entry)) ++junk;
+            if (!otherEntry(entry)) ++grouped.junk;
             continue;
         }
         if (!printableName(entry + 1) || entry[12] > 31 || entry[15] > 0x80) {
-            ++junk;
+            ++grouped.junk;
             continue;
         }
         std::array<std::uint8_t, 12> key{entry[0]};
         for (std::int32_t i = 0; i < 11; ++i) key[i + 1] = entry[1 + i] & 0x7F;
-        auto [place, added] = fileOf.try_emplace(key, extents.size());
-        if (added) extents.emplace_back();
+        auto [place, added] = fileOf.try_emplace(key, grouped.files.size());
+        if (added) grouped.files.emplace_back();
         Extent extent{slot, (entry[14] & 0x3F) * 32 + entry[12], entry[15], entry[13],
                       {static_cast<std::uint8_t>(entry[9] & 0x80), static_cast<std::uint8_t>(entry[10] & 0x80),
                        static_cast<std::uint8_t>(entry[11] & 0x80)},
@@ -246,101 +245,123 @@ Reading readDirectory(DiskSectors& disk, const Layout& layout, bool forced) {
         for (std::int32_t i = 0; i < layout.pointers; ++i) {
             extent.pointers.push_back(layout.pointers == 16 ? entry[16 + i] : entry[16 + 2 * i] | entry[17 + 2 * i] << 8);
         }
-        extents[place->second].push_back(std::move(extent));
+        grouped.files[place->second].push_back(std::move(extent));
     }
+    return grouped;
+}
 
-    // Every block pointer with its file, to find the blocks used twice.
+// For each file, the blocks that another pointer (of it or of another file) names too.
+std::vector<std::vector<std::int32_t>> crossLinkedBlocks(const std::vector<std::vector<Extent>>& files) {
     std::vector<std::pair<std::int32_t, std::size_t>> owners;
-    for (std::size_t f = 0; f < extents.size(); ++f) {
-        for (const Extent& extent : extents[f]) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        for (const Extent& extent : files[f]) {
             for (std::int32_t block : extent.pointers) {
                 if (block != 0) owners.emplace_back(block, f);
             }
         }
     }
     std::sort(owners.begin(), owners.end());
-    std::vector<std::vector<std::int32_t>> crossLinked(extents.size());
+    std::vector<std::vector<std::int32_t>> crossLinked(files.size());
     for (std::size_t i = 1; i < owners.size(); ++i) {
         if (owners[i].first != owners[i - 1].first) continue;
         for (std::size_t f : {owners[i - 1].second, owners[i].second}) {
             if (crossLinked[f].empty() || crossLinked[f].back() != owners[i].first) crossLinked[f].push_back(owners[i].first);
         }
     }
+    return crossLinked;
+}
 
+// A file's entry and its blocks in file order; allThere tells whether every sector of them is.
+File describe(DiskSectors& disk, const Layout& layout, const std::vector<std::uint8_t>& directory,
+              const std::vector<Extent>& extents, const std::vector<std::int32_t>& crossLinked, bool& allThere) {
+    const DiskDef& def = layout.def;
+    File file;
+    Entry& entry = file.entry;
+    std::map<std::int32_t, const Extent*> byEntry;  // by the directory entry's index in the file
+    const Extent* last = &extents.front();
+    const Extent* first = last;
+    for (const Extent& extent : extents) {
+        if (extent.number > last->number) last = &extent;
+        if (extent.number < first->number) first = &extent;
+        if (!byEntry.try_emplace(extent.number / def.logicalExtents, &extent).second)
+            entry.damage.push_back("extent " + std::to_string(extent.number) + " is there twice");
+        for (std::int32_t block : extent.pointers) {
+            if (block != 0 && !layout.blockUsable(block))
+                entry.damage.push_back("block " + std::to_string(block) + " is outside the data area");
+        }
+    }
+    for (std::int32_t block : crossLinked) {
+        entry.damage.push_back("block " + std::to_string(block) + " is used by another entry too");
+    }
+    const std::uint8_t* slot = directory.data() + static_cast<std::size_t>(first->slot) * entryBytes;
+    entry.name = nameOf(slot + 1);
+    entry.size = lengthOf(*last, def);
+    entry.modified = updateStamp(directory, first->slot, def);
+    entry.facts.emplace_back("user", std::to_string(slot[0]));
+    std::string attributes;
+    const char* words[] = {"read-only", "system", "archive"};
+    for (std::int32_t i = 0; i < 3; ++i) {
+        if (first->attributes[i] == 0) continue;
+        attributes += attributes.empty() ? "" : " ";
+        attributes += words[i];
+    }
+    if (!attributes.empty()) entry.facts.emplace_back("attributes", attributes);
+
+    // Each directory entry spans perEntry block places; the walk stops at the first gap.
     std::int32_t perBlock = def.blocksize / def.seclen;
+    std::int64_t needed = (entry.size + def.blocksize - 1) / def.blocksize;
+    allThere = true;
+    for (std::int64_t k = 0; k < needed; ++k) {
+        auto place = byEntry.find(static_cast<std::int32_t>(k / layout.perEntry));
+        std::int64_t j = k % layout.perEntry;
+        if (place == byEntry.end()) {
+            entry.damage.push_back("extent " + std::to_string(k / layout.perEntry * def.logicalExtents) + " is missing");
+            break;
+        }
+        std::int32_t block = j < layout.pointers ? place->second->pointers[j] : 0;
+        if (block == 0) {
+            entry.damage.push_back("size larger than its blocks");
+            break;
+        }
+        if (!layout.blockUsable(block)) break;
+        file.blocks.push_back(block);
+        for (std::int32_t i = 0; i < perBlock && (k * perBlock + i) * def.seclen < entry.size; ++i) {
+            std::array<std::int32_t, 3> at = layout.sector(block, i);
+            SectorPlace found = disk.find(at[0], at[1], at[2]);
+            if (found.position >= 0) entry.sectors.push_back(found);
+            else allThere = false;
+        }
+    }
+    return file;
+}
+
+Reading readDirectory(DiskSectors& disk, const Layout& layout, bool forced) {
+    Reading reading;
+    const DiskDef& def = layout.def;
+    if (!tracksMatch(disk, layout)) return reading;
+    std::vector<std::uint8_t> directory = directoryBytes(disk, layout);
+    if (directory.empty()) return reading;
+    Grouped grouped = groupExtents(directory, layout);
+    std::vector<std::vector<std::int32_t>> crossLinked = crossLinkedBlocks(grouped.files);
     std::int32_t damaged = 0;
     bool oneReads = false;
-    for (std::size_t f = 0; f < extents.size(); ++f) {
-        File file;
-        Entry& entry = file.entry;
-        std::map<std::int32_t, const Extent*> byEntry;  // by the directory entry's index in the file
-        const Extent* last = &extents[f].front();
-        const Extent* first = last;
-        for (const Extent& extent : extents[f]) {
-            if (extent.number > last->number) last = &extent;
-            if (extent.number < first->number) first = &extent;
-            auto [place, added] = byEntry.try_emplace(extent.number / def.logicalExtents, &extent);
-            if (!added) entry.damage.push_back("extent " + std::to_string(extent.number) + " is there twice");
-            for (std::int32_t block : extent.pointers) {
-                if (block != 0 && !layout.blockUsable(block))
-                    entry.damage.push_back("block " + std::to_string(block) + " is outside the data area");
-            }
-        }
-        for (std::int32_t block : crossLinked[f]) {
-            entry.damage.push_back("block " + std::to_string(block) + " is used by another entry too");
-        }
-        const std::uint8_t* slot = directory.data() + static_cast<std::size_t>(first->slot) * entryBytes;
-        entry.name = nameOf(slot + 1);
-        entry.size = lengthOf(*last, def);
-        entry.start = static_cast<std::uint32_t>(f);
-        entry.modified = updateStamp(directory, first->slot, def);
-        entry.facts.emplace_back("user", std::to_string(slot[0]));
-        std::string attributes;
-        const char* words[] = {"read-only", "system", "archive"};
-        for (std::int32_t i = 0; i < 3; ++i) {
-            if (first->attributes[i] == 0) continue;
-            attributes += attributes.empty() ? "" : " ";
-            attributes += words[i];
-        }
-        if (!attributes.empty()) entry.facts.emplace_back("attributes", attributes);
-
-        // The blocks in file order: each entry's extents span perEntry block places.
-        std::int64_t needed = (entry.size + def.blocksize - 1) / def.blocksize;
-        bool allThere = true;
-        for (std::int64_t k = 0; k < needed; ++k) {
-            auto place = byEntry.find(static_cast<std::int32_t>(k / layout.perEntry));
-            std::int64_t j = k % layout.perEntry;
-            if (place == byEntry.end()) {
-                entry.damage.push_back("extent " + std::to_string(k / layout.perEntry * def.logicalExtents) + " is missing");
-                break;
-            }
-            std::int32_t block = j < layout.pointers ? place->second->pointers[j] : 0;
-            if (block == 0) {
-                entry.damage.push_back("size larger than its blocks");
-                break;
-            }
-            if (!layout.blockUsable(block)) break;
-            file.blocks.push_back(block);
-            for (std::int32_t i = 0; i < perBlock && (k * perBlock + i) * def.seclen < entry.size; ++i) {
-                std::array<std::int32_t, 3> at = layout.sector(block, i);
-                SectorPlace found = disk.find(at[0], at[1], at[2]);
-                if (found.position >= 0) entry.sectors.push_back(found);
-                else allThere = false;
-            }
-        }
-        if (entry.damage.empty()) oneReads = oneReads || (allThere && entry.size > 0);
+    for (std::size_t f = 0; f < grouped.files.size(); ++f) {
+        bool allThere = false;
+        File file = describe(disk, layout, directory, grouped.files[f], crossLinked[f], allThere);
+        file.entry.start = static_cast<std::uint32_t>(f);
+        if (file.entry.damage.empty()) oneReads = oneReads || (allThere && file.entry.size > 0);
         else ++damaged;
         reading.files.push_back(std::move(file));
     }
 
-    bool clean = junk == 0 && damaged == 0;
+    bool clean = grouped.junk == 0 && damaged == 0;
     if (clean && oneReads) reading.fit.score = Fit::plain - 1;
     else if (forced) reading.fit.score = Fit::weak - 1;
     else return Reading{};
     reading.fit.variant = def.name;
     reading.fit.evidence = "diskdef " + def.name + ": " + std::to_string(reading.files.size()) + " files in " +
-                           std::to_string(used) + " directory entries";
-    if (junk > 0) reading.fit.evidence += ", " + std::to_string(junk) + " entries that are no file";
+                           std::to_string(grouped.used) + " directory entries";
+    if (grouped.junk > 0) reading.fit.evidence += ", " + std::to_string(grouped.junk) + " entries that are no file";
     if (damaged > 0) reading.fit.evidence += ", " + std::to_string(damaged) + " files damaged";
     if (clean) reading.fit.evidence += ", every block used once";
     return reading;

@@ -89,6 +89,23 @@ std::optional<std::int64_t> number(std::string_view text, std::int64_t limit, st
     return value;
 }
 
+// The text with every byte outside printable ASCII as \xNN, for a problem's line.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+            continue;
+        }
+        const char* digits = "0123456789ABCDEF";
+        shown += "\\x";
+        shown += digits[byte >> 4];
+        shown += digits[byte & 0x0F];
+    }
+    return shown;
+}
+
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> found;
     std::size_t i = 0;
@@ -139,7 +156,7 @@ void take(Draft& draft, std::string_view key, const std::vector<std::string_view
         draft.os = std::string(values[0]);
         if (draft.os != "2.2" && draft.os != "3" && draft.os != "isx" && draft.os != "p2dos" && draft.os != "zsys" &&
             draft.problem.empty())
-            draft.problem = "os " + draft.os + " is unknown";
+            draft.problem = "os " + printable(draft.os) + " is unknown";
     } else if (key == "offset") {
         std::string_view unit;
         std::optional<std::int64_t> value = number(values[0], sizeLimit * 64, &unit);
@@ -245,7 +262,7 @@ Diskdefs parseDiskdefs(std::string_view text) {
     std::optional<Draft> draft;
     std::int32_t draftLine = 0, lineNumber = 0;
     auto skip = [&](std::int32_t line, const std::string& name, const std::string& reason) {
-        result.problems.push_back("line " + std::to_string(line) + ": diskdef " + name + ": " + reason);
+        result.problems.push_back("line " + std::to_string(line) + ": diskdef " + printable(name) + ": " + reason);
     };
     while (!text.empty()) {
         std::size_t newline = text.find('\n');
@@ -262,8 +279,9 @@ Diskdefs parseDiskdefs(std::string_view text) {
             draftLine = lineNumber;
             if (parts.size() != 2) draft->problem = "diskdef needs one name";
             else draft->name = std::string(parts[1]);
+            if (printable(draft->name) != draft->name) draft->problem = "the name is not printable ASCII";
         } else if (!draft) {
-            result.problems.push_back("line " + std::to_string(lineNumber) + ": " + std::string(parts[0]) +
+            result.problems.push_back("line " + std::to_string(lineNumber) + ": " + printable(parts[0]) +
                                       " outside a diskdef");
         } else if (parts[0] == "end") {
             std::optional<DiskDef> def = finish(*draft);

@@ -60,6 +60,7 @@ TEST(CpmDiskdefs, KeepsTheDefinitionsThatCheckOutAndSaysWhyTheOthersAreSkipped) 
         {"boot fills the disk", def("m", "seclen 256\n tracks 4\n sectrk 16\n blocksize 2048\n maxdir 64\n boottrk 4\n"),
          {}, {"the boot area fills the disk"}},
         {"dirblks too few", def("n", std::string(twoD) + " dirblks 1\n"), {}, {"dirblks is too few for maxdir"}},
+        {"a name of other bytes", def("caf\xE9", twoD), {}, {"line 1: diskdef caf\\xE9: the name is not printable ASCII"}},
         {"a key outside", ("seclen 256\n" + def("o", twoD)), {"o"}, {"line 1: seclen outside a diskdef"}},
     };
     for (const ParseCase& c : cases) {
@@ -194,6 +195,7 @@ struct WriterCase {
     std::int32_t cylinders, spt, sizeCode;
     std::vector<CopiedFile> files;
     bool stamps = false;  // CP/M 3 date stamps (mkfs.cpm -t)
+    std::int32_t heads = 2;
 };
 
 // The line of cpmls -D for a file of user 0 shows its update stamp first: "A       .TXT  ...  02-Jan-2027 00:05".
@@ -243,6 +245,11 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
          {{"0:FIRST.TXT", patternBytes(1000, 17), ""}, {"0:SECOND", patternBytes(20000, 18), ""},
           {"0:THIRD.BIN", patternBytes(128, 19), ""}, {"0:FOURTH.BIN", patternBytes(129, 20), ""}},
          true},
+        {"single-sided: a track is a cylinder",
+         def("d88-1d", "seclen 256\n tracks 40\n sectrk 16\n blocksize 1024\n maxdir 64\n boottrk 2\n"),
+         40, 16, 1,
+         {{"0:ONE.SID", patternBytes(20000, 21), ""}},
+         false, 1},
         {"256 blocks: still 8-bit pointers, 1 KB blocks",
          def("d88-256", "seclen 256\n tracks 66\n sectrk 16\n blocksize 1024\n maxdir 64\n boottrk 2\n"),
          33, 16, 1,
@@ -265,7 +272,7 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
         }
         dir.run("cpmls -f " + name + " -D disk.img >listing");
         Bytes listing = dir.read("listing");
-        Disk disk = diskFromRaw(dir.read("disk.img"), c.cylinders, 2, c.spt, c.sizeCode, 0x00);
+        Disk disk = diskFromRaw(dir.read("disk.img"), c.cylinders, c.heads, c.spt, c.sizeCode, 0x00);
         auto opened = open(disk, Options{c.definition, ""});
         const filesys::Recognition& found = opened->recognition;
         ASSERT_EQ(found.fit.score, Fit::plain - 1) << found.fit.evidence;

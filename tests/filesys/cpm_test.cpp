@@ -196,9 +196,9 @@ struct WriterCase {
     std::vector<CopiedFile> files;
     bool stamps = false;  // CP/M 3 date stamps (mkfs.cpm -t)
     std::int32_t heads = 2;
+    const char* builtIn = "";  // the built-in definition of the same layout, which reads it too
 };
 
-// The line of cpmls -D for a file of user 0 shows its update stamp first: "A       .TXT  ...  02-Jan-2027 00:05".
 std::string stampText(const filesys::DateTime& t) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[32];
@@ -207,6 +207,8 @@ std::string stampText(const filesys::DateTime& t) {
     return text;
 }
 
+// The line of cpmls -D for a file of user 0, which shows its update stamp first:
+// "A       .TXT  ...  02-Jan-2027 00:05".
 std::string cpmlsLine(const std::string& listing, const std::string& name) {
     std::string base = name.substr(0, name.find('.')), ext = name.find('.') == std::string::npos ? "" : name.substr(name.find('.') + 1);
     std::string start = base + std::string(8 - base.size(), ' ') + "." + ext + std::string(3 - ext.size(), ' ');
@@ -230,7 +232,8 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
           {"0:EMPTY", {}, ""},
           {"0:ONE.REC", patternBytes(128, 2), "rsa"},
           {"3:BIG.DAT", patternBytes(5000, 3), "r"},
-          {"15:EXACT.16K", patternBytes(16384, 4), "a"}}},
+          {"15:EXACT.16K", patternBytes(16384, 4), "a"}},
+         false, 2, "pc88-2d"},
         {"2D with a skew table",
          def("d88-skewtab", std::string(twoD) + " skewtab 0,2,4,6,8,10,12,14,1,3,5,7,9,11,13,15\n"),
          40, 16, 1,
@@ -255,9 +258,10 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
          33, 16, 1,
          {{"0:TWO.EXT", patternBytes(20000, 15), ""}, {"0:LAST", patternBytes(3000, 16), ""}}},
         {"2DD of 512-byte sectors, 16-bit pointers",
-         def("d88-2dd", "seclen 512\n tracks 160\n sectrk 8\n blocksize 2048\n maxdir 64\n boottrk 2\n"),
+         def("d88-2dd", "seclen 512\n tracks 160\n sectrk 8\n blocksize 2048\n maxdir 128\n boottrk 2\n"),
          80, 8, 2,
-         {{"0:KB.DAT", patternBytes(20000, 9), ""}, {"4:Z.Z", patternBytes(1, 10), ""}}},
+         {{"0:KB.DAT", patternBytes(20000, 9), ""}, {"4:Z.Z", patternBytes(1, 10), ""}},
+         false, 2, "pc98-2dd"},
     };
     for (const WriterCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,8 +277,23 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
         dir.run("cpmls -f " + name + " -D disk.img >listing");
         Bytes listing = dir.read("listing");
         Disk disk = diskFromRaw(dir.read("disk.img"), c.cylinders, c.heads, c.spt, c.sizeCode, 0x00);
+        // The user's definition is tried before a built-in one of the same layout.
         auto opened = open(disk, Options{c.definition, ""});
         const filesys::Recognition& found = opened->recognition;
+        if (*c.builtIn) {
+            auto byBuiltIn = open(disk);
+            ASSERT_TRUE(byBuiltIn->recognition.volume);
+            EXPECT_EQ(byBuiltIn->recognition.fit.variant, c.builtIn);
+            std::vector<filesys::Entry> entries = byBuiltIn->recognition.volume->list();
+            ASSERT_EQ(entries.size(), c.files.size());
+            for (const filesys::Entry& entry : entries) {
+                auto file = std::find_if(c.files.begin(), c.files.end(), [&](const CopiedFile& f) {
+                    return f.cpmName == fact(entry, "user") + ":" + entry.name;
+                });
+                ASSERT_NE(file, c.files.end()) << entry.name;
+                EXPECT_EQ(byBuiltIn->recognition.volume->read(entry).bytes, file->bytes) << entry.name;
+            }
+        }
         ASSERT_EQ(found.fit.score, Fit::plain - 1) << found.fit.evidence;
         EXPECT_EQ(found.fit.variant, name);
         std::vector<filesys::Entry> entries = found.volume->list();

@@ -474,10 +474,19 @@ TEST(CpmRecognition, NoiseEmptyDisksAndOtherLayoutsDoNotFit) {
                                  cpmEntry(0x21, "\x01\x02\x03", 0, 0, {}), cpmEntry(0x10, "PASSWORD   ", 0, 0, {})},
                                 {{2, patternBytes(128, 1)}}),
                     {}, Fit::plain - 1});
+    rows.push_back({"random 2D, definition forced: nothing listed", random(40, 16, 1, 4), {"", "pc88-2d"}, Fit::weak - 1});
+    Disk holed = machineDisk(pc88, {cpmEntry(0, "GAME    COM", 0, 1, {2})}, {{2, patternBytes(128, 1)}});
+    std::vector<Sector>& side4 = holed.tracks[4].sectors;
+    side4.erase(side4.begin() + 5);  // R6: entries 40-47 of the directory
+    rows.push_back({"a directory sector missing", holed, {}, 0});
+    rows.push_back({"the same, definition forced", holed, {"", "pc88-2d"}, 0});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         auto opened = open(row.disk, row.options);
         EXPECT_EQ(opened->recognition.fit.score, row.score) << opened->recognition.fit.evidence;
+        if (row.score == Fit::weak - 1 && std::string(row.what).rfind("random", 0) == 0) {
+            EXPECT_TRUE(opened->recognition.volume->list().empty());
+        }
     }
 }
 
@@ -578,10 +587,11 @@ TEST(CpmDamage, AnyCountsAndBlocksReadWithinTheirLength) {
             for (const filesys::Entry& entry : opened->recognition.volume->list()) {
                 filesys::FileRead read = opened->recognition.volume->read(entry);
                 EXPECT_LE(read.bytesRead, entry.size);
-                if (read.state == filesys::ReadState::firstSectorMissing || read.state == filesys::ReadState::empty)
+                if (read.state == filesys::ReadState::firstSectorMissing || read.state == filesys::ReadState::empty) {
                     EXPECT_TRUE(read.bytes.empty());
-                else
+                } else {
                     EXPECT_EQ(read.bytes.size(), static_cast<std::size_t>(entry.size));
+                }
                 EXPECT_LE(entry.sectors.size(), static_cast<std::size_t>(entry.size + 255) / 256);
             }
         }

@@ -30,6 +30,7 @@ constexpr std::int32_t entryBytes = 32;
 constexpr std::int32_t recordBytes = 128;
 constexpr std::int32_t extentBytes = 16384;
 constexpr std::uint8_t emptyMark = 0xE5;
+constexpr std::int64_t farSide = 1 << 16;
 
 // Where a definition's sectors lie on this D88 disk: its tracks are the disk's track sides in
 // order, its sectors R from 1.
@@ -46,6 +47,8 @@ struct Layout {
         std::int64_t track = logical / def.sectrk;
         std::int64_t physical = track * def.sectrk + def.skewtab[logical % def.sectrk] + offsetSectors;
         std::int64_t side = physical / def.sectrk;
+        // Far past any disk (a large offset): a place no track has.
+        if (side > farSide) return {-1, 0, 0};
         return {static_cast<std::int32_t>(side / heads), static_cast<std::int32_t>(side % heads),
                 static_cast<std::int32_t>(physical % def.sectrk + 1)};
     }

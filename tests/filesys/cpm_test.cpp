@@ -474,6 +474,16 @@ TEST(CpmRecognition, NoiseEmptyDisksAndOtherLayoutsDoNotFit) {
                                  cpmEntry(0x21, "\x01\x02\x03", 0, 0, {}), cpmEntry(0x10, "PASSWORD   ", 0, 0, {})},
                                 {{2, patternBytes(128, 1)}}),
                     {}, Fit::plain - 1});
+    std::string twoDShifted = "seclen 256\n tracks 80\n sectrk 16\n blocksize 2048\n maxdir 128\n boottrk 2\n";
+    rows.push_back({"two boot tracks after an offset of two: the layout of four",
+                    machineDisk(pc88, {cpmEntry(0, "GAME    COM", 0, 1, {2})}, {{2, patternBytes(128, 1)}}),
+                    {def("shifted", twoDShifted + " offset 2trk\n"), "shifted"}, Fit::plain - 1});
+    rows.push_back({"an offset far past the disk",
+                    machineDisk(pc88, {cpmEntry(0, "GAME    COM", 0, 1, {2})}, {{2, patternBytes(128, 1)}}),
+                    {def("far", twoDShifted + " offset 1000000trk\n"), "far"}, 0});
+    rows.push_back({"an offset within a sector",
+                    machineDisk(pc88, {cpmEntry(0, "GAME    COM", 0, 1, {2})}, {{2, patternBytes(128, 1)}}),
+                    {def("odd", twoDShifted + " offset 8193\n"), "odd"}, 0});
     rows.push_back({"random 2D, definition forced: nothing listed", random(40, 16, 1, 4), {"", "pc88-2d"}, Fit::weak - 1});
     Disk holed = machineDisk(pc88, {cpmEntry(0, "GAME    COM", 0, 1, {2})}, {{2, patternBytes(128, 1)}});
     std::vector<Sector>& side4 = holed.tracks[4].sectors;

@@ -187,6 +187,7 @@ struct CopiedFile {
     std::string cpmName;  // as cpmcp is given it, "3:BIG.DAT"
     Bytes bytes;
     const char* attributes = "";  // for cpmchattr, "rsa"
+    bool removed = false;         // cpmrm takes it away after the next file: its entries are E5 then
 };
 
 struct WriterCase {
@@ -221,7 +222,8 @@ std::string cpmlsLine(const std::string& listing, const std::string& name) {
     return "";
 }
 
-// Every file cpmcp put on the image comes out byte for byte, with its user, its attributes and
+// Every file cpmcp put on the image comes out byte for byte (fragmented ones and those in the
+// directory places of removed ones included), with its user, its attributes and
 // the sectors it uses, when the definition is given the way a user gives a diskdefs file.
 TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
     std::vector<WriterCase> cases = {
@@ -230,6 +232,7 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
          40, 16, 1,
          {{"0:BIG.DAT", patternBytes(40000, 1), ""},  // three logical extents in two entries
           {"0:EMPTY", {}, ""},
+          {"0:GONE.TMP", patternBytes(20000, 22), "", true},
           {"0:ONE.REC", patternBytes(128, 2), "rsa"},
           {"3:BIG.DAT", patternBytes(5000, 3), "r"},
           {"15:EXACT.16K", patternBytes(16384, 4), "a"}},
@@ -273,7 +276,11 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
             dir.write(host, c.files[i].bytes);
             dir.run("cpmcp -f " + name + " disk.img " + host + " " + c.files[i].cpmName);
             if (*c.files[i].attributes) dir.run("cpmchattr -f " + name + " disk.img " + c.files[i].attributes + " " + c.files[i].cpmName);
+            // Removed once the next file is in, its blocks are free for the files after: they are fragmented.
+            if (i > 0 && c.files[i - 1].removed) dir.run("cpmrm -f " + name + " disk.img " + c.files[i - 1].cpmName);
         }
+        std::size_t kept = 0;
+        for (const CopiedFile& file : c.files) kept += file.removed ? 0 : 1;
         dir.run("cpmls -f " + name + " -D disk.img >listing");
         Bytes listing = dir.read("listing");
         Disk disk = diskFromRaw(dir.read("disk.img"), c.cylinders, c.heads, c.spt, c.sizeCode, 0x00);
@@ -285,7 +292,7 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
             ASSERT_TRUE(byBuiltIn->recognition.volume);
             EXPECT_EQ(byBuiltIn->recognition.fit.variant, c.builtIn);
             std::vector<filesys::Entry> entries = byBuiltIn->recognition.volume->list();
-            ASSERT_EQ(entries.size(), c.files.size());
+            ASSERT_EQ(entries.size(), kept);
             for (const filesys::Entry& entry : entries) {
                 auto file = std::find_if(c.files.begin(), c.files.end(), [&](const CopiedFile& f) {
                     return f.cpmName == fact(entry, "user") + ":" + entry.name;
@@ -297,9 +304,10 @@ TEST(CpmAgainstCpmtools, ReadsEveryFileCpmcpWrote) {
         ASSERT_EQ(found.fit.score, Fit::plain - 1) << found.fit.evidence;
         EXPECT_EQ(found.fit.variant, name);
         std::vector<filesys::Entry> entries = found.volume->list();
-        ASSERT_EQ(entries.size(), c.files.size());
+        ASSERT_EQ(entries.size(), kept);
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             const CopiedFile& file = c.files[i];
+            if (file.removed) continue;
             SCOPED_TRACE(file.cpmName);
             // cpmtools lists a directory in its own order; match by user and name.
             std::string user = file.cpmName.substr(0, file.cpmName.find(':'));

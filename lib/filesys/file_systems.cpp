@@ -1,5 +1,6 @@
 #include "file_system.h"
 
+#include "cpm.h"
 #include "fat.h"
 #include "fbasic.h"
 #include "hubasic.h"
@@ -14,6 +15,7 @@ std::span<const FileSystem> fileSystems() {
         fbasicFileSystem,
         hubasicFileSystem,
         n88FileSystem,
+        cpmFileSystem,
     };
     return table;
 }

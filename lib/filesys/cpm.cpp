@@ -299,6 +299,12 @@ File describe(DiskSectors& disk, const Layout& layout, const std::vector<std::ui
     const std::uint8_t* slot = directory.data() + static_cast<std::size_t>(first->slot) * entryBytes;
     entry.name = nameOf(slot + 1);
     entry.size = lengthOf(*last, def);
+    // A length no block list of the disk can hold would make a tiny image write megabytes of zeros.
+    const std::int64_t capacity = std::int64_t{layout.blocks} * def.blocksize;
+    if (entry.size > capacity) {
+        entry.size = capacity;
+        entry.damage.push_back("length larger than the disk");
+    }
     entry.modified = updateStamp(directory, first->slot, def);
     entry.facts.emplace_back("user", std::to_string(slot[0]));
     std::string attributes;

@@ -539,6 +539,8 @@ TEST(CpmDamage, EachFaultIsAPartialReadWithItsPhrase) {
          {"size larger than its blocks"}, 16384, 2 * 2048, filesys::ReadState::partial},
         {"cross-linked with another file", {cpmEntry(0, "BIG     DAT", 0, 0x80, blocksOf(2, 8)), cpmEntry(5, "OTHER      ", 0, 16, {9})},
          {"block 9 is used by another entry too"}, 16384, 16384, filesys::ReadState::whole},
+        {"a length no disk of the definition holds", {cpmEntry(0, "BIG     DAT", 31, 0x80, {2, 3})},
+         {"length larger than the disk", "extent 0 is missing"}, 152 * 2048, 0, filesys::ReadState::firstSectorMissing},
         {"an extent there twice", {cpmEntry(0, "BIG     DAT", 0, 0x80, blocksOf(2, 8)), cpmEntry(0, "BIG     DAT", 0, 0x80, blocksOf(10, 8))},
          {"extent 0 is there twice"}, 16384, 16384, filesys::ReadState::whole},
     };

@@ -33,6 +33,9 @@ struct Disk {
     // The disk's own bytes in a D88 input, header included, which a D88 output writes unchanged;
     // empty when it came from another format or was edited (then it is written from the fields).
     std::span<const std::uint8_t> original;
+    // What of the input could not be read as its format describes it, one line each; a disk with
+    // any is converted only when losses are allowed, and never copied as its own bytes.
+    std::vector<std::string> damage;
 };
 
 // What a raw sector image does not say of itself: its geometry (0 everywhere: from the size)
@@ -49,6 +52,7 @@ struct ReadOptions {
 // Invariant: store is never resized after a sector points into it (reserve first).
 struct Image {
     std::vector<Disk> disks;
+    std::vector<std::string> damage;  // of the input as a whole (bytes after the last disk, ...)
     std::vector<std::uint8_t> store;
 };
 

@@ -1157,6 +1157,52 @@ std::string imageText(const ImageInfo& image, const std::string& path) {
     return text;
 }
 
+namespace {
+
+bool isDamage(AnomalyKind kind) {
+    switch (kind) {
+        case AnomalyKind::listingCut:
+        case AnomalyKind::notReached:
+        case AnomalyKind::dataCut:
+        case AnomalyKind::headersCut:
+        case AnomalyKind::otherCount:
+        case AnomalyKind::swappedCount:
+        case AnomalyKind::headersPastCount: return true;
+        default: return false;
+    }
+}
+
+// The text's "  ! ..." lines, without their indent and mark and CR LF.
+void addMarkedLines(const std::string& text, std::vector<std::string>& lines) {
+    for (std::size_t at = 0; (at = text.find("! ", at)) != std::string::npos;) {
+        const std::size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at + 2, end - at - 2));
+        at = end;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> damageLines(const DiskInfo& disk) {
+    std::vector<std::string> lines;
+    if (!disk.readable) return {"its header cannot be read"};
+    addMarkedLines(diskProblemsText(disk), lines);
+    for (const TrackInfo& track : disk.tracks) {
+        for (const Anomaly& anomaly : track.anomalies) {
+            if (isDamage(anomaly.kind)) {
+                lines.push_back(formatText("track %02x: ", static_cast<unsigned>(track.track)) + anomalyText(track, anomaly));
+            }
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> damageLines(const ImageInfo& image) {
+    std::vector<std::string> lines;
+    addMarkedLines(imageText(image, ""), lines);
+    return lines;
+}
+
 nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path) {
     Json problems = Json::array();
     if (!image.d88) problems.push_back(objectOf<Json>({{"kind", "notD88"}}));

@@ -257,6 +257,14 @@ DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 // The names the reports show: escapedText with the front end's decoder, so decoded Shift_JIS in
 // the output's text and every other byte as \xNN. JSON and pictures take a UTF-8 decoder.
 
+// What the report's problems say of a disk's structure, one line each as d88info shows it after
+// "! " ("track 03: sector 5 (...): only 10 of its 256 data bytes are in the file"): the header,
+// the table's entries and the sectors a lookup cannot read as the header describes them. What the
+// dump recorded (statuses, deleted marks, IDs, sizes) is not damage.
+std::vector<std::string> damageLines(const DiskInfo& disk);
+// The same of the image as a whole: its size against what its disk headers claim.
+std::vector<std::string> damageLines(const ImageInfo& image);
+
 // The image's line: its disk count, then a line for each of its problems.
 std::string imageText(const ImageInfo& image, const std::string& path);
 // The image's members before its disks: "image", "size" and "problems".

@@ -113,7 +113,7 @@ bool readD88(std::span<const std::uint8_t> bytes, const ReadOptions&, Image& ima
     }
     HeaderPlaces described;
     for (std::int32_t k = 0; k < reader.diskCount(); ++k) {
-        const DiskInfo info = inspectDisk(reader, k, described);
+        const DiskInfo info = inspectDisk(reader, k, described, false);
         Disk disk;
         disk.damage = damageLines(info);
         if (!info.readable) {
@@ -149,6 +149,18 @@ std::vector<Loss> d88Losses(const Disk& disk) {
 }
 
 void writeD88(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
+    std::size_t size = out.size();
+    for (const Disk& disk : disks) {
+        if (!disk.original.empty()) {
+            size += disk.original.size();
+            continue;
+        }
+        size += d88::D88Image::diskHeaderSize;
+        for (const Track& track : disk.tracks) {
+            for (const Sector& sector : track.sectors) size += d88::D88Image::sectorHeaderSize + sector.data.size();
+        }
+    }
+    out.reserve(size);
     for (const Disk& disk : disks) {
         if (!disk.original.empty()) {
             out.insert(out.end(), disk.original.begin(), disk.original.end());

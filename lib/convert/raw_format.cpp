@@ -229,6 +229,8 @@ std::vector<Loss> rawLosses(const Disk& disk) {
 void writeRaw(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     for (const Disk& disk : disks) {
         const Geometry geometry = rawGeometry(disk);
+        out.reserve(out.size() + std::size_t(geometry.cylinders) * std::size_t(geometry.heads) * std::size_t(geometry.sectors) *
+                                     std::size_t(geometry.sectorSize));
         const std::vector<std::int32_t> slots = trackSlots(disk, geometry);
         const std::size_t sectorSize = static_cast<std::size_t>(geometry.sectorSize);
         for (const std::int32_t slot : slots) {

@@ -249,7 +249,9 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
 DumpMarks fileDumpMarks(const DiskInfo& disk, const Layout& layout, const FileStart& start, std::int32_t bytesRead);
 
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described);
+// Without content, the disk's structure alone: no content hash and no layouts, and only a byte
+// of each sector read (to tell whether a lookup reaches it).
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent = true);
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
 // The disk as d88info reports it among the image's disks: those before it described first.
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);

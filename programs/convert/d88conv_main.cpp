@@ -166,9 +166,9 @@ int convertImages(Run& run, const Settings& settings, std::vector<std::string> p
         if (!readInput(run, settings, inputs[k])) return 1;
     }
     std::vector<Picked> all;
-    for (const Input& input : inputs) {
+    for (Input& input : inputs) {
         for (std::size_t d = 0; d < input.image.disks.size(); ++d) {
-            all.push_back({&input, static_cast<std::int32_t>(d + 1), input.image.disks[d]});
+            all.push_back({&input, static_cast<std::int32_t>(d + 1), std::move(input.image.disks[d])});
         }
     }
     std::vector<Picked> picked;

@@ -374,6 +374,7 @@ TEST(ConvertOutput, AnInputIsNeverTheOutput) {
 }
 
 TEST(ConvertOutput, AWriteThatFailsLeavesNoFile) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "a file-size limit of this system";
     RunOptions options;
     options.fileSizeLimit = 100'000;
     const RunResult result = runConv({"in.d88", "out.img"}, {{"in.d88", text(buildImage({dd9Disk()}))}, {"out.img", "old"}}, options);

@@ -4,6 +4,7 @@
 
 #include "d88_image.h"
 #include "info.h"
+#include "text_output.h"
 
 namespace convert {
 
@@ -78,17 +79,31 @@ void writeFields(const Disk& disk, std::vector<std::uint8_t>& out) {
     putLe32(&out[start + 0x1C], static_cast<std::uint32_t>(out.size() - start));
 }
 
-// The sectors of a track as the report lists them, their data where the headers lead.
-Track trackOf(std::span<const std::uint8_t> bytes, std::uint64_t start, const TrackInfo& listed) {
+std::string runText(std::int32_t first, std::int32_t count) {
+    return count == 1 ? formatText("sector %d", first + 1) : formatText("sectors %d-%d", first + 1, first + count);
+}
+
+// The sectors of a track as the report lists them, their data where the headers lead. Sectors
+// whose headers an earlier track walked too are left out, each run with a line of damage: a
+// recording has each sector once, and a copy of each would make the output grow past the input.
+Track trackOf(std::span<const std::uint8_t> bytes, std::uint64_t start, const TrackInfo& listed, std::int32_t disk,
+              std::vector<std::string>& damage) {
     Track track{listed.cylinder, listed.head, {}};
     track.sectors.reserve(listed.sectors.size());
+    for (const SharedRun& run : listed.shared) {
+        const std::string where = run.from.disk != disk ? formatText("disk %d ", run.from.disk + 1) : "";
+        damage.push_back(formatText("track %02x: %s are %strack %02x's %s again: left out", static_cast<unsigned>(listed.track),
+                                    runText(run.first, run.count).c_str(), where.c_str(),
+                                    static_cast<unsigned>(run.from.track), runText(run.from.sector, run.count).c_str()));
+    }
     std::uint64_t at = start;
-    for (const d88::SectorInfo& info : listed.sectors) {
+    for (std::size_t place = 0; place < listed.sectors.size(); ++place) {
+        const d88::SectorInfo& info = listed.sectors[place];
         const std::uint64_t dataStart = std::min<std::uint64_t>(at + d88::D88Image::sectorHeaderSize, bytes.size());
         const std::uint64_t dataEnd = std::min<std::uint64_t>(dataStart + info.dataSize, bytes.size());
         Sector sector{info.c, info.h, info.r, info.n, isFm(info), info.deleted != 0, info.status,
                       bytes.subspan(dataStart, dataEnd - dataStart)};
-        track.sectors.push_back(sector);
+        if (listed.sharedRunAt(static_cast<std::int32_t>(place)) == nullptr) track.sectors.push_back(sector);
         at += d88::D88Image::sectorHeaderSize + std::uint64_t{info.dataSize};
     }
     return track;
@@ -125,7 +140,8 @@ bool readD88(std::span<const std::uint8_t> bytes, const ReadOptions&, Image& ima
         disk.media = static_cast<std::uint8_t>(info.media);
         disk.tracks.reserve(info.tracks.size());
         for (const TrackInfo& listed : info.tracks) {
-            disk.tracks.push_back(trackOf(bytes, info.start + reader.trackOffset(listed.track), listed));
+            Track track = trackOf(bytes, info.start + reader.trackOffset(listed.track), listed, k, disk.damage);
+            if (!track.sectors.empty()) disk.tracks.push_back(std::move(track));
         }
         if (!info.cutOff) disk.original = bytes.subspan(info.start, info.size);
         image.disks.push_back(std::move(disk));

@@ -47,9 +47,10 @@ std::int32_t mostCommon(const std::map<std::int32_t, std::int64_t>& counts, std:
 std::int32_t trackIndex(const Track& track) { return track.cylinder * 2 + track.head; }
 
 // The losses, one kind a slot, in the order they are reported.
-enum Kind { missing, otherSizes, deletedMarks, statuses, duplicateIds, fmSectors, extraTracks, otherIds, kinds };
+enum Kind { missing, otherSizes, deletedMarks, statuses, duplicateIds, fmSectors, extraTracks, otherIds, order, kinds };
 constexpr std::array<const char*, kinds> kindNames{"missing sectors", "other sizes", "deleted marks", "statuses",
-                                                   "duplicate IDs", "FM tracks", "extra tracks", "other IDs"};
+                                                   "duplicate IDs", "FM tracks",     "extra tracks",  "other IDs",
+                                                   "sector order"};
 
 struct Tally {
     std::array<Loss, kinds> losses;
@@ -190,6 +191,18 @@ std::vector<Loss> rawLosses(const Disk& disk) {
             for (std::int32_t r = 1; r <= geometry.sectors; ++r) {
                 if (first[static_cast<std::size_t>(r)] < 0) tally.add(missing, index);
             }
+            // The rotation order of the sectors written (an interleave): a raw image holds R order.
+            std::int32_t lastR = 0;
+            std::int64_t written = 0;
+            bool inOrder = true;
+            for (std::size_t s = 0; s < track.sectors.size(); ++s) {
+                const Sector& sector = track.sectors[s];
+                if (first[sector.r] != static_cast<std::int32_t>(s) || sector.r < 1 || sector.r > geometry.sectors) continue;
+                inOrder = inOrder && sector.r > lastR;
+                lastR = sector.r;
+                ++written;
+            }
+            if (!inOrder) tally.add(order, index, written);
             for (std::size_t s = 0; s < track.sectors.size(); ++s) {
                 const Sector& sector = track.sectors[s];
                 if (first[sector.r] != static_cast<std::int32_t>(s)) {

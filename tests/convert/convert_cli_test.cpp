@@ -276,6 +276,8 @@ TEST(ConvertLosses, EachKindIsRefusedOrANoteWithLossy) {
          "raw loses FM tracks: 9 sectors, track 00"},
         {"extra", [](Disk& d) { d.tracks[160] = formattedTrack(160, 9, 2); d.tracks[161] = formattedTrack(161, 9, 2); },
          "raw loses extra tracks: 18 sectors, tracks a0-a1"},
+        {"order", [](Disk& d) { std::swap(d.tracks[9].sectors[0], d.tracks[9].sectors[4]); },
+         "raw loses sector order: 9 sectors, track 09"},
         {"other id", [](Disk& d) { d.tracks[7].sectors[2].c = 9; Sector outside;
              outside.c = 4;
              outside.r = 10;
@@ -338,6 +340,25 @@ TEST(ConvertLosses, DamagedInputIsListedAsTheReportListsIt) {
     const RunResult again = runConv({"out.d88", "again.d88"}, {{"out.d88", lossy.files.at("out.d88")}});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "");
+}
+
+// Tracks whose table entries lead to one chain of headers: the sectors are read once, at the
+// first of them; the others are damage, left out with --lossy.
+TEST(ConvertLosses, SectorsOfTwoTracksAreReadOnce) {
+    Disk disk = dd9Disk();
+    disk.trackOffsets[1] = 0x2B0;
+    const Files files{{"in.d88", text(buildImage({disk}))}};
+    const std::string lines =
+        "d88conv: \"in.d88\": disk 1: track 01: sectors 1-9 are track 00's sectors 1-9 again: left out\r\n";
+    const RunResult refused = runConv({"--name=X", "in.d88", "out.d88"}, files);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, lines);
+    EXPECT_TRUE(refused.files.empty());
+    const RunResult lossy = runConv({"--lossy", "in.d88", "out.img"}, files);
+    EXPECT_EQ(lossy.status, 0);
+    EXPECT_EQ(lossy.err, lines + "d88conv: raw loses missing sectors: 9 sectors, track 01\r\n");
+    disk.tracks.erase(1);
+    EXPECT_TRUE(lossy.files.at("out.img") == text(rawFromDisk(disk, 80, 2, 9, 2)));
 }
 
 TEST(ConvertOutput, AnInputIsNeverTheOutput) {

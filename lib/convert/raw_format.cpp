@@ -142,8 +142,12 @@ Geometry rawGeometry(const Disk& disk) {
     std::map<std::int32_t, std::int64_t> sizeCodes;
     std::int32_t lastCylinder = -1;
     bool otherHead = false;
+    std::uint64_t dataBytes = 0;
     for (const Track& track : disk.tracks) {
-        for (const Sector& sector : track.sectors) ++sizeCodes[sector.n];
+        for (const Sector& sector : track.sectors) {
+            ++sizeCodes[sector.n];
+            dataBytes += sector.data.size();
+        }
         if (!track.sectors.empty()) lastCylinder = std::max(lastCylinder, track.cylinder);
         otherHead = otherHead || track.head != 0;
     }
@@ -159,15 +163,19 @@ Geometry rawGeometry(const Disk& disk) {
     }
     Geometry geometry{lastCylinder + 1, (disk.media == 0x30 || disk.media == 0x40) && !otherHead ? 1 : 2,
                       mostCommon(lastRecords, 1), 128 << n};
+    // At most a standard size, else twice the data the disk holds (and 64 KiB): so the image grows
+    // with the disk's bytes, not with what a few headers claim.
+    std::uint64_t limit = std::min<std::uint64_t>(maxRawSize, std::max<std::uint64_t>(std::uint64_t{64} << 10, 2 * dataBytes));
     for (const Standard& standard : standards) {
         const Geometry& known = standard.geometry;
         if (known.heads == geometry.heads && known.sectors == geometry.sectors && known.sectorSize == geometry.sectorSize) {
             geometry.cylinders = known.cylinders;
+            limit = standard.size;
             break;
         }
     }
     const std::uint64_t cylinderSize = std::uint64_t(geometry.heads) * std::uint64_t(geometry.sectors) * std::uint64_t(geometry.sectorSize);
-    geometry.cylinders = static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t(geometry.cylinders), maxRawSize / cylinderSize));
+    geometry.cylinders = static_cast<std::int32_t>(std::min<std::uint64_t>(std::uint64_t(geometry.cylinders), limit / cylinderSize));
     return geometry;
 }
 
@@ -211,7 +219,8 @@ std::vector<Loss> rawLosses(const Disk& disk) {
                     tally.add(otherIds, index);
                 }
                 if (sector.r >= 1 && sector.r <= geometry.sectors && first[sector.r] == static_cast<std::int32_t>(s) &&
-                    (128 << sector.n != geometry.sectorSize || sector.data.size() != static_cast<std::size_t>(geometry.sectorSize))) {
+                    (sector.n > 7 || 128 << sector.n != geometry.sectorSize ||
+                     sector.data.size() != static_cast<std::size_t>(geometry.sectorSize))) {
                     tally.add(otherSizes, index);
                 }
             }

@@ -17,8 +17,8 @@ bool readRaw(std::span<const std::uint8_t> bytes, const ReadOptions& options, Im
 
 // The geometry a raw image of the disk takes: the N most of its sectors have, the number of
 // sectors most of its tracks end at, one head on single-sided media that uses no other, and the
-// cylinders of the standard size of that track shape, else up to the disk's last cylinder; at
-// most maxRawSize bytes in all.
+// cylinders of the standard size of that track shape, else up to the disk's last cylinder, at
+// most twice the disk's data bytes (at least 64 KiB) and maxRawSize.
 inline constexpr std::uint64_t maxRawSize = std::uint64_t{4} << 20;
 Geometry rawGeometry(const Disk& disk);
 // Every kind of what a raw image of the disk does not hold, in a fixed order.

@@ -2,6 +2,7 @@
 // anything, and writes the output whole under a temporary name.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,7 +289,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     Run run;
-    const int status = convertImages(run, settings, options.paths, options.lossy);
+    int status = 1;
+    try {
+        status = convertImages(run, settings, options.paths, options.lossy);
+    } catch (const std::bad_alloc&) {
+        run.note("out of memory: nothing more written");
+    }
     platform::writeText(stderr, run.err);
     return status;
 }

@@ -86,8 +86,8 @@ std::string runText(std::int32_t first, std::int32_t count) {
 // The sectors of a track as the report lists them, their data where the headers lead. Sectors
 // whose headers an earlier track walked too are left out, each run with a line of damage: a
 // recording has each sector once, and a copy of each would make the output grow past the input.
-Track trackOf(std::span<const std::uint8_t> bytes, std::uint64_t start, const TrackInfo& listed, std::int32_t disk,
-              std::vector<std::string>& damage) {
+Track trackOf(std::span<const std::uint8_t> bytes, std::uint64_t start, std::uint64_t diskEnd, const TrackInfo& listed,
+              std::int32_t disk, std::vector<std::string>& damage) {
     Track track{listed.cylinder, listed.head, {}};
     track.sectors.reserve(listed.sectors.size());
     for (const SharedRun& run : listed.shared) {
@@ -97,6 +97,7 @@ Track trackOf(std::span<const std::uint8_t> bytes, std::uint64_t start, const Tr
                                     static_cast<unsigned>(run.from.track), runText(run.from.sector, run.count).c_str()));
     }
     std::uint64_t at = start;
+    bool pastDisk = false;
     for (std::size_t place = 0; place < listed.sectors.size(); ++place) {
         const d88::SectorInfo& info = listed.sectors[place];
         const std::uint64_t dataStart = std::min<std::uint64_t>(at + d88::D88Image::sectorHeaderSize, bytes.size());
@@ -105,6 +106,12 @@ Track trackOf(std::span<const std::uint8_t> bytes, std::uint64_t start, const Tr
                       bytes.subspan(dataStart, dataEnd - dataStart)};
         if (listed.sharedRunAt(static_cast<std::int32_t>(place)) == nullptr) track.sectors.push_back(sector);
         at += d88::D88Image::sectorHeaderSize + std::uint64_t{info.dataSize};
+        // Bytes of the track past the disk's size: a copy of the disk alone would cut them.
+        if (at > diskEnd && !pastDisk) {
+            pastDisk = true;
+            damage.push_back(formatText("track %02x: sector %zu runs past the disk's size", static_cast<unsigned>(listed.track),
+                                        place + 1));
+        }
     }
     return track;
 }
@@ -140,7 +147,8 @@ bool readD88(std::span<const std::uint8_t> bytes, const ReadOptions&, Image& ima
         disk.media = static_cast<std::uint8_t>(info.media);
         disk.tracks.reserve(info.tracks.size());
         for (const TrackInfo& listed : info.tracks) {
-            Track track = trackOf(bytes, info.start + reader.trackOffset(listed.track), listed, k, disk.damage);
+            Track track = trackOf(bytes, info.start + reader.trackOffset(listed.track), info.start + info.size, listed, k,
+                                  disk.damage);
             if (!track.sectors.empty()) disk.tracks.push_back(std::move(track));
         }
         if (!info.cutOff) disk.original = bytes.subspan(info.start, info.size);

@@ -172,6 +172,15 @@ std::vector<Loss> d88Losses(const Disk& disk) {
     return {extra};
 }
 
+std::vector<std::span<const std::uint8_t>> d88Pieces(std::span<const Disk> disks) {
+    std::vector<std::span<const std::uint8_t>> pieces;
+    for (const Disk& disk : disks) {
+        if (disk.original.empty()) return {};
+        pieces.push_back(disk.original);
+    }
+    return pieces;
+}
+
 void writeD88(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     std::size_t size = out.size();
     for (const Disk& disk : disks) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "d88_format.h"
 #include "escaped_text.h"
 #include "formats.h"
 #include "image_source.h"
@@ -141,12 +142,14 @@ bool isAnInput(const std::vector<Input>& inputs, const std::string& path) {
     return false;
 }
 
-bool writeOutput(Run& run, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+// The output's bytes, one piece after another.
+using Pieces = std::vector<std::span<const std::uint8_t>>;
+
+bool writeOutput(Run& run, const std::string& path, const Pieces& pieces) {
     platform::NewFile file;
-    if (file.create(platform::pathOfBytes(path)) && platform::writeAll(file.handle(), bytes.data(), bytes.size()) &&
-        file.commit(true)) {
-        return true;
-    }
+    bool made = file.create(platform::pathOfBytes(path));
+    for (std::size_t k = 0; made && k < pieces.size(); ++k) made = platform::writeAll(file.handle(), pieces[k].data(), pieces[k].size());
+    if (made && file.commit(true)) return true;
     run.note("cannot write " + quotedText(path) + ": " + printableText(platform::errorText(errno)));
     return false;
 }
@@ -233,16 +236,20 @@ int convertImages(Run& run, const Settings& settings, std::vector<std::string> p
     disks.reserve(picked.size());
     for (Picked& one : picked) disks.push_back(std::move(one.disk));
     if (to.multiDisk || !severalDisks) {
+        // A copy of D88 disks as they stand is written from the input's bytes.
+        if (to.write == convert::writeD88) {
+            if (const Pieces pieces = convert::d88Pieces(disks); !pieces.empty()) return writeOutput(run, output, pieces) ? 0 : 1;
+        }
         std::vector<std::uint8_t> bytes;
         to.write(disks, bytes);
-        return writeOutput(run, output, bytes) ? 0 : 1;
+        return writeOutput(run, output, {bytes}) ? 0 : 1;
     }
     run.note(formatText("%s holds one disk a file: the %zu disks go to %s to %s", to.name, disks.size(),
                         quotedText(outputs.front()).c_str(), quotedText(outputs.back()).c_str()));
     for (std::size_t k = 0; k < disks.size(); ++k) {
         std::vector<std::uint8_t> bytes;
         to.write(std::span(disks).subspan(k, 1), bytes);
-        if (!writeOutput(run, outputs[k], bytes)) return 1;
+        if (!writeOutput(run, outputs[k], {bytes})) return 1;
     }
     return 0;
 }

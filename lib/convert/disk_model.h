@@ -26,6 +26,7 @@ struct Track {
 };
 
 struct Disk {
+    std::span<const std::uint8_t> original;  // set only by the D88 reader
     std::string name;  // header name bytes, at most 16, no NUL
     bool writeProtected = false;
     std::uint8_t media = 0x00;  // the D88 media byte: 0x00 2D, 0x10 2DD, 0x20 2HD, 0x30 1D, 0x40 1DD
@@ -46,12 +47,20 @@ struct Loss {
     std::vector<std::int32_t> tracks;  // track indexes (cylinder x 2 + head), ascending, each once
 };
 
+struct Geometry {
+    std::int32_t cylinders = 0, heads = 0, sectors = 0, sectorSize = 0;
+};
+struct ReadOptions {
+    Geometry geometry;
+    std::int32_t media = -1;
+};  // raw input only; others ignore
+
 struct Format {
     const char* name;  // "d88", "raw", "imd", "hfe"
     std::span<const std::string_view> extensions;  // lower case, with the dot
     bool multiDisk;    // holds more than one disk in a file
     // Reads the bytes (which outlive the image) into disks; false with a one-line reason.
-    bool (*read)(std::span<const std::uint8_t> bytes, Image& image, std::string& reason);
+    bool (*read)(std::span<const std::uint8_t> bytes, const ReadOptions& options, Image& image, std::string& reason);
     // What writing the disk would lose.
     std::vector<Loss> (*losses)(const Disk& disk);
     // Appends the disks' bytes (keeping what it can where losses were allowed).

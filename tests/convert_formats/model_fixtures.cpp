@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace convtest {
 
@@ -70,6 +71,26 @@ d88test::Track patternTrack(int track, int count, int sizeCode, bool fm) {
         t.sectors.push_back(s);
     }
     return t;
+}
+
+d88test::Sector sectorOf(int c, int h, int r, int n, d88test::Bytes data, std::uint8_t density, std::uint8_t status) {
+    d88test::Sector s;
+    s.c = static_cast<std::uint8_t>(c), s.h = static_cast<std::uint8_t>(h);
+    s.r = static_cast<std::uint8_t>(r), s.n = static_cast<std::uint8_t>(n);
+    s.data = std::move(data);
+    s.density = density;
+    s.status = status;
+    return s;
+}
+
+std::string describe(const std::vector<convert::Loss>& losses) {
+    std::ostringstream out;
+    for (const convert::Loss& l : losses) {
+        out << l.kind << ": " << l.sectors << " sectors, tracks";
+        for (auto t : l.tracks) out << " " << t;
+        out << "\n";
+    }
+    return out.str();
 }
 
 }  // namespace convtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "d88_builder.h"
 #include "disk_model.h"
@@ -19,5 +20,11 @@ std::string differences(const convert::Disk& expected, const convert::Disk& actu
 
 // A track of sectors 1..count of size code n, IDs from the track's place, data a pattern.
 d88test::Track patternTrack(int track, int count, int sizeCode, bool fm = false);
+
+// A sector of the given ID, data, density byte (0x40 FM) and status.
+d88test::Sector sectorOf(int c, int h, int r, int n, d88test::Bytes data, std::uint8_t density = 0, std::uint8_t status = 0);
+
+// Losses one a line ("kind: N sectors, tracks 1 2"), for comparing and showing them.
+std::string describe(const std::vector<convert::Loss>& losses);
 
 }  // namespace convtest

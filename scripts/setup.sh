@@ -18,6 +18,8 @@ command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
 # For bench/: Google Benchmark, and GNU time for peak memory in the end-to-end script.
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/time ] || need+=(time)
+# The image formats' tests hold our IMD and HFE against an independent reader: MAME's floptool.
+command -v floptool >/dev/null 2>&1 || need+=(mame-tools)
 # The manual-page checks.
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v man >/dev/null 2>&1 || need+=(man-db)

@@ -10,7 +10,9 @@ namespace convert {
 namespace {
 
 constexpr std::size_t kBlock = 512, kHalfBlock = 256;
-constexpr std::size_t kMaxSideBytes = 32767;  // both sides' length is a 16-bit field
+// Each side fills whole 256-byte halves of blocks (readers take the length as the interleaved
+// bytes, HxC rounds up the same way); both sides' length is a 16-bit field.
+constexpr std::size_t kMaxSideBytes = 127 * 256;
 constexpr int kMaxCylinders = 255;
 constexpr std::uint8_t kIbmMfm = 0, kIbmFm = 2, kShugartDd = 7;
 
@@ -84,7 +86,7 @@ DiskLayout layoutDisk(const Disk& disk) {
         c.sideBytes = layout.turn;
         for (const SidePlan& s : c.sides)
             if (s.track) c.sideBytes = std::max(c.sideBytes, s.plan.cellBytes);
-        c.sideBytes = std::min(c.sideBytes, kMaxSideBytes);
+        c.sideBytes = std::min((c.sideBytes + kHalfBlock - 1) / kHalfBlock * kHalfBlock, kMaxSideBytes);
     }
     return layout;
 }

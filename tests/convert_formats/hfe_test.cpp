@@ -56,10 +56,11 @@ TEST(Hfe, WritesTheHeaderAndTrackListOfAVersionOneImage) {
                      250 & 0xFF, 0, 300 & 0xFF, 300 >> 8, 7, 1, 1, 0,       // rate, rpm, Shugart DD, track list
                      0xFF, 0xFF, 0x00, 2, 0xFF, 0xFF}));                     // writable, single step, FM track 0 side 0
     EXPECT_EQ(std::count(hfe.begin() + 26, hfe.begin() + 512, 0xFF), 512 - 26);
-    // 12,500 cell bytes a side, both sides interleaved in 256-byte halves of 49 blocks.
+    // 12,500 cell bytes of a turn a side, rounded up to 49 whole halves of blocks, both sides
+    // interleaved half by half.
     for (std::size_t c = 0; c < 40; ++c) {
         EXPECT_EQ(le16(hfe, 512 + 4 * c), 2 + 49 * c);
-        EXPECT_EQ(le16(hfe, 512 + 4 * c + 2), 25000u);
+        EXPECT_EQ(le16(hfe, 512 + 4 * c + 2), 49 * 512u);
     }
     EXPECT_EQ(hfe.size(), (2 + 40 * 49) * 512u);
     // Cylinder 1, side 1 begins at its second half-block: 4E in MFM, first cell low.
@@ -115,7 +116,7 @@ TEST(Hfe, ADiskOfOnePointFourFourMegabytesTurnsAtThreeHundredRpm) {
     Bytes bytes = written(model);
     EXPECT_EQ(bytes[9], 80);
     EXPECT_EQ(le16(bytes, 14), 300u);
-    EXPECT_EQ(le16(bytes, 512 + 2), 50000u);
+    EXPECT_EQ(le16(bytes, 512 + 2), 2 * 98 * 256u);  // 25,000 cell bytes a side, in whole halves
     Image image;
     ASSERT_TRUE(readsBack(bytes, image));
     EXPECT_EQ(convtest::differences(model, image.disks[0]), "");
@@ -163,8 +164,7 @@ TEST(Hfe, RefusesWhatIsNoVersionOneImageAndEveryCutOfOne) {
             EXPECT_EQ(reason, c.reason);
         }
     }
-    // The last block's padding past both sides' cells may be missing.
-    const std::size_t whole = 2 * 512 + 48 * 512 + 256 + (12500 - 48 * 256);
+    const std::size_t whole = 2 * 512 + 49 * 512;
     for (std::size_t length = 0; length < good.size(); length += length < 1100 || length > whole - 100 ? 1 : 61) {
         Image cut;
         std::string reason;
@@ -223,15 +223,15 @@ TEST(Hfe, ALongTrackIsWrittenWholeUpToTheSixteenBitLength) {
     built.tracks[8] = convtest::patternTrack(8, 60, 2);
     convert::Disk model = convtest::modelOf(built);
     Bytes bytes = written(model);
-    EXPECT_EQ(le16(bytes, 512 + 4 * 3 + 2), 2 * 2 * (146 + 23 * (62 + 512)));
-    EXPECT_EQ(le16(bytes, 512 + 4 * 4 + 2), 2 * 32767u);
+    EXPECT_EQ(le16(bytes, 512 + 4 * 3 + 2), 2 * 105 * 256u);  // 2 x (146 + 23 x 574) cell bytes, in whole halves
+    EXPECT_EQ(le16(bytes, 512 + 4 * 4 + 2), 2 * 127 * 256u);
     Image image;
     ASSERT_TRUE(readsBack(bytes, image));
     EXPECT_EQ(image.disks[0].tracks[6].sectors.size(), 23u);
-    // 28 whole sectors in 32,767 cell bytes, and the one cut there.
+    // 28 whole sectors in 32,512 cell bytes, then the ID of one whose data field was cut off.
     ASSERT_EQ(image.disks[0].tracks[8].sectors.size(), 29u);
     EXPECT_EQ(image.disks[0].tracks[8].sectors[27].status, 0x00);
-    EXPECT_EQ(image.disks[0].tracks[8].sectors[28].status, 0xB0);
+    EXPECT_EQ(image.disks[0].tracks[8].sectors[28].status, 0xF0);
 }
 
 }  // namespace

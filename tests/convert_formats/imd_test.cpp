@@ -89,7 +89,8 @@ TEST(Imd, ADiskItHoldsReadsBackTheSame) {
         convert::Disk m = convtest::modelOf(disk);
         EXPECT_TRUE(imdLosses(m).empty());
         Image back;
-        ASSERT_TRUE(readsBack(written(m), back));
+        Bytes imd = written(m);  // uncompressed sectors point into it
+        ASSERT_TRUE(readsBack(imd, back));
         EXPECT_EQ(convtest::differences(m, back.disks[0]), "");
     }
 }
@@ -216,7 +217,8 @@ TEST(Imd, SaysWhatItCannotHold) {
         EXPECT_EQ(convtest::describe(imdLosses(model)), convtest::describe(c.losses));
         // Written anyway (as lossy), the rest still reads back.
         Image image;
-        EXPECT_TRUE(readsBack(written(model), image));
+        Bytes imd = written(model);
+        EXPECT_TRUE(readsBack(imd, image));
     }
     convert::Disk outOfRange = convtest::modelOf(keptDisk());
     outOfRange.tracks[1].head = 2;

@@ -142,6 +142,9 @@ void writeHfe(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     const std::size_t cylinders = layout.cylinders.size();
     const std::size_t listBlocks = std::max<std::size_t>(1, (cylinders * 4 + kBlock - 1) / kBlock);
 
+    std::size_t total = (1 + listBlocks) * kBlock;
+    for (const CylinderPlan& c : layout.cylinders) total += (c.sideBytes + kHalfBlock - 1) / kHalfBlock * kBlock;
+    out.reserve(base + total);
     out.resize(base + (1 + listBlocks) * kBlock, 0xFF);
     std::memcpy(&out[base], "HXCPICFE", 8);
     out[base + 8] = 0;  // revision

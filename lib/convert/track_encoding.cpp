@@ -21,38 +21,76 @@ std::uint8_t reversed(std::uint8_t v) {
     return static_cast<std::uint8_t>((v & 0xAA) >> 1 | (v & 0x55) << 1);
 }
 
-// Writes bytes of one density as cells, never more than limit cell bytes.
+// The cells of each byte as stored (first cell in the low bit): MFM with its first clock set as
+// after a 0 bit (two bytes), FM with all clocks (four bytes).
+struct CellTables {
+    std::array<std::array<std::uint8_t, 2>, 256> mfm{};
+    std::array<std::array<std::uint8_t, 4>, 256> fm{};
+};
+
+std::uint32_t fmCells(std::uint8_t v, std::uint8_t clock) {
+    std::uint32_t cells = 0;
+    for (int i = 7; i >= 0; --i) cells = cells << 4 | (clock >> i & 1u) << 2 | (v >> i & 1u);
+    return cells;
+}
+
+const CellTables& cellTables() {
+    static const CellTables tables = [] {
+        CellTables t;
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned cells = 0;
+            bool last = false;
+            for (int i = 7; i >= 0; --i) {
+                bool bit = (v >> i & 1) != 0;
+                cells = cells << 2 | (!last && !bit) << 1 | bit;
+                last = bit;
+            }
+            t.mfm[v] = {reversed(static_cast<std::uint8_t>(cells >> 8)), reversed(static_cast<std::uint8_t>(cells))};
+            std::uint32_t f = fmCells(static_cast<std::uint8_t>(v), 0xFF);
+            for (int k = 0; k < 4; ++k) t.fm[v][k] = reversed(static_cast<std::uint8_t>(f >> (24 - 8 * k)));
+        }
+        return t;
+    }();
+    return tables;
+}
+
+// Writes bytes of one density as cells into [pos, end), dropping what does not fit.
 struct CellWriter {
-    std::vector<std::uint8_t>& out;
-    std::size_t end;  // out.size() at which writing stops
+    std::uint8_t* pos;
+    std::uint8_t* end;
     bool fm;
     bool lastBit = false;  // MFM: the previous data bit, which sets the next clock
+    const CellTables& tables = cellTables();
 
     void put(std::uint8_t cells) {
-        if (out.size() < end) out.push_back(reversed(cells));
+        if (pos < end) *pos++ = reversed(cells);
     }
     void cells16(std::uint16_t cells) {
         put(static_cast<std::uint8_t>(cells >> 8));
         put(static_cast<std::uint8_t>(cells));
     }
     void mfm(std::uint8_t v) {
-        std::uint16_t cells = 0;
-        for (int i = 7; i >= 0; --i) {
-            bool bit = (v >> i & 1) != 0;
-            bool clock = !lastBit && !bit;
-            cells = static_cast<std::uint16_t>(cells << 2 | clock << 1 | bit);
-            lastBit = bit;
+        const auto& cells = tables.mfm[v];
+        // After a 1 bit, the first clock (the first cell) is dropped.
+        std::uint8_t first = lastBit ? static_cast<std::uint8_t>(cells[0] & 0xFE) : cells[0];
+        lastBit = (v & 1) != 0;
+        if (end - pos >= 2) {
+            pos[0] = first, pos[1] = cells[1], pos += 2;
+        } else if (pos < end) {
+            *pos++ = first;
         }
-        cells16(cells);
     }
     void fmByte(std::uint8_t v, std::uint8_t clock) {
-        std::uint32_t cells = 0;
-        for (int i = 7; i >= 0; --i) cells = cells << 4 | (clock >> i & 1u) << 2 | (v >> i & 1u);
+        if (clock == 0xFF && end - pos >= 4) {
+            pos = std::copy(tables.fm[v].begin(), tables.fm[v].end(), pos);
+            return;
+        }
+        std::uint32_t cells = fmCells(v, clock);
         for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<std::uint8_t>(cells >> shift));
     }
     void byte(std::uint8_t v) { fm ? fmByte(v, 0xFF) : mfm(v); }
     void run(std::uint8_t v, std::size_t count) {
-        for (std::size_t i = 0; i < count && out.size() < end; ++i) byte(v);
+        for (std::size_t i = 0; i < count && pos < end; ++i) byte(v);
     }
     // The sync (MFM) and the mark that opens a field.
     void mark(std::uint8_t v) {
@@ -62,7 +100,7 @@ struct CellWriter {
         mfm(v);
     }
     void fill() {
-        while (out.size() < end) byte(fm ? 0xFF : 0x4E);
+        while (pos < end) byte(fm ? 0xFF : 0x4E);
     }
 };
 
@@ -187,10 +225,16 @@ std::vector<DecodedSector> decodeView(const CellView& view, bool fm, std::vector
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    for (std::uint8_t b : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ b << 8);
-        for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-    }
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned c = v << 8;
+            for (int i = 0; i < 8; ++i) c = c & 0x8000 ? c << 1 ^ 0x1021 : c << 1;
+            t[v] = static_cast<std::uint16_t>(c);
+        }
+        return t;
+    }();
+    for (std::uint8_t b : bytes) crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ b) & 0xFF]);
     return crc;
 }
 
@@ -233,7 +277,9 @@ TrackPlan planTrack(const Track& track, std::size_t turnCellBytes) {
 }
 
 void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, std::vector<std::uint8_t>& cells) {
-    CellWriter w{cells, cells.size() + length, plan.fm};
+    const std::size_t start = cells.size();
+    cells.resize(start + length);
+    CellWriter w{cells.data() + start, cells.data() + start + length, plan.fm};
     writePreamble(w);
     std::vector<std::uint8_t> field;
     for (const Sector& s : track.sectors) {
@@ -264,7 +310,9 @@ void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, 
 }
 
 void encodeEmptyTrack(bool fm, std::size_t length, std::vector<std::uint8_t>& cells) {
-    CellWriter w{cells, cells.size() + length, fm};
+    const std::size_t start = cells.size();
+    cells.resize(start + length);
+    CellWriter w{cells.data() + start, cells.data() + start + length, fm};
     writePreamble(w);
     w.fill();
 }

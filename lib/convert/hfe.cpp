@@ -112,7 +112,7 @@ std::vector<Loss> hfeLosses(const Disk& disk) {
     LossList list;
     DiskLayout layout = layoutDisk(disk);
     for (const Track* t : layout.outOfRange) list.add("tracks out of range", t, static_cast<std::int64_t>(t->sectors.size()));
-    for (const Track* t : layout.duplicates) list.add("tracks read twice", t, static_cast<std::int64_t>(t->sectors.size()));
+    for (const Track* t : layout.duplicates) list.add("duplicate tracks", t, static_cast<std::int64_t>(t->sectors.size()));
     for (const CylinderPlan& c : layout.cylinders) {
         for (const SidePlan& side : c.sides) {
             if (!side.track) continue;

@@ -36,6 +36,17 @@ bool nameFits(const std::string& name) {
     return name.find_first_of(std::string_view("\x1A\r\n\0", 4)) == std::string::npos;
 }
 
+// Whether each track is the first at its place (IMD holds one track a place); false for others.
+std::vector<bool> firstAtPlace(const Disk& disk) {
+    std::vector<bool> seen(256 * 2), first;
+    for (const Track& t : disk.tracks) {
+        bool ok = inRange(t) && !seen[static_cast<std::size_t>(t.cylinder * 2 + t.head)];
+        if (ok) seen[static_cast<std::size_t>(t.cylinder * 2 + t.head)] = true;
+        first.push_back(ok);
+    }
+    return first;
+}
+
 std::uint8_t writtenMedia(const Disk& disk) {
     int cylinders = 0;
     bool any = false;
@@ -194,10 +205,16 @@ bool readImd(std::span<const std::uint8_t> bytes, const ReadOptions&, Image& ima
 
 std::vector<Loss> imdLosses(const Disk& disk) {
     LossList list;
-    for (const Track& t : disk.tracks) {
+    std::vector<bool> first = firstAtPlace(disk);
+    for (std::size_t i = 0; i < disk.tracks.size(); ++i) {
+        const Track& t = disk.tracks[i];
         const auto count = static_cast<std::int64_t>(t.sectors.size());
         if (!inRange(t)) {
             list.add("tracks out of range", &t, count);
+            continue;
+        }
+        if (!first[i]) {
+            list.add("duplicate tracks", &t, count);
             continue;
         }
         if (t.sectors.empty()) continue;
@@ -233,8 +250,9 @@ void writeImd(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     out.insert(out.end(), kHeader.begin(), kHeader.end());
     if (nameFits(disk.name)) out.insert(out.end(), disk.name.begin(), disk.name.end());
     out.push_back(kCommentEnd);
-    for (const Track& t : disk.tracks)
-        if (writable(t)) writeTrack(t, disk.media, out);
+    std::vector<bool> first = firstAtPlace(disk);
+    for (std::size_t i = 0; i < disk.tracks.size(); ++i)
+        if (first[i] && writable(disk.tracks[i])) writeTrack(disk.tracks[i], disk.media, out);
 }
 
 }  // namespace convert

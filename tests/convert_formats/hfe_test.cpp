@@ -214,7 +214,7 @@ TEST(Hfe, SaysWhatItCannotHold) {
     placed.tracks[2].cylinder = 255;
     placed.tracks[4].cylinder = placed.tracks[3].cylinder, placed.tracks[4].head = placed.tracks[3].head;
     EXPECT_EQ(convtest::describe(hfeLosses(placed)),
-              "tracks out of range: 32 sectors, tracks 2 510\ntracks read twice: 16 sectors, tracks 3\n");
+              "tracks out of range: 32 sectors, tracks 2 510\nduplicate tracks: 16 sectors, tracks 3\n");
 }
 
 TEST(Hfe, ALongTrackIsWrittenWholeUpToTheSixteenBitLength) {

@@ -223,7 +223,13 @@ TEST(Imd, SaysWhatItCannotHold) {
     convert::Disk outOfRange = convtest::modelOf(keptDisk());
     outOfRange.tracks[1].head = 2;
     outOfRange.tracks[2].cylinder = 256;
-    EXPECT_EQ(convtest::describe(imdLosses(outOfRange)), "tracks out of range: 32 sectors, tracks 2 512\n");
+    outOfRange.tracks[4].cylinder = outOfRange.tracks[3].cylinder, outOfRange.tracks[4].head = outOfRange.tracks[3].head;
+    EXPECT_EQ(convtest::describe(imdLosses(outOfRange)),
+              "tracks out of range: 32 sectors, tracks 2 512\nduplicate tracks: 16 sectors, tracks 3\n");
+    Bytes imd = written(outOfRange);  // written anyway, one track a place
+    Image image;
+    ASSERT_TRUE(readsBack(imd, image));
+    EXPECT_EQ(image.disks[0].tracks.size(), 5u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint8_t kIdMark = 0xFE, kDataMark = 0xFB, kDeletedMark = 0xF8, kIndexMark = 0xFC;
 constexpr std::uint16_t kMfmSync = 0x4489;       // A1 with a missing clock
 constexpr std::uint16_t kMfmIndexSync = 0x5224;  // C2 with a missing clock
+constexpr std::uint64_t kMfmSyncRun = 0x448944894489ull, kMfmIndexSyncRun = 0x522452245224ull;
 constexpr std::uint16_t kCrcAfterSync = 0xCDB4;  // the CRC state after A1 A1 A1
 constexpr std::uint8_t kMarkClock = 0xC7, kIndexClock = 0xD7;
 // The sixteen FM cells (clock, data, ...) of the marks a reader looks for.
@@ -132,19 +133,12 @@ void writePreamble(CellWriter& w) {
     }
 }
 
-// A view of the cells of one density: cell j is bit j * step + phase of the stream.
+// The cells of one density (first cell in the low bit of the first byte); count of them.
 struct CellView {
     std::span<const std::uint8_t> bytes;
-    std::size_t step, phase, count;
+    std::size_t count;
 
-    CellView(std::span<const std::uint8_t> b, std::size_t s, std::size_t p) : bytes(b), step(s), phase(p) {
-        std::size_t total = b.size() * 8;
-        count = total > p ? (total - p + s - 1) / s : 0;
-    }
-    unsigned at(std::size_t j) const {
-        std::size_t i = j * step + phase;
-        return bytes[i >> 3] >> (i & 7) & 1u;
-    }
+    unsigned at(std::size_t j) const { return bytes[j >> 3] >> (j & 7) & 1u; }
     // The data byte whose sixteen cells start at j (clock first).
     std::uint8_t byteAt(std::size_t j) const {
         unsigned v = 0;
@@ -154,26 +148,75 @@ struct CellView {
     bool holdsBytes(std::size_t j, std::size_t n) const { return j <= count && (count - j) / kCellsPerByte >= n; }
 };
 
+// FM's own cells from the stored ones: every second cell, from the phase (0 or 1).
+std::vector<std::uint8_t> fmCellsOf(std::span<const std::uint8_t> cells, std::size_t phase) {
+    static const auto nibbles = [] {
+        std::array<std::array<std::uint8_t, 256>, 2> t{};
+        for (unsigned p = 0; p < 2; ++p)
+            for (unsigned b = 0; b < 256; ++b)
+                for (unsigned k = 0; k < 4; ++k) t[p][b] = static_cast<std::uint8_t>(t[p][b] | (b >> (2 * k + p) & 1) << k);
+        return t;
+    }();
+    std::vector<std::uint8_t> out((cells.size() + 1) / 2);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | nibbles[phase][cells[i]] << (i % 2 * 4));
+    return out;
+}
+
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-// The first cell of the next mark byte (ID or data) starting in [from, to), or kNotFound.
+// The marks a reader looks for, as cells (first cell highest), and every run of eight cells
+// inside them: a window holding a mark holds such runs in each of its whole bytes.
+struct MarkCells {
+    std::array<std::uint8_t, 256> reversedBytes{};
+    std::array<bool, 256> inMfmSync{}, inFmMark{};
+};
+
+const MarkCells& markCells() {
+    static const MarkCells cells = [] {
+        MarkCells m;
+        for (unsigned b = 0; b < 256; ++b) m.reversedBytes[b] = reversed(static_cast<std::uint8_t>(b));
+        for (std::uint64_t sync : {kMfmSyncRun, kMfmIndexSyncRun})
+            for (unsigned off = 0; off <= 40; ++off) m.inMfmSync[sync >> (40 - off) & 0xFF] = true;
+        for (std::uint16_t mark : {kFmIdCells, kFmDataCells, kFmDeletedCells})
+            for (unsigned off = 0; off <= 8; ++off) m.inFmMark[mark >> (8 - off) & 0xFF] = true;
+        return m;
+    }();
+    return cells;
+}
+
+// The first cell of the next mark byte (ID or data; MFM also the index mark) whose sync (MFM)
+// or mark (FM) lies in [from, to), or kNotFound. Eight cells a step, in a 64-bit window.
 std::size_t findMark(const CellView& view, bool fm, std::size_t from, std::size_t to) {
+    const MarkCells& marks = markCells();
+    const auto& inMark = fm ? marks.inFmMark : marks.inMfmSync;
     to = std::min(to, view.count);
+    const std::size_t bits = fm ? 16 : 48;
+    const std::size_t wholeBytes = fm ? 1 : 5;  // that every window of a mark holds before its last byte
+    const std::uint64_t mask = fm ? 0xFFFF : 0xFFFFFFFFFFFFull;
+    auto matches = [&](std::uint64_t window) {
+        return fm ? window == kFmIdCells || window == kFmDataCells || window == kFmDeletedCells
+                  : window == kMfmSyncRun || window == kMfmIndexSyncRun;
+    };
     std::uint64_t reg = 0;
-    for (std::size_t j = from; j < to; ++j) {
-        reg = reg << 1 | view.at(j);
-        std::size_t seen = j + 1 - from;
-        if (fm) {
-            std::uint16_t last = static_cast<std::uint16_t>(reg);
-            if (seen >= 16 && (last == kFmIdCells || last == kFmDataCells || last == kFmDeletedCells)) return j + 1 - 16;
-        } else if (seen >= 48 && (reg & 0xFFFFFFFFFFFFull) == 0x448944894489ull) {
-            return j + 1;
+    std::size_t run = 0;  // bytes before this one that lie inside some mark
+    for (std::size_t b = from / 8; b * 8 < to; ++b) {
+        const std::uint8_t cells = marks.reversedBytes[view.bytes[b]];
+        reg = reg << 8 | cells;
+        if (run >= wholeBytes) {
+            for (int k = 7; k >= 0; --k) {
+                const std::size_t end = b * 8 + 8 - static_cast<std::size_t>(k);  // one past the window's last cell
+                if (end > to) break;
+                if (end >= from + bits && matches(reg >> k & mask)) return fm ? end - bits : end;
+            }
         }
+        run = inMark[cells] ? run + 1 : 0;
     }
     return kNotFound;
 }
 
-std::vector<DecodedSector> decodeView(const CellView& view, bool fm, std::vector<std::uint8_t>& data) {
+// synced: some mark was found, so the cells are of this density.
+std::vector<DecodedSector> decodeView(const CellView& view, bool fm, std::vector<std::uint8_t>& data, bool& synced) {
     std::vector<DecodedSector> sectors;
     const std::size_t window = (fm ? 32 : 64) * kCellsPerByte;  // ID end to data mark, gaps included
     std::size_t pos = 0;
@@ -181,6 +224,7 @@ std::vector<DecodedSector> decodeView(const CellView& view, bool fm, std::vector
     while (true) {
         std::size_t idMark = findMark(view, fm, pos, view.count);
         if (idMark == kNotFound || !view.holdsBytes(idMark, 7)) break;
+        synced = true;
         std::uint8_t mark = view.byteAt(idMark);
         if (mark != kIdMark) {
             pos = idMark + kCellsPerByte;
@@ -318,10 +362,14 @@ void encodeEmptyTrack(bool fm, std::size_t length, std::vector<std::uint8_t>& ce
 }
 
 std::vector<DecodedSector> decodeTrack(std::span<const std::uint8_t> cells, std::vector<std::uint8_t>& data) {
-    std::vector<DecodedSector> sectors = decodeView(CellView(cells, 1, 0), false, data);
+    bool synced = false;
+    std::vector<DecodedSector> sectors = decodeView(CellView{cells, cells.size() * 8}, false, data, synced);
     // FM's own cells sit in every second cell; a writer of ours puts them in the odd ones.
-    for (std::size_t phase : {std::size_t{1}, std::size_t{0}})
-        if (sectors.empty()) sectors = decodeView(CellView(cells, 2, phase), true, data);
+    for (std::size_t phase : {std::size_t{1}, std::size_t{0}}) {
+        if (synced) break;
+        std::vector<std::uint8_t> fm = fmCellsOf(cells, phase);
+        sectors = decodeView(CellView{fm, cells.size() * 4}, true, data, synced);
+    }
     return sectors;
 }
 

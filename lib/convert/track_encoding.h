@@ -52,7 +52,7 @@ struct DecodedSector {
     Sector sector;
     std::size_t dataOffset = 0, dataLength = 0;
 };
-// Sectors in rotation order: MFM if any MFM ID is found, else FM. Linear in the cells.
+// Sectors in rotation order: MFM if the cells hold any MFM sync, else FM. Linear in the cells.
 std::vector<DecodedSector> decodeTrack(std::span<const std::uint8_t> cells, std::vector<std::uint8_t>& data);
 
 }  // namespace convert

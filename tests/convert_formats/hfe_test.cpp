@@ -235,3 +235,33 @@ TEST(Hfe, ALongTrackIsWrittenWholeUpToTheSixteenBitLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hfe, WhatAChangedImageKeepsRoundTrips) {
+    d88test::Disk small;  // 2HD, so that the tracks are long and few
+    small.media = 0x20;
+    small.tracks[0] = convtest::patternTrack(0, 26, 0, true);
+    small.tracks[1] = convtest::patternTrack(1, 8, 3);
+    Bytes good = written(convtest::modelOf(small));
+    good[9] = 1;  // the first cylinder only
+    good.resize(2 * 512 + 82 * 512);
+    d88test::Lcg random{2027};
+    int kept = 0;
+    for (int round = 0; round < 100; ++round) {
+        Bytes bytes = good;
+        for (int k = 0; k < 4; ++k) bytes[random.below(static_cast<std::uint32_t>(bytes.size()))] ^= static_cast<std::uint8_t>(1u << random.below(8));
+        Image image;
+        std::string reason;
+        if (!readHfe(bytes, ReadOptions{}, image, reason)) continue;
+        const convert::Disk& disk = image.disks[0];
+        if (!hfeLosses(disk).empty()) continue;
+        ++kept;
+        Image back;
+        ASSERT_TRUE(readsBack(written(disk), back));
+        EXPECT_EQ(convtest::differences(disk, back.disks[0]), "") << "round " << round;
+    }
+    EXPECT_GT(kept, 25);
+}
+
+}  // namespace

@@ -233,3 +233,28 @@ TEST(Imd, SaysWhatItCannotHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Imd, WhatAChangedImageKeepsRoundTrips) {
+    const Bytes good = written(convtest::modelOf(keptDisk()));
+    d88test::Lcg random{2027};
+    int kept = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes bytes = good;
+        for (int k = 0; k < 3; ++k) bytes[random.below(static_cast<std::uint32_t>(bytes.size()))] = static_cast<std::uint8_t>(random.next());
+        Image image;
+        std::string reason;
+        if (!readImd(bytes, ReadOptions{}, image, reason)) continue;
+        const convert::Disk& disk = image.disks[0];
+        if (!imdLosses(disk).empty()) continue;
+        ++kept;
+        Bytes again = written(disk);
+        Image back;
+        ASSERT_TRUE(readsBack(again, back));
+        EXPECT_EQ(convtest::differences(disk, back.disks[0]), "") << "round " << round;
+    }
+    EXPECT_GT(kept, 100);
+}
+
+}  // namespace

@@ -201,7 +201,8 @@ TEST(Imd, SaysWhatItCannotHold) {
         {"more than 255 sectors",
          [](auto& d) {
              d.tracks[2] = convtest::patternTrack(2, 255, 0);
-             d.tracks[2].sectors.resize(258, d.tracks[2].sectors[0]);
+             const d88test::Sector first = d.tracks[2].sectors[0];
+             d.tracks[2].sectors.resize(258, first);
          },
          {{"sectors past 255 on a track", 3, {2}}}},
         {"name", [](auto& d) { d.name = "A\x1A"; }, {{"disk names", 0, {}}}},

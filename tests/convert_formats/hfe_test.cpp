@@ -209,7 +209,8 @@ TEST(Hfe, SaysWhatItCannotHold) {
         ASSERT_TRUE(readsBack(written(model), image));
         EXPECT_EQ(image.disks[0].tracks.size(), model.tracks.size());
     }
-    convert::Disk placed = convtest::modelOf(keptDisk());
+    const d88test::Disk kept = keptDisk();  // the model's sectors point into it
+    convert::Disk placed = convtest::modelOf(kept);
     placed.tracks[1].head = 2;
     placed.tracks[2].cylinder = 255;
     placed.tracks[4].cylinder = placed.tracks[3].cylinder, placed.tracks[4].head = placed.tracks[3].head;

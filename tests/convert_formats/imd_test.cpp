@@ -221,7 +221,8 @@ TEST(Imd, SaysWhatItCannotHold) {
         Bytes imd = written(model);
         EXPECT_TRUE(readsBack(imd, image));
     }
-    convert::Disk outOfRange = convtest::modelOf(keptDisk());
+    const d88test::Disk kept = keptDisk();  // the model's sectors point into it
+    convert::Disk outOfRange = convtest::modelOf(kept);
     outOfRange.tracks[1].head = 2;
     outOfRange.tracks[2].cylinder = 256;
     outOfRange.tracks[4].cylinder = outOfRange.tracks[3].cylinder, outOfRange.tracks[4].head = outOfRange.tracks[3].head;

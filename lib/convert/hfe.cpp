@@ -118,10 +118,10 @@ std::vector<Loss> hfeLosses(const Disk& disk) {
             if (!side.track) continue;
             const Track& t = *side.track;
             if (!side.plan.fits) list.add("tracks longer than a turn", &t, static_cast<std::int64_t>(t.sectors.size()));
-            if (std::int64_t cut = sectorsCut(t, side.plan, c.sideBytes)) list.add("sectors past the longest track", &t, cut);
+            if (std::int64_t cut = sectorsCut(t, side.plan, c.sideBytes)) list.add("sectors past the 16-bit track length", &t, cut);
             for (const Sector& s : t.sectors) {
                 if (s.fm != side.plan.fm) list.add("mixed densities", &t, 1);
-                if (!s.data.empty() && s.data.size() != dataFieldLength(s.n)) list.add("odd data sizes", &t, 1);
+                if (!s.data.empty() && s.data.size() != dataFieldLength(s.n)) list.add("data sizes other than 128 << N", &t, 1);
                 if (s.status != statusReadBack(s)) list.add("statuses", &t, 1);
                 if (s.deleted && !hasDataField(s)) list.add("deleted marks without data", &t, 1);
                 if (s.status == 0xF0 && !s.data.empty()) list.add("data of sectors with no data mark", &t, 1);

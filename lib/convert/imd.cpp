@@ -229,7 +229,7 @@ std::vector<Loss> imdLosses(const Disk& disk) {
             if (s.fm != first.fm) list.add("mixed densities", &t, 1);
             if (s.n != first.n) list.add("mixed sizes", &t, 1);
             if (!s.data.empty() && s.data.size() != std::size_t{128} << std::min<std::uint8_t>(s.n, 7))
-                list.add("odd data sizes", &t, 1);
+                list.add("data sizes other than 128 << N", &t, 1);
             if (s.status == 0xA0)
                 list.add("ID CRC errors", &t, 1);
             else if (s.status != imdStatus(s))

@@ -182,7 +182,7 @@ struct LossCase {
 TEST(Hfe, SaysWhatItCannotHold) {
     const LossCase cases[] = {
         {"mixed densities", [](auto& d) { at(d, 3, 2).density = 0x40; }, "mixed densities: 1 sectors, tracks 3\n"},
-        {"short data", [](auto& d) { at(d, 4, 1).data.resize(100); }, "odd data sizes: 1 sectors, tracks 4\n"},
+        {"short data", [](auto& d) { at(d, 4, 1).data.resize(100); }, "data sizes other than 128 << N: 1 sectors, tracks 4\n"},
         {"statuses",
          [](auto& d) { at(d, 3, 1).status = 0x20, at(d, 3, 2).deleted = 0x10, at(d, 4, 3).data.clear(), at(d, 5, 4).status = 0x10; },
          "statuses: 4 sectors, tracks 3 4 5\n"},
@@ -193,7 +193,7 @@ TEST(Hfe, SaysWhatItCannotHold) {
         {"longer than a turn", [](auto& d) { d.tracks[6] = convtest::patternTrack(6, 23, 2); },
          "tracks longer than a turn: 23 sectors, tracks 6\n"},
         {"past the 16-bit length", [](auto& d) { d.tracks[8] = convtest::patternTrack(8, 60, 2); },
-         "tracks longer than a turn: 60 sectors, tracks 8\nsectors past the longest track: 32 sectors, tracks 8\n"},
+         "tracks longer than a turn: 60 sectors, tracks 8\nsectors past the 16-bit track length: 32 sectors, tracks 8\n"},
         {"name", [](auto& d) { d.name = "GAME"; }, "disk names: 0 sectors, tracks\n"},
         {"single-sided media of two sides", [](auto& d) { d.media = 0x40; }, "media bytes: 0 sectors, tracks\n"},
         {"rpm flag media", [](auto& d) { d.media = 0x21; }, "media bytes: 0 sectors, tracks\n"},

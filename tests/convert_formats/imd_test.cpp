@@ -187,7 +187,7 @@ TEST(Imd, SaysWhatItCannotHold) {
         {"mixed densities", [](auto& d) { at(d, 3, 2).density = 0x40, at(d, 5, 3).density = 0x40; },
          {{"mixed densities", 2, {3, 5}}}},
         {"mixed sizes", [](auto& d) { at(d, 2, 4).n = 2, at(d, 2, 4).data.resize(512); }, {{"mixed sizes", 1, {2}}}},
-        {"short data", [](auto& d) { at(d, 4, 1).data.resize(100); }, {{"odd data sizes", 1, {4}}}},
+        {"short data", [](auto& d) { at(d, 4, 1).data.resize(100); }, {{"data sizes other than 128 << N", 1, {4}}}},
         {"ID CRC errors", [](auto& d) { at(d, 6, 1).status = 0xA0, at(d, 6, 2).status = 0xA0; },
          {{"ID CRC errors", 2, {6}}}},
         {"statuses", [](auto& d) { at(d, 3, 1).status = 0x20, at(d, 3, 2).deleted = 0x10, at(d, 4, 3).data.clear(); },

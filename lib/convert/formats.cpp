@@ -5,16 +5,10 @@
 #include <charconv>
 
 #include "d88_format.h"
+#include "hfe.h"
+#include "imd.h"
 #include "raw_format.h"
 #include "text_output.h"
-#if __has_include("imd.h")
-#include "imd.h"
-#define D88TOOLS_HAVE_IMD 1
-#endif
-#if __has_include("hfe.h")
-#include "hfe.h"
-#define D88TOOLS_HAVE_HFE 1
-#endif
 
 namespace convert {
 
@@ -22,22 +16,14 @@ namespace {
 
 constexpr std::string_view d88Extensions[] = {".d88", ".d77", ".d68", ".88d", ".d98"};
 constexpr std::string_view rawExtensions[] = {".2d", ".2dd", ".2hd", ".hdm", ".xdf", ".img", ".dsk", ".tfd"};
-#ifdef D88TOOLS_HAVE_IMD
 constexpr std::string_view imdExtensions[] = {".imd"};
-#endif
-#ifdef D88TOOLS_HAVE_HFE
 constexpr std::string_view hfeExtensions[] = {".hfe"};
-#endif
 
 const Format table[] = {
     {"d88", d88Extensions, true, readD88, d88Losses, writeD88},
     {"raw", rawExtensions, false, readRaw, rawLosses, writeRaw},
-#ifdef D88TOOLS_HAVE_IMD
     {"imd", imdExtensions, false, readImd, imdLosses, writeImd},
-#endif
-#ifdef D88TOOLS_HAVE_HFE
     {"hfe", hfeExtensions, false, readHfe, hfeLosses, writeHfe},
-#endif
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -136,6 +122,8 @@ void applyEdits(const Edits& edits, Disk& disk) {
 }
 
 std::string lossText(const Format& target, const Loss& loss) {
+    // A field of the disk as a whole (its name, its protection) belongs to no sector.
+    if (loss.sectors == 0 && loss.tracks.empty()) return formatText("%s loses %s", target.name, loss.kind.c_str());
     std::string text = formatText("%s loses %s: %lld sector%s, track%s ", target.name, loss.kind.c_str(),
                                   static_cast<long long>(loss.sectors), loss.sectors == 1 ? "" : "s",
                                   loss.tracks.size() == 1 ? "" : "s");

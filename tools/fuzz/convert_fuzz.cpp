@@ -47,7 +47,7 @@ std::uint64_t storedBytes(const Disk& disk) {
 
 void roundTrip(const Disk& disk, const Format& to) {
     const std::vector<Loss> losses = to.losses(disk);
-    for (const Loss& loss : losses) fuzz::check(loss.sectors > 0 && !loss.tracks.empty(), "a loss names its sectors and tracks");
+    for (const Loss& loss : losses) fuzz::check((loss.sectors > 0) == !loss.tracks.empty(), "a loss of sectors names their tracks, one of the disk as a whole none");
     std::vector<std::uint8_t> out;
     to.write(std::span(&disk, 1), out);
     const bool raw = std::string(to.name) == "raw";

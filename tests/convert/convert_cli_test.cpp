@@ -55,12 +55,14 @@ TEST(ConvertCommandLine, HelpVersionAndWrongCommandLines) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
               "Usage: d88conv [OPTIONS] INPUT... OUTPUT\r\n"
-              "Converts floppy-disk images between D88 and raw sector images (and the other formats of its\r\n"
-              "table), and edits D88 headers. Several inputs are joined into one multi-disk D88 output;\r\n"
-              "a format of one disk a file gets one file a disk, OUTPUT.diskN.EXT. Formats go by extension\r\n"
-              "(any case): D88 .d88 .d77 .d68 .88d .d98; raw .2d .2dd .2hd .hdm .xdf .img .dsk .tfd.\r\n"
+              "Converts floppy-disk images between D88, raw sector images, IMD and HFE, and edits D88\r\n"
+              "headers. Several inputs are joined into one multi-disk D88 output; a format of one disk\r\n"
+              "a file gets one file a disk, OUTPUT.diskN.EXT. Formats go by extension (any case):\r\n"
+              "D88 .d88 .d77 .d68 .88d .d98; raw .2d .2dd .2hd .hdm .xdf .img .dsk .tfd; IMD .imd;\r\n"
+              "HFE (version 1) .hfe.\r\n"
               "\r\n"
-              "      --from=FMT       read every input as FMT (d88, raw, ...), whatever its extension\r\n"
+              "      --from=FMT       read every input as FMT (d88, raw, imd, hfe), whatever\r\n"
+              "                       its extension\r\n"
               "      --to=FMT         write OUTPUT as FMT\r\n"
               "      --geometry=C,H,S,SIZE  a raw input's cylinders, heads, sectors a track and sector\r\n"
               "                       size, for a size that is not a standard one\r\n"
@@ -453,6 +455,140 @@ TEST(ConvertIndependentTools, MtoolsImageThroughD88) {
         const RunResult listed = runShell("mtype -i back.img ::HELLO.TXT", {{"back.img", back.files.at("back.img")}});
         EXPECT_EQ(listed.out, "hello from mtools\r\n");
     }
+}
+
+// Disks IMD and HFE hold whole: their deleted marks, CRC errors, FM tracks and odd sizes.
+std::vector<Disk> disksBothHold() {
+    Disk dd = dd9Disk();
+    dd.tracks[3].sectors[0].deleted = 0x10;
+    dd.tracks[3].sectors[0].status = 0x10;
+    dd.tracks[3].sectors[1].status = 0xB0;
+    std::swap(dd.tracks[7].sectors[0], dd.tracks[7].sectors[5]);  // an interleave
+    dd.tracks[9].sectors[2].c = 0x30;                              // an ID of another place
+    Disk fm = formattedDisk(80, 16, 1);                            // 2D: 40 x 2 x 16 x 256
+    for (Sector& s : fm.tracks[0].sectors) s.n = 0, s.density = 0x40, s.data = patternBytes(128, s.r);
+    fm.tracks[0].sectors.resize(16);
+    Disk hd = formattedDisk(154, 8, 3);  // 2HD: 77 x 2 x 8 x 1024
+    hd.media = 0x20;
+    hd.protect = 0x10;
+    hd.tracks[20].sectors[7].data = Bytes(1024, 0xE5);
+    return {dd, fm, hd};
+}
+
+// D88 -> IMD -> D88 and D88 -> HFE -> D88 give back the D88 byte for byte: every header field,
+// sector ID, density, mark, status and data byte. HFE keeps write protection; IMD has no such mark.
+TEST(ConvertImdHfe, D88ComesBackByteForByte) {
+    std::vector<Disk> disks = disksBothHold();
+    for (const char* to : {"imd", "hfe"}) {
+        for (std::size_t k = 0; k < disks.size(); ++k) {
+            Disk disk = disks[k];
+            if (std::string(to) == "imd") disk.protect = 0;
+            const std::string d88 = text(buildImage({disk}));
+            const std::string there = std::string("disk.") + to;
+            const RunResult out = runConv({"in.d88", there}, {{"in.d88", d88}});
+            ASSERT_EQ(out.status, 0) << to << k << out.err;
+            EXPECT_EQ(out.err, "") << to << k;
+            ASSERT_EQ(out.files.size(), 1u);
+            const RunResult back = runConv({there, "back.d88"}, {{there, out.files.at(there)}});
+            ASSERT_EQ(back.status, 0) << to << k << back.err;
+            EXPECT_EQ(back.err, "") << to << k;
+            EXPECT_TRUE(back.files.at("back.d88") == d88) << to << " disk " << k;
+        }
+    }
+    // IMD keeps the name in its comment; a multi-disk input writes one file a disk.
+    disks[0].name = "ARCHIVE";
+    const RunResult split = runConv({"in.d88", "out.imd"}, {{"in.d88", text(buildImage({disks[0], disks[1]}))}});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.err, "d88conv: imd holds one disk a file: the 2 disks go to \"out.disk1.imd\" to \"out.disk2.imd\"\r\n");
+    const RunResult joined = runConv({"out.disk1.imd", "out.disk2.imd", "all.d88"},
+                                     {{"out.disk1.imd", split.files.at("out.disk1.imd")}, {"out.disk2.imd", split.files.at("out.disk2.imd")}});
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_TRUE(joined.files.at("all.d88") == text(buildImage({disks[0], disks[1]})));
+}
+
+// Each kind of loss of IMD and HFE through the program: refused with its exact line, nothing
+// written; with --lossy a note, and the file written reads back as the disk kept.
+TEST(ConvertImdHfe, EachKindIsRefusedOrANoteWithLossy) {
+    struct Case {
+        const char* to;
+        std::function<void(Disk&)> change;
+        std::string line;
+        std::function<void(Disk&)> asKept;  // the changed disk as it comes back
+    } cases[] = {
+        {"imd", [](Disk& d) { d.protect = 0x10; }, "imd loses write protection", [](Disk& d) { d.protect = 0; }},
+        {"imd", [](Disk& d) { d.name = "A\x1A" "B"; }, "imd loses disk names", [](Disk& d) { d.name = ""; }},
+        {"imd", [](Disk& d) { d.media = 0x00; }, "imd loses media bytes", [](Disk& d) { d.media = 0x10; }},
+        {"imd", [](Disk& d) { d.tracks[4].sectors[1].n = 1; d.tracks[4].sectors[1].data.resize(256); },
+         "imd loses mixed sizes: 1 sector, track 04",
+         [](Disk& d) { d.tracks[4].sectors[1].n = 2; d.tracks[4].sectors[1].data.resize(512); }},
+        {"imd", [](Disk& d) { d.tracks[6].sectors[2].density = 0x40; d.tracks[0x21].sectors[5].density = 0x40; },
+         "imd loses mixed densities: 2 sectors, tracks 06, 21",
+         [](Disk& d) { d.tracks[6].sectors[2].density = 0; d.tracks[0x21].sectors[5].density = 0; }},
+        {"imd", [](Disk& d) { d.tracks[5].sectors[0].data.resize(100); }, "imd loses data sizes other than 128 << N: 1 sector, track 05",
+         [](Disk& d) { d.tracks[5].sectors[0].data.resize(512); }},
+        {"imd", [](Disk& d) { d.tracks[2].sectors[0].status = 0xA0; }, "imd loses ID CRC errors: 1 sector, track 02",
+         [](Disk& d) { d.tracks[2].sectors[0].status = 0; }},
+        {"imd", [](Disk& d) { d.tracks[2].sectors[0].status = 0xE0; d.tracks[8].sectors[0].status = 0x10; },
+         "imd loses statuses: 2 sectors, tracks 02, 08",
+         [](Disk& d) { d.tracks[2].sectors[0].status = 0; d.tracks[8].sectors[0].status = 0; }},
+        {"imd", [](Disk& d) { d.tracks[1].sectors.push_back(d.tracks[1].sectors[0]); d.tracks[1].sectors.back().n = 7;
+             d.tracks[1].sectors.back().data = Bytes(16384, 1); d.tracks[1].sectors.erase(d.tracks[1].sectors.begin(), d.tracks[1].sectors.end() - 1); },
+         "imd loses size codes above 6: 1 sector, track 01", [](Disk& d) { d.tracks.erase(1); }},
+        {"imd", [](Disk& d) { d.tracks[1].sectors.assign(256, d.tracks[1].sectors[0]);
+             for (Sector& s : d.tracks[1].sectors) s.n = 0, s.data.resize(128); },
+         "imd loses sectors past 255 on a track: 1 sector, track 01", [](Disk& d) { d.tracks[1].sectors.resize(255); }},
+        {"imd", [](Disk& d) { d.tracks[3].sectors[3].status = 0xF0; }, "imd loses data of sectors with no data mark: 1 sector, track 03",
+         [](Disk& d) { d.tracks[3].sectors[3].data.clear(); }},
+        {"hfe", [](Disk& d) { d.name = "NAMED"; }, "hfe loses disk names", [](Disk& d) { d.name = ""; }},
+        {"hfe", [](Disk& d) { d.media = 0x40; }, "hfe loses media bytes", [](Disk& d) { d.media = 0x10; }},
+        {"hfe", [](Disk& d) { d.tracks[6].sectors[2].density = 0x40; }, "hfe loses mixed densities: 1 sector, track 06", nullptr},
+        {"hfe", [](Disk& d) { d.tracks[5].sectors[0].data.resize(600); },
+         "hfe loses data sizes other than 128 << N: 1 sector, track 05", [](Disk& d) { d.tracks[5].sectors[0].data.resize(512); }},
+        {"hfe", [](Disk& d) { d.tracks[2].sectors[0].status = 0xE0; }, "hfe loses statuses: 1 sector, track 02",
+         [](Disk& d) { d.tracks[2].sectors[0].status = 0; }},
+        {"hfe", [](Disk& d) { for (int k = 0; k < 9; ++k) d.tracks[0x10].sectors.push_back(d.tracks[0x10].sectors[k]); },
+         "hfe loses tracks longer than a turn: 18 sectors, track 10", nullptr},
+        {"hfe", [](Disk& d) { d.tracks[3].sectors[3].status = 0xF0; }, "hfe loses data of sectors with no data mark: 1 sector, track 03",
+         [](Disk& d) { d.tracks[3].sectors[3].data.clear(); }},
+    };
+    for (const Case& c : cases) {
+        Disk disk = dd9Disk();
+        c.change(disk);
+        const Files files{{"in.d88", text(buildImage({disk}))}};
+        const std::string out = std::string("out.") + c.to;
+        const RunResult refused = runConv({"in.d88", out}, files);
+        EXPECT_EQ(refused.status, 1) << c.line;
+        EXPECT_EQ(refused.err, "d88conv: " + c.line + "\r\n");
+        EXPECT_TRUE(refused.files.empty()) << c.line;
+        const RunResult lossy = runConv({"--lossy", "in.d88", out}, files);
+        EXPECT_EQ(lossy.status, 0) << c.line;
+        EXPECT_EQ(lossy.err, "d88conv: " + c.line + "\r\n");
+        ASSERT_EQ(lossy.files.count(out), 1u) << c.line;
+        const RunResult back = runConv({"--lossy", out, "back.d88"}, {{out, lossy.files.at(out)}});
+        EXPECT_EQ(back.status, 0) << c.line;
+        EXPECT_EQ(back.err, "") << c.line;
+        if (c.asKept) {
+            c.asKept(disk);
+            EXPECT_TRUE(back.files.at("back.d88") == text(buildImage({disk}))) << c.line;
+        }
+    }
+}
+
+// floptool takes the IMD and HFE d88conv writes, and converts its HFE to the same sectors.
+TEST(ConvertIndependentTools, FloptoolReadsTheImdAndHfeWritten) {
+    const std::string d88 = text(buildImage({dd9Disk()}));
+    for (const char* out : {"out.imd", "out.hfe"}) {
+        const RunResult converted = runConv({"in.d88", out}, {{"in.d88", d88}});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+        const RunResult identified = runShell(std::string("floptool identify ") + out, {{out, converted.files.at(out)}});
+        EXPECT_EQ(identified.status, 0) << identified.err;
+        const std::string expected = std::string(" - ") + (out[4] == 'i' ? "imd +IMD disk image" : "hfe +SDCard HxC Floppy Emulator HFE File format") + "\n";
+        EXPECT_TRUE(std::regex_search(identified.out, std::regex(expected))) << out << ": " << identified.out << identified.err;
+    }
+    const RunResult hfe = runConv({"in.d88", "out.hfe"}, {{"in.d88", d88}});
+    const RunResult flat = runShell("floptool flopconvert hfe pc out.hfe out.img", {{"out.hfe", hfe.files.at("out.hfe")}});
+    ASSERT_EQ(flat.status, 0) << flat.out << flat.err;
+    EXPECT_TRUE(flat.files.at("out.img") == text(rawFromDisk(dd9Disk(), 80, 2, 9, 2)));
 }
 
 }  // namespace

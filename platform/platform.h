@@ -171,6 +171,26 @@ std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count);
 std::int64_t copyFileRange(Handle from, std::int64_t offset, Handle to, std::int64_t count);
 // True only when all count bytes were written.
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
+
+// The first size bytes of a regular file open for reading, mapped read-only so that they are
+// read from the system's own pages, never copied or zeroed first. Empty where the system maps
+// none (size 0, a file it cannot map): then the caller reads the file. The bytes stay valid
+// while the map lives, and reflect the file: one cut short meanwhile faults where it is read.
+class FileMap {
+public:
+    FileMap() = default;
+    FileMap(Handle file, std::size_t size);
+    ~FileMap();
+    FileMap(const FileMap&) = delete;
+    FileMap& operator=(const FileMap&) = delete;
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;  // nullptr exactly when size_ is 0
+    std::size_t size_ = 0;
+};
 // True when the file was closed with everything written to it.
 bool closeFile(Handle file);
 void removeFile(const Path& path);

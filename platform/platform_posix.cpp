@@ -9,6 +9,7 @@
 #endif
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -409,6 +410,19 @@ std::int64_t copyFileRange([[maybe_unused]] Handle from, [[maybe_unused]] std::i
     }
 #endif
     return copied;
+}
+
+FileMap::FileMap(Handle file, std::size_t size) {
+    if (size == 0) return;
+    // Populated at once: one pass of the kernel over the pages instead of a fault for each.
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, static_cast<int>(file), 0);
+    if (at == MAP_FAILED) return;
+    data_ = static_cast<const std::uint8_t*>(at);
+    size_ = size;
+}
+
+FileMap::~FileMap() {
+    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {

@@ -389,6 +389,22 @@ std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count) {
 // Windows has no call that copies a range between two open files: the caller's buffer does it.
 std::int64_t copyFileRange(Handle, std::int64_t, Handle, std::int64_t) { return 0; }
 
+FileMap::FileMap(Handle file, std::size_t size) {
+    if (size == 0) return;
+    HANDLE mapping = CreateFileMappingW(asWindowsHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return;
+    // The view keeps the mapping alive after its handle is closed.
+    void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+    CloseHandle(mapping);
+    if (!at) return;
+    data_ = static_cast<const std::uint8_t*>(at);
+    size_ = size;
+}
+
+FileMap::~FileMap() {
+    if (data_) UnmapViewOfFile(data_);
+}
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,30 @@ bool openImage(d88::D88Image& image, const char* path);
 // FIFO, a device) is opened without waiting for it and refused before any read, so that it never
 // holds the caller up. Returns an empty text, else why the file was not read.
 std::string readImageFile(const char* path, std::vector<std::uint8_t>& bytes);
+
+// An image file open for reading, its bytes mapped where the platform maps them, else read into
+// memory. It stays open, so that ranges of it can be copied by the system (platform::copyFileRange).
+// Invariant: bytes() is the file's first bytes, as far as the reader reads an image; file is
+// noHandle only when nothing was opened.
+class ImageFile {
+public:
+    ImageFile() = default;
+    ~ImageFile();
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    // As readImageFile does: an empty text, else why the file was not read.
+    std::string open(const char* path);
+    std::span<const std::uint8_t> bytes() const {
+        return map && map->size() ? std::span(map->data(), map->size()) : std::span(read);
+    }
+    platform::Handle handle() const { return file; }
+
+private:
+    platform::Handle file = platform::noHandle;
+    std::optional<platform::FileMap> map;
+    std::vector<std::uint8_t> read;
+};
 
 // Why a file of this kind, not a regular one, is not read as an image: "it is a FIFO" and so on.
 std::string notAnImageFile(platform::FileKind kind);

@@ -2,6 +2,7 @@
 // anything, and writes the output whole under a temporary name.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -117,7 +118,7 @@ std::optional<Usage> settingsOf(const Options& options, Settings& settings) {
 
 struct Input {
     std::string path;
-    std::vector<std::uint8_t> bytes;
+    ImageFile file;
     convert::Image image;
 };
 
@@ -127,9 +128,9 @@ bool readInput(Run& run, const Settings& settings, Input& input) {
         run.note(quotedText(input.path) + ": its format is not known by its extension: give --from=FMT");
         return false;
     }
-    const std::string failure = readImageFile(input.path.c_str(), input.bytes);
+    const std::string failure = input.file.open(input.path.c_str());
     std::string reason = failure;
-    if (failure.empty() && format->read(input.bytes, settings.read, input.image, reason)) return true;
+    if (failure.empty() && format->read(input.file.bytes(), settings.read, input.image, reason)) return true;
     run.note("cannot read " + quotedText(input.path) + ": " + printableText(reason));
     return false;
 }
@@ -147,10 +148,25 @@ bool isAnInput(const std::vector<Input>& inputs, const std::string& path) {
 // The output's bytes, one piece after another.
 using Pieces = std::vector<std::span<const std::uint8_t>>;
 
-bool writeOutput(Run& run, const std::string& path, const Pieces& pieces) {
+// Writes a piece; one that is a range of an input's bytes is copied by the system where it can,
+// from file to file, never through this process.
+bool writePiece(const std::vector<Input>& inputs, platform::Handle to, std::span<const std::uint8_t> piece) {
+    for (const Input& input : inputs) {
+        const std::span<const std::uint8_t> bytes = input.file.bytes();
+        if (piece.empty() || std::less<>()(piece.data(), bytes.data()) || !std::less<>()(piece.data(), bytes.data() + bytes.size())) continue;
+        const auto offset = piece.data() - bytes.data();
+        const auto copied = static_cast<std::size_t>(
+            platform::copyFileRange(input.file.handle(), offset, to, static_cast<std::int64_t>(piece.size())));
+        piece = piece.subspan(copied);
+        break;
+    }
+    return platform::writeAll(to, piece.data(), piece.size());
+}
+
+bool writeOutput(Run& run, const std::vector<Input>& inputs, const std::string& path, const Pieces& pieces) {
     platform::NewFile file;
     bool made = file.create(platform::pathOfBytes(path));
-    for (std::size_t k = 0; made && k < pieces.size(); ++k) made = platform::writeAll(file.handle(), pieces[k].data(), pieces[k].size());
+    for (std::size_t k = 0; made && k < pieces.size(); ++k) made = writePiece(inputs, file.handle(), pieces[k]);
     if (made && file.commit(true)) return true;
     run.note("cannot write " + quotedText(path) + ": " + printableText(platform::errorText(errno)));
     return false;
@@ -240,18 +256,18 @@ int convertImages(Run& run, const Settings& settings, std::vector<std::string> p
     if (to.multiDisk || !severalDisks) {
         // A copy of D88 disks as they stand is written from the input's bytes.
         if (to.write == convert::writeD88) {
-            if (const Pieces pieces = convert::d88Pieces(disks); !pieces.empty()) return writeOutput(run, output, pieces) ? 0 : 1;
+            if (const Pieces pieces = convert::d88Pieces(disks); !pieces.empty()) return writeOutput(run, inputs, output, pieces) ? 0 : 1;
         }
         std::vector<std::uint8_t> bytes;
         to.write(disks, bytes);
-        return writeOutput(run, output, {bytes}) ? 0 : 1;
+        return writeOutput(run, inputs, output, {bytes}) ? 0 : 1;
     }
     run.note(formatText("%s holds one disk a file: the %zu disks go to %s to %s", to.name, disks.size(),
                         quotedText(outputs.front()).c_str(), quotedText(outputs.back()).c_str()));
     for (std::size_t k = 0; k < disks.size(); ++k) {
         std::vector<std::uint8_t> bytes;
         to.write(std::span(disks).subspan(k, 1), bytes);
-        if (!writeOutput(run, outputs[k], {bytes})) return 1;
+        if (!writeOutput(run, inputs, outputs[k], {bytes})) return 1;
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # d88conv against cp of the same bytes, in turn in the same run: raw -> D88 and D88 -> raw of a
-# 1.44 MB image, and a D88 of 64 such disks copied and split. Prints the ratios of total times
+# 1.44 MB image, a D88 of 64 such disks copied and split, and D88 -> HFE against cp of the HFE. Prints the ratios of total times
 # over REPETITIONS runs each, peak memory against input + output + 16 MiB, and the time on
 # hostile images (tracks of empty sector headers) of one size and of twice it, which a linear
 # conversion keeps near 2.
@@ -20,6 +20,7 @@ cd "$work"
 
 head -c 1474560 /dev/urandom >disk.img
 "$conv" disk.img disk.d88
+"$conv" disk.d88 disk.hfe
 inputs=()
 for k in $(seq 1 64); do
   head -c 1474560 /dev/urandom >"in$k.img"
@@ -45,6 +46,7 @@ compare() {  # compare LABEL OUTPUT-OF-CP -- CONV-ARGS... : d88conv against cp o
 compare "raw -> D88 (1.44 MB)" disk.d88 disk.img out.d88
 compare "D88 -> raw (1.44 MB)" disk.img disk.d88 out.img
 compare "D88 -> D88, 64 disks" many.d88 many.d88 copy.d88
+compare "D88 -> HFE (1.44 MB; bound 10)" disk.hfe disk.d88 out.hfe
 
 # peak LABEL INPUT-BYTES OUTPUT-BYTES ARGS...: peak memory against the bound.
 peak() {

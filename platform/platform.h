@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,6 +172,8 @@ std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count);
 std::int64_t copyFileRange(Handle from, std::int64_t offset, Handle to, std::int64_t count);
 // True only when all count bytes were written.
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
+// True only when all the pieces' bytes were written, in order (a few calls for many pieces).
+bool writeGathered(Handle file, std::span<const std::span<const std::uint8_t>> pieces);
 
 // The first size bytes of a regular file open for reading, mapped read-only so that they are
 // read from the system's own pages, never copied or zeroed first. Empty where the system maps

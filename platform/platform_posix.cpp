@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,6 +411,27 @@ std::int64_t copyFileRange([[maybe_unused]] Handle from, [[maybe_unused]] std::i
     }
 #endif
     return copied;
+}
+
+bool writeGathered(Handle file, std::span<const std::span<const std::uint8_t>> pieces) {
+    constexpr std::size_t batch = 1024;  // IOV_MAX on Linux and the BSDs
+    iovec vectors[batch];
+    std::size_t next = 0, skip = 0;  // the first piece not yet written whole, and its bytes written
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t k = next; k < pieces.size() && count < batch; ++k, ++count) {
+            const std::size_t from = k == next ? skip : 0;
+            vectors[count] = {const_cast<std::uint8_t*>(pieces[k].data() + from), pieces[k].size() - from};
+        }
+        const ssize_t n = ::writev(static_cast<int>(file), vectors, static_cast<int>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0 && vectors[0].iov_len > 0) return errno = EIO, false;
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - skip) left -= pieces[next].size() - skip, skip = 0, ++next;
+        skip += left;
+    }
+    return true;
 }
 
 FileMap::FileMap(Handle file, std::size_t size) {

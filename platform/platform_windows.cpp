@@ -389,6 +389,13 @@ std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count) {
 // Windows has no call that copies a range between two open files: the caller's buffer does it.
 std::int64_t copyFileRange(Handle, std::int64_t, Handle, std::int64_t) { return 0; }
 
+// WriteFileGather takes only whole pages of unbuffered files: one write a piece.
+bool writeGathered(Handle file, std::span<const std::span<const std::uint8_t>> pieces) {
+    for (const auto& piece : pieces)
+        if (!writeAll(file, piece.data(), piece.size())) return false;
+    return true;
+}
+
 FileMap::FileMap(Handle file, std::size_t size) {
     if (size == 0) return;
     HANDLE mapping = CreateFileMappingW(asWindowsHandle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);

@@ -49,34 +49,35 @@ void putLe32(std::uint8_t* at, std::uint32_t value) {
     putLe16(at + 2, value >> 16);
 }
 
-void writeFields(const Disk& disk, std::vector<std::uint8_t>& out) {
-    const std::size_t start = out.size();
-    out.resize(start + d88::D88Image::diskHeaderSize);
-    std::copy_n(disk.name.begin(), std::min<std::size_t>(disk.name.size(), 16), out.begin() + static_cast<std::ptrdiff_t>(start));
-    out[start + 0x1A] = disk.writeProtected ? 0x10 : 0x00;
-    out[start + 0x1B] = disk.media;
+// A disk from its fields: its header and sector headers in the store, its data as it is stored.
+void fieldPieces(const Disk& disk, Pieces& out) {
+    std::uint8_t* header = out.addOwn(d88::D88Image::diskHeaderSize);
+    std::copy_n(disk.name.begin(), std::min<std::size_t>(disk.name.size(), 16), header);
+    header[0x1A] = disk.writeProtected ? 0x10 : 0x00;
+    header[0x1B] = disk.media;
+    std::size_t size = d88::D88Image::diskHeaderSize;
     const std::vector<std::int32_t> places = tablePlaces(disk);
     for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
         const Track& track = disk.tracks[t];
         if (places[t] < 0 || track.sectors.empty()) continue;
-        putLe32(&out[start + 0x20 + 4 * static_cast<std::size_t>(places[t])], static_cast<std::uint32_t>(out.size() - start));
+        putLe32(header + 0x20 + 4 * static_cast<std::size_t>(places[t]), static_cast<std::uint32_t>(size));
         for (const Sector& sector : track.sectors) {
-            const std::size_t at = out.size();
             const std::size_t dataSize = std::min<std::size_t>(sector.data.size(), 0xFFFF);
-            out.resize(at + d88::D88Image::sectorHeaderSize);
-            out[at] = sector.c;
-            out[at + 1] = sector.h;
-            out[at + 2] = sector.r;
-            out[at + 3] = sector.n;
-            putLe16(&out[at + 4], static_cast<std::uint32_t>(std::min<std::size_t>(track.sectors.size(), 0xFFFF)));
-            out[at + 6] = sector.fm ? 0x40 : 0x00;
-            out[at + 7] = sector.deleted ? 0x10 : 0x00;
-            out[at + 8] = sector.status;
-            putLe16(&out[at + 14], static_cast<std::uint32_t>(dataSize));
-            out.insert(out.end(), sector.data.begin(), sector.data.begin() + static_cast<std::ptrdiff_t>(dataSize));
+            std::uint8_t* at = out.addOwn(d88::D88Image::sectorHeaderSize);
+            at[0] = sector.c;
+            at[1] = sector.h;
+            at[2] = sector.r;
+            at[3] = sector.n;
+            putLe16(at + 4, static_cast<std::uint32_t>(std::min<std::size_t>(track.sectors.size(), 0xFFFF)));
+            at[6] = sector.fm ? 0x40 : 0x00;
+            at[7] = sector.deleted ? 0x10 : 0x00;
+            at[8] = sector.status;
+            putLe16(at + 14, static_cast<std::uint32_t>(dataSize));
+            out.add(sector.data.first(dataSize));
+            size += d88::D88Image::sectorHeaderSize + dataSize;
         }
     }
-    putLe32(&out[start + 0x1C], static_cast<std::uint32_t>(out.size() - start));
+    putLe32(header + 0x1C, static_cast<std::uint32_t>(size));
 }
 
 std::string runText(std::int32_t first, std::int32_t count) {
@@ -172,35 +173,27 @@ std::vector<Loss> d88Losses(const Disk& disk) {
     return {extra};
 }
 
-std::vector<std::span<const std::uint8_t>> d88Pieces(std::span<const Disk> disks) {
-    std::vector<std::span<const std::uint8_t>> pieces;
+void d88Pieces(std::span<const Disk> disks, Pieces& out) {
+    std::size_t own = out.store.size();
     for (const Disk& disk : disks) {
-        if (disk.original.empty()) return {};
-        pieces.push_back(disk.original);
+        if (!disk.original.empty()) continue;
+        own += d88::D88Image::diskHeaderSize;
+        for (const Track& track : disk.tracks) own += d88::D88Image::sectorHeaderSize * track.sectors.size();
     }
-    return pieces;
+    out.store.reserve(own);
+    for (const Disk& disk : disks) {
+        if (!disk.original.empty()) {
+            out.add(disk.original);
+        } else {
+            fieldPieces(disk, out);
+        }
+    }
 }
 
 void writeD88(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
-    std::size_t size = out.size();
-    for (const Disk& disk : disks) {
-        if (!disk.original.empty()) {
-            size += disk.original.size();
-            continue;
-        }
-        size += d88::D88Image::diskHeaderSize;
-        for (const Track& track : disk.tracks) {
-            for (const Sector& sector : track.sectors) size += d88::D88Image::sectorHeaderSize + sector.data.size();
-        }
-    }
-    out.reserve(size);
-    for (const Disk& disk : disks) {
-        if (!disk.original.empty()) {
-            out.insert(out.end(), disk.original.begin(), disk.original.end());
-        } else {
-            writeFields(disk, out);
-        }
-    }
+    Pieces pieces;
+    d88Pieces(disks, pieces);
+    pieces.appendTo(out);
 }
 
 }  // namespace convert

@@ -14,8 +14,7 @@ std::vector<Loss> d88Losses(const Disk& disk);
 // A disk with its own bytes is written as they are; any other is written from its fields under
 // a 688-byte header, sector headers as the sectors state them.
 void writeD88(std::span<const Disk> disks, std::vector<std::uint8_t>& out);
-// What writeD88 writes, as the pieces of the input it is, when every disk is written as its own
-// bytes: a copy then needs no buffer of its own. Empty when a disk is written from its fields.
-std::vector<std::span<const std::uint8_t>> d88Pieces(std::span<const Disk> disks);
+// What writeD88 writes, as pieces: a disk written as its own bytes is one piece of the input.
+void d88Pieces(std::span<const Disk> disks, Pieces& out);
 
 }  // namespace convert

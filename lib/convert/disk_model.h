@@ -63,6 +63,22 @@ struct Loss {
     std::vector<std::int32_t> tracks;  // track indexes (cylinder x 2 + head), ascending, each once
 };
 
+// An output as its pieces in order: runs of bytes that outlive it (the input's, a run of zero
+// bytes) and runs of its own store, so that it is written with no copy of its own.
+// Invariant: store is reserved whole before a piece points into it, and never moves.
+struct Pieces {
+    std::vector<std::uint8_t> store;
+    std::vector<std::span<const std::uint8_t>> list;
+
+    // A piece; one that goes on where the last ends is joined to it.
+    void add(std::span<const std::uint8_t> piece);
+    void addZeros(std::size_t count);
+    // count bytes of the store, zero: filled in by the caller before the output is written.
+    std::uint8_t* addOwn(std::size_t count);
+    std::size_t size() const;
+    void appendTo(std::vector<std::uint8_t>& out) const;
+};
+
 struct Format {
     const char* name;  // "d88", "raw", "imd", "hfe"
     std::span<const std::string_view> extensions;  // lower case, with the dot
@@ -73,6 +89,9 @@ struct Format {
     std::vector<Loss> (*losses)(const Disk& disk);
     // Appends the disks' bytes (keeping what it can where losses were allowed).
     void (*write)(std::span<const Disk> disks, std::vector<std::uint8_t>& out);
+    // The same bytes as pieces, for formats whose output is mostly the sectors' data as it is
+    // stored; nullptr for the others.
+    void (*pieces)(std::span<const Disk> disks, Pieces& out);
 };
 
 }  // namespace convert

@@ -20,10 +20,10 @@ constexpr std::string_view imdExtensions[] = {".imd"};
 constexpr std::string_view hfeExtensions[] = {".hfe"};
 
 const Format table[] = {
-    {"d88", d88Extensions, true, readD88, d88Losses, writeD88},
-    {"raw", rawExtensions, false, readRaw, rawLosses, writeRaw},
-    {"imd", imdExtensions, false, readImd, imdLosses, writeImd},
-    {"hfe", hfeExtensions, false, readHfe, hfeLosses, writeHfe},
+    {"d88", d88Extensions, true, readD88, d88Losses, writeD88, d88Pieces},
+    {"raw", rawExtensions, false, readRaw, rawLosses, writeRaw, rawPieces},
+    {"imd", imdExtensions, false, readImd, imdLosses, writeImd, nullptr},
+    {"hfe", hfeExtensions, false, readHfe, hfeLosses, writeHfe, nullptr},
 };
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

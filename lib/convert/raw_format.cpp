@@ -248,31 +248,36 @@ std::vector<Loss> rawLosses(const Disk& disk) {
     return losses;
 }
 
-void writeRaw(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
+void rawPieces(std::span<const Disk> disks, Pieces& out) {
     for (const Disk& disk : disks) {
         const Geometry geometry = rawGeometry(disk);
-        out.reserve(out.size() + std::size_t(geometry.cylinders) * std::size_t(geometry.heads) * std::size_t(geometry.sectors) *
-                                     std::size_t(geometry.sectorSize));
         const std::vector<std::int32_t> slots = trackSlots(disk, geometry);
         const std::size_t sectorSize = static_cast<std::size_t>(geometry.sectorSize);
         for (const std::int32_t slot : slots) {
             if (slot < 0) {
-                out.resize(out.size() + static_cast<std::size_t>(geometry.sectors) * sectorSize);
+                out.addZeros(static_cast<std::size_t>(geometry.sectors) * sectorSize);
                 continue;
             }
             const Track& track = disk.tracks[static_cast<std::size_t>(slot)];
             const std::array<std::int32_t, 256> first = firstOfEachR(track);
             for (std::int32_t r = 1; r <= geometry.sectors; ++r) {
-                const std::size_t at = out.size();
                 const std::int32_t place = first[static_cast<std::size_t>(r)];
+                std::size_t kept = 0;
                 if (place >= 0) {
                     const std::span<const std::uint8_t> data = track.sectors[static_cast<std::size_t>(place)].data;
-                    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), sectorSize)));
+                    kept = std::min(data.size(), sectorSize);
+                    out.add(data.first(kept));
                 }
-                out.resize(at + sectorSize);
+                out.addZeros(sectorSize - kept);
             }
         }
     }
+}
+
+void writeRaw(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
+    Pieces pieces;
+    rawPieces(disks, pieces);
+    pieces.appendTo(out);
 }
 
 }  // namespace convert

@@ -26,5 +26,7 @@ std::vector<Loss> rawLosses(const Disk& disk);
 // Each disk's sectors in order of the raw geometry, each slot the first sector of its track with
 // its R (data cut or padded with zeros to the sector size), a slot with none zeros.
 void writeRaw(std::span<const Disk> disks, std::vector<std::uint8_t>& out);
+// What writeRaw writes, as pieces: the sectors' data as it is stored, and zero bytes.
+void rawPieces(std::span<const Disk> disks, Pieces& out);
 
 }  // namespace convert

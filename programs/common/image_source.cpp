@@ -89,11 +89,11 @@ std::string readImageFile(const char* path, std::vector<std::uint8_t>& bytes) {
     return readAllOf(file.handle, status->size, bytes);
 }
 
-ImageFile::~ImageFile() {
+MappedImage::~MappedImage() {
     if (file != platform::noHandle) platform::closeFile(file);
 }
 
-std::string ImageFile::open(const char* path) {
+std::string MappedImage::open(const char* path) {
     file = platform::openWithoutWaiting(platform::pathOfBytes(path));
     std::optional<platform::FileStatus> status;
     if (std::string why = imageStatus(file, status); !why.empty()) return why;

@@ -25,12 +25,12 @@ std::string readImageFile(const char* path, std::vector<std::uint8_t>& bytes);
 // memory. It stays open, so that ranges of it can be copied by the system (platform::copyFileRange).
 // Invariant: bytes() is the file's first bytes, as far as the reader reads an image; file is
 // noHandle only when nothing was opened.
-class ImageFile {
+class MappedImage {
 public:
-    ImageFile() = default;
-    ~ImageFile();
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
+    MappedImage() = default;
+    ~MappedImage();
+    MappedImage(const MappedImage&) = delete;
+    MappedImage& operator=(const MappedImage&) = delete;
 
     // As readImageFile does: an empty text, else why the file was not read.
     std::string open(const char* path);

@@ -118,7 +118,7 @@ std::optional<Usage> settingsOf(const Options& options, Settings& settings) {
 
 struct Input {
     std::string path;
-    ImageFile file;
+    MappedImage file;
     convert::Image image;
 };
 
@@ -145,31 +145,58 @@ bool isAnInput(const std::vector<Input>& inputs, const std::string& path) {
     return false;
 }
 
-// The output's bytes, one piece after another.
-using Pieces = std::vector<std::span<const std::uint8_t>>;
-
-// Writes a piece; one that is a range of an input's bytes is copied by the system where it can,
-// from file to file, never through this process.
-bool writePiece(const std::vector<Input>& inputs, platform::Handle to, std::span<const std::uint8_t> piece) {
+// The input file a piece lies in, whole, or nullptr.
+const Input* inputHolding(const std::vector<Input>& inputs, std::span<const std::uint8_t> piece) {
     for (const Input& input : inputs) {
         const std::span<const std::uint8_t> bytes = input.file.bytes();
-        if (piece.empty() || std::less<>()(piece.data(), bytes.data()) || !std::less<>()(piece.data(), bytes.data() + bytes.size())) continue;
-        const auto offset = piece.data() - bytes.data();
-        const auto copied = static_cast<std::size_t>(
-            platform::copyFileRange(input.file.handle(), offset, to, static_cast<std::int64_t>(piece.size())));
-        piece = piece.subspan(copied);
-        break;
+        const std::less<> before;
+        if (!piece.empty() && !before(piece.data(), bytes.data()) && !before(bytes.data() + bytes.size(), piece.data() + piece.size()))
+            return &input;
     }
-    return platform::writeAll(to, piece.data(), piece.size());
+    return nullptr;
 }
 
-bool writeOutput(Run& run, const std::vector<Input>& inputs, const std::string& path, const Pieces& pieces) {
+// Writes the pieces in order, many to a call; a long run of an input's bytes (a disk copied as it
+// stands) is copied by the system from file to file where it can, never through this process.
+bool writePieces(const std::vector<Input>& inputs, platform::Handle to, std::span<const std::span<const std::uint8_t>> pieces) {
+    constexpr std::size_t longRun = std::size_t{1} << 16;
+    std::size_t from = 0;  // the first piece not yet written
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        std::span<const std::uint8_t> piece = pieces[k];
+        const Input* input = piece.size() >= longRun ? inputHolding(inputs, piece) : nullptr;
+        if (!input) continue;
+        if (!platform::writeGathered(to, pieces.subspan(from, k - from))) return false;
+        const auto copied = platform::copyFileRange(input->file.handle(), piece.data() - input->file.bytes().data(), to,
+                                                    static_cast<std::int64_t>(piece.size()));
+        piece = piece.subspan(static_cast<std::size_t>(copied));
+        if (!platform::writeAll(to, piece.data(), piece.size())) return false;
+        from = k + 1;
+    }
+    return platform::writeGathered(to, pieces.subspan(from));
+}
+
+bool writeOutput(Run& run, const std::vector<Input>& inputs, const std::string& path,
+                 std::span<const std::span<const std::uint8_t>> pieces) {
     platform::NewFile file;
-    bool made = file.create(platform::pathOfBytes(path));
-    for (std::size_t k = 0; made && k < pieces.size(); ++k) made = writePiece(inputs, file.handle(), pieces[k]);
+    bool made = file.create(platform::pathOfBytes(path)) && writePieces(inputs, file.handle(), pieces);
     if (made && file.commit(true)) return true;
     run.note("cannot write " + quotedText(path) + ": " + printableText(platform::errorText(errno)));
     return false;
+}
+
+// Writes the disks in the format to one file: as pieces of the input and of a small store where
+// the format makes them, so that no buffer of the whole output is filled first.
+bool writeDisks(Run& run, const std::vector<Input>& inputs, const convert::Format& to, std::span<const convert::Disk> disks,
+                const std::string& path) {
+    if (to.pieces) {
+        convert::Pieces pieces;
+        to.pieces(disks, pieces);
+        return writeOutput(run, inputs, path, pieces.list);
+    }
+    std::vector<std::uint8_t> bytes;
+    to.write(disks, bytes);
+    const std::span<const std::uint8_t> whole(bytes);
+    return writeOutput(run, inputs, path, std::span(&whole, 1));
 }
 
 // The disks picked, each with the input it came from.
@@ -253,21 +280,11 @@ int convertImages(Run& run, const Settings& settings, std::vector<std::string> p
     std::vector<convert::Disk> disks;
     disks.reserve(picked.size());
     for (Picked& one : picked) disks.push_back(std::move(one.disk));
-    if (to.multiDisk || !severalDisks) {
-        // A copy of D88 disks as they stand is written from the input's bytes.
-        if (to.write == convert::writeD88) {
-            if (const Pieces pieces = convert::d88Pieces(disks); !pieces.empty()) return writeOutput(run, inputs, output, pieces) ? 0 : 1;
-        }
-        std::vector<std::uint8_t> bytes;
-        to.write(disks, bytes);
-        return writeOutput(run, inputs, output, {bytes}) ? 0 : 1;
-    }
+    if (to.multiDisk || !severalDisks) return writeDisks(run, inputs, to, disks, output) ? 0 : 1;
     run.note(formatText("%s holds one disk a file: the %zu disks go to %s to %s", to.name, disks.size(),
                         quotedText(outputs.front()).c_str(), quotedText(outputs.back()).c_str()));
     for (std::size_t k = 0; k < disks.size(); ++k) {
-        std::vector<std::uint8_t> bytes;
-        to.write(std::span(disks).subspan(k, 1), bytes);
-        if (!writeOutput(run, inputs, outputs[k], {bytes})) return 1;
+        if (!writeDisks(run, inputs, to, std::span(disks).subspan(k, 1), outputs[k])) return 1;
     }
     return 0;
 }

@@ -576,6 +576,8 @@ TEST(ConvertImdHfe, EachKindIsRefusedOrANoteWithLossy) {
 
 // floptool takes the IMD and HFE d88conv writes, and converts its HFE to the same sectors.
 TEST(ConvertIndependentTools, FloptoolReadsTheImdAndHfeWritten) {
+    // Under wine the shell runs no native tool; the bytes written are the same on every system.
+    if (testingWindowsPrograms()) GTEST_SKIP() << "floptool runs beside the native programs";
     const std::string d88 = text(buildImage({dd9Disk()}));
     for (const char* out : {"out.imd", "out.hfe"}) {
         const RunResult converted = runConv({"in.d88", out}, {{"in.d88", d88}});

@@ -194,6 +194,7 @@ private:
     const std::uint8_t* data_ = nullptr;  // nullptr exactly when size_ is 0
     std::size_t size_ = 0;
 };
+
 // True when the file was closed with everything written to it.
 bool closeFile(Handle file);
 void removeFile(const Path& path);

@@ -55,12 +55,13 @@ TEST(ConvertCommandLine, HelpVersionAndWrongCommandLines) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
               "Usage: d88conv [OPTIONS] INPUT... OUTPUT\r\n"
-              "Converts floppy-disk images between D88 and raw sector images (and the other formats of its\r\n"
-              "table), and edits D88 headers. Several inputs are joined into one multi-disk D88 output;\r\n"
+              "Converts floppy-disk images between D88, raw sector images, ImageDisk (IMD) and HxC (HFE),\r\n"
+              "and edits D88 headers. Several inputs are joined into one multi-disk D88 output;\r\n"
               "a format of one disk a file gets one file a disk, OUTPUT.diskN.EXT. Formats go by extension\r\n"
-              "(any case): D88 .d88 .d77 .d68 .88d .d98; raw .2d .2dd .2hd .hdm .xdf .img .dsk .tfd.\r\n"
+              "(any case): D88 .d88 .d77 .d68 .88d .d98; raw .2d .2dd .2hd .hdm .xdf .img .dsk .tfd;\r\n"
+    "IMD .imd; HFE .hfe.\r\n"
               "\r\n"
-              "      --from=FMT       read every input as FMT (d88, raw, ...), whatever its extension\r\n"
+              "      --from=FMT       read every input as FMT (d88, raw, imd, hfe), whatever its extension\r\n"
               "      --to=FMT         write OUTPUT as FMT\r\n"
               "      --geometry=C,H,S,SIZE  a raw input's cylinders, heads, sectors a track and sector\r\n"
               "                       size, for a size that is not a standard one\r\n"

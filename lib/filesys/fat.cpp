@@ -34,6 +34,9 @@ constexpr std::uint32_t entrySize = 32;
 constexpr std::uint32_t maxClusters = 4084;  // FAT12's limit; more is FAT16
 constexpr std::uint32_t maxFatBytes = 12 * 1024;
 constexpr std::uint32_t maxRootEntries = 4096;
+// More than any floppy holds (2.88 MB is the largest FAT12 one): a BPB that says more is not a
+// floppy's, and an entry's length stays within what a tiny image can make a reader allocate.
+constexpr std::uint64_t maxDiskBytes = 4 << 20;
 constexpr std::uint16_t badCluster = 0xFF7, firstEnd = 0xFF8;
 
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
@@ -62,6 +65,7 @@ struct Layout {
         if (fatSectors * sectorSize > maxFatBytes || rootEntries == 0 || rootEntries > maxRootEntries) return false;
         if (trackSectors == 0 || trackSectors > 255 || heads == 0 || heads > 2) return false;
         if (totalSectors <= dataStart() || clusters() == 0 || clusters() > maxClusters) return false;
+        if (std::uint64_t{totalSectors} * sectorSize > maxDiskBytes) return false;
         return (lastCluster() * 3 / 2 + 1) < fatSectors * sectorSize;
     }
 };
@@ -496,6 +500,11 @@ std::vector<Entry> FatVolume::list() {
         entry.name = shortName(e);
         entry.directory = (e[11] & 0x10) != 0;
         entry.size = entry.directory ? 0 : le32(e + 0x1C);
+        // A length past the data area is cut to it: no chain of the disk holds more.
+        if (const std::int64_t area = std::int64_t{layout.clusters()} * layout.clusterBytes(); entry.size > area) {
+            entry.size = area;
+            entry.damage.push_back("length larger than the disk");
+        }
         entry.modified = modifiedOf(e);
         entry.start = le16(e + 0x1A);
         const std::string attributes = attributesOf(e[11]);

@@ -37,6 +37,8 @@ constexpr std::uint32_t maxRootEntries = 4096;
 // More than any floppy holds (2.88 MB is the largest FAT12 one): a BPB that says more is not a
 // floppy's, and an entry's length stays within what a tiny image can make a reader allocate.
 constexpr std::uint64_t maxDiskBytes = 4 << 20;
+// DOS's paths of 64 bytes hold at most 32 folders; a deeper one is listed, but not what it holds.
+constexpr std::size_t maxDepth = 64;
 constexpr std::uint16_t badCluster = 0xFF7, firstEnd = 0xFF8;
 
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
@@ -342,7 +344,7 @@ private:
         bool root = false;
     };
 
-    Chain follow(std::uint32_t start, std::uint64_t wanted);
+    Chain follow(std::uint32_t start, std::uint64_t wanted, bool folder = false);
     std::vector<SectorPlace> placesOf(const std::vector<std::uint32_t>& clusters, std::uint64_t sectors);
     std::vector<std::uint8_t> directoryBytes(const std::vector<std::uint32_t>& clusters);
     std::vector<std::uint8_t> rootBytes();
@@ -362,8 +364,10 @@ private:
 };
 
 // The chain from start, at most wanted clusters, stopping at its end, a loop, or a cluster that
-// is free, bad or outside the disk (the damage says which).
-FatVolume::Chain FatVolume::follow(std::uint32_t start, std::uint64_t wanted) {
+// is free, bad or outside the disk (the damage says which). A folder's chain also stops at a
+// cluster listed as a folder already: that would list its folders again, forever, and a directory
+// of entries that all point at one long folder would follow it once an entry.
+FatVolume::Chain FatVolume::follow(std::uint32_t start, std::uint64_t wanted, bool folder) {
     Chain chain;
     if (start < 2 || start > layout.lastCluster()) {
         chain.damage = "first cluster " + std::to_string(start) + " is outside the disk";
@@ -376,6 +380,10 @@ FatVolume::Chain FatVolume::follow(std::uint32_t start, std::uint64_t wanted) {
             break;
         }
         stamps[cluster] = generation;
+        if (folder && folderCluster[cluster] != 0) {
+            chain.damage = "folder loops back to cluster " + std::to_string(cluster);
+            break;
+        }
         if (fat[cluster] == 0) {
             chain.damage = "chain runs into free cluster " + std::to_string(cluster);
             break;
@@ -514,13 +522,7 @@ std::vector<Entry> FatVolume::list() {
         Frame inner;
         bool descend = false;
         if (entry.directory) {
-            Chain chain = follow(entry.start, layout.clusters());
-            // A folder whose cluster was listed already would list its folders again, forever.
-            auto seen = std::find_if(chain.clusters.begin(), chain.clusters.end(), [this](std::uint32_t c) { return folderCluster[c] != 0; });
-            if (seen != chain.clusters.end()) {
-                chain.damage = "folder loops back to cluster " + std::to_string(*seen);
-                chain.clusters.erase(seen, chain.clusters.end());
-            }
+            Chain chain = follow(entry.start, layout.clusters(), true);
             for (std::uint32_t c : chain.clusters) folderCluster[c] = 1;
             own(chain.clusters);
             entry.sectors = placesOf(chain.clusters, std::uint64_t{chain.clusters.size()} * layout.clusterSectors);
@@ -534,6 +536,12 @@ std::vector<Entry> FatVolume::list() {
             inner.folder.push_back(entry.name);
             inner.folderEntry = entries.size();
             descend = !inner.bytes.empty();
+            // Every entry carries its folders' names: nesting as deep as the clusters go would
+            // make the listing grow with the square of the disk.
+            if (descend && inner.folder.size() > maxDepth) {
+                entry.damage.push_back("folder nested deeper than " + std::to_string(maxDepth));
+                descend = false;
+            }
         } else if (entry.size > 0) {
             Chain chain = follow(entry.start, clustersFor(entry.size));
             own(chain.clusters);

@@ -522,6 +522,25 @@ TEST(FatBuiltDisks, FoldersThatLoopOrHoldNoLinksAreDamageAndTheListingEnds) {
     }
 }
 
+// Each entry carries its folders' names, so a nesting as deep as the clusters go would make the
+// listing grow with the square of the disk: past 64 folders, a folder is listed but not entered.
+TEST(FatBuiltDisks, AFolderNestedDeeperThan64IsDamageAndNotEntered) {
+    Pc98Fat fat(true);
+    fat.entry(0, 0, "D          ", 0x10, 2, 0);
+    for (std::uint16_t c = 2; c < 72; ++c) {
+        fat.chain({c});
+        fat.folderLinks(c, c == 2 ? 0 : c - 1);
+        fat.entry(c, 2, "D          ", 0x10, static_cast<std::uint16_t>(c + 1), 0);
+    }
+    Opened disk(fat.disk());
+    const std::vector<filesys::Entry> entries = disk.list();
+    ASSERT_EQ(entries.size(), 65u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].folder, std::vector<std::string>(i, "D")) << i;
+        EXPECT_EQ(entries[i].damage, i == 64 ? std::vector<std::string>{"folder nested deeper than 64"} : std::vector<std::string>{}) << i;
+    }
+}
+
 TEST(FatBuiltDisks, NamesDatesAndLongNamesAsTheDirectoryHoldsThem) {
     Pc98Fat fat(false);  // no BPB: the layout from FAT[0] = FE and the 1024-byte sectors
     fat.fillData(2, 3, 3);

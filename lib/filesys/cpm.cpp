@@ -391,8 +391,10 @@ std::optional<Layout> layoutOf(const DiskDef& def, std::int32_t heads) {
 
 Recognition recognise(DiskSectors& disk, const Options& options) {
     // The user's definitions come first, so that theirs wins a tie and a name they reuse.
-    std::vector<DiskDef> defs = parseDiskdefs(options.diskdefs).definitions;
-    for (DiskDef& def : parseDiskdefs(builtinDiskdefs()).definitions) defs.push_back(std::move(def));
+    // The built-in text is parsed once: a disk is recognised many times over in an archive.
+    static const std::vector<DiskDef> builtin = parseDiskdefs(builtinDiskdefs()).definitions;
+    std::vector<DiskDef> defs = options.diskdefs.empty() ? std::vector<DiskDef>{} : parseDiskdefs(options.diskdefs).definitions;
+    defs.insert(defs.end(), builtin.begin(), builtin.end());
     bool forced = !options.cpmDefinition.empty();
     if (forced) {
         auto named = std::find_if(defs.begin(), defs.end(), [&](const DiskDef& def) { return def.name == options.cpmDefinition; });

@@ -3,8 +3,8 @@
 // recognition's shape (a volume exactly when the score is positive), every listed sector a real
 // header of the disk, names and texts as the interface promises them, each read's bytes and
 // state agreeing with the entry's size, and the output staying within what the disk can hold:
-// an entry is never longer than a floppy of the largest kind or the disk's own sectors, so the
-// whole listing writes at most entries x that (cross-linked entries may each reach it).
+// an entry is never longer than a floppy of the largest kind, so the whole listing writes at most
+// entries x that (cross-linked entries may each reach it).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -22,27 +22,18 @@ bool printable(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-// More than the largest floppy any of these file systems formats (2.88 MB), so that a size a
-// module takes from its own tables passes where the image leaves tracks out.
+// More than the largest floppy any of these file systems formats (2.88 MB): a size a module
+// takes from its own tables stays below it even where the image leaves tracks out.
 constexpr std::int64_t largestFloppy = 4 << 20;
 
-// The data bytes of every sector the disk's tracks list.
-std::int64_t listedBytes(DiskSectors& disk) {
-    std::int64_t bytes = 0;
-    for (std::int32_t t = 0; t < d88::D88Image::trackCount; ++t) {
-        for (const d88::SectorInfo& sector : disk.track(t)) bytes += sector.dataSize;
-    }
-    return bytes;
-}
-
-void checkEntry(DiskSectors& disk, const filesys::Entry& entry, std::int64_t bound) {
+void checkEntry(DiskSectors& disk, const filesys::Entry& entry) {
     fuzz::check(!entry.name.empty(), "every entry has a name");
     for (const std::string& folder : entry.folder) fuzz::check(!folder.empty(), "every folder has a name");
     for (const auto& [key, value] : entry.facts) {
         fuzz::check(!key.empty() && printable(key) && printable(value), "facts in printable ASCII");
     }
     for (const std::string& phrase : entry.damage) fuzz::check(!phrase.empty() && printable(phrase), "damage in printable ASCII");
-    fuzz::check(entry.size >= 0 && entry.size <= bound, "an entry's size within what a disk holds");
+    fuzz::check(entry.size >= 0 && entry.size <= largestFloppy, "an entry's size within what a disk holds");
     for (const SectorPlace& place : entry.sectors) {
         fuzz::check(place.track >= 0 && place.track < d88::D88Image::trackCount, "a listed sector's track is the disk's");
         fuzz::check(place.position >= 0 && static_cast<std::size_t>(place.position) < disk.track(place.track).size(),
@@ -68,7 +59,7 @@ void checkRead(const filesys::Entry& entry, const filesys::FileRead& read) {
     }
 }
 
-void checkFileSystem(DiskSectors& disk, const filesys::FileSystem& system, const filesys::Options& options, std::int64_t bound) {
+void checkFileSystem(DiskSectors& disk, const filesys::FileSystem& system, const filesys::Options& options) {
     filesys::Recognition recognition = system.recognise(disk, options);
     const filesys::Fit& fit = recognition.fit;
     fuzz::check(fit.score >= 0, "a score is never negative");
@@ -78,11 +69,11 @@ void checkFileSystem(DiskSectors& disk, const filesys::FileSystem& system, const
     const std::vector<filesys::Entry> entries = recognition.volume->list();
     std::int64_t total = 0;
     for (const filesys::Entry& entry : entries) {
-        checkEntry(disk, entry, bound);
+        checkEntry(disk, entry);
         checkRead(entry, recognition.volume->read(entry));
         total += entry.size;
     }
-    fuzz::check(total <= static_cast<std::int64_t>(entries.size()) * bound, "no output beyond entries x the disk");
+    fuzz::check(total <= static_cast<std::int64_t>(entries.size()) * largestFloppy, "no output beyond entries x the disk");
 }
 
 }  // namespace
@@ -99,10 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t disks = std::min(image.diskCount(), 4);
     for (std::int32_t index = 0; index < disks; ++index) {
         DiskSectors disk(image, index);
-        const std::int64_t bound = std::max(listedBytes(disk), largestFloppy);
         for (const filesys::FileSystem& system : filesys::fileSystems()) {
-            checkFileSystem(disk, system, {}, bound);
-            if (std::string(system.name) == "cpm") checkFileSystem(disk, system, forced, bound);
+            checkFileSystem(disk, system, {});
+            if (std::string(system.name) == "cpm") checkFileSystem(disk, system, forced);
         }
     }
     return 0;

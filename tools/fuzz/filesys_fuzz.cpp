@@ -66,14 +66,11 @@ void checkFileSystem(DiskSectors& disk, const filesys::FileSystem& system, const
     fuzz::check((recognition.volume != nullptr) == (fit.score > 0), "a volume exactly when the disk fits");
     fuzz::check(printable(fit.evidence) && printable(fit.variant), "evidence and variant in printable ASCII");
     if (!recognition.volume) return;
-    const std::vector<filesys::Entry> entries = recognition.volume->list();
-    std::int64_t total = 0;
-    for (const filesys::Entry& entry : entries) {
+    // Each entry within largestFloppy bounds the listing's output by entries x that.
+    for (const filesys::Entry& entry : recognition.volume->list()) {
         checkEntry(disk, entry);
         checkRead(entry, recognition.volume->read(entry));
-        total += entry.size;
     }
-    fuzz::check(total <= static_cast<std::int64_t>(entries.size()) * largestFloppy, "no output beyond entries x the disk");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ constexpr std::int32_t sectorSize = 256;
 constexpr std::int32_t clusterSectors = 16;
 constexpr std::int32_t entrySize = 32;
 constexpr std::int32_t directorySectors = 16;
+constexpr std::size_t maxDepth = 64;  // folders deeper than this are listed, but not entered
 
 struct Place {
     std::int32_t c, h, r;
@@ -342,6 +343,12 @@ private:
             const Chain* chain = nullptr;
             entries.push_back(entryOf(e, folder, chain));
             if (!entries.back().directory) continue;
+            // Every entry carries its folders' names: nesting as deep as the clusters go would
+            // make the listing grow with the square of the disk.
+            if (folder.size() >= maxDepth) {
+                entries.back().damage.push_back("folder nested deeper than " + std::to_string(maxDepth));
+                continue;
+            }
             // Each cluster is listed as a directory once, so nested or overlapping folders cost
             // no more than the disk holds.
             std::vector<std::uint8_t> inner;

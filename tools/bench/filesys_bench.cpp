@@ -105,6 +105,23 @@ Bytes fatDeep() {
     return fat.image();
 }
 
+// Folders nested as deep as the disk allows, each cluster of each folder full of empty files:
+// every entry carries the names of the folders it lies in.
+Bytes fatDeepFull() {
+    FatDisk fat;
+    const std::uint32_t perFolder = 16;  // clusters a folder
+    fat.entry(0, 0, "D          ", 0x10, 2, 0);
+    for (std::uint32_t first = 2; first + perFolder - 1 <= FatDisk::lastCluster; first += perFolder) {
+        fat.chain(first, first + perFolder - 1);
+        fat.folderLinks(first, first == 2 ? 0 : first - perFolder);
+        const std::size_t slots = perFolder * FatDisk::sector / 32;
+        const bool more = first + 2 * perFolder - 1 <= FatDisk::lastCluster;
+        for (std::size_t s = 2; s + 1 < slots; ++s) fat.entry(first, s, numbered("E", s), 0x20, 0, 0);
+        if (more) fat.entry(first, slots - 1, "D          ", 0x10, first + perFolder, 0);
+    }
+    return fat.image();
+}
+
 // One folder over every cluster, full of folder entries that all point back at its chain.
 Bytes fatSharedFolders() {
     FatDisk fat;
@@ -209,6 +226,25 @@ Bytes huManyEmpty() {
     for (std::size_t s = 0; s + 1 < slots; ++s) {
         const Bytes entry = huEntry(0x01, "E" + std::to_string(s), "BIN", 0, 2);
         std::copy(entry.begin(), entry.end(), hu.clusterData(all.front()) + s * 32);
+    }
+    return buildImage({hu.disk()});
+}
+
+// Folders nested one a cluster as deep as the clusters go, each full of empty files.
+Bytes huDeepFull() {
+    HuDisk hu(HuDisk::twoHD);
+    hu.addEntry(huEntry(0x80, "D", "", 0, HuDisk::number(4)));
+    for (int c = 4; c < hu.clusters; ++c) {
+        hu.setFat(c, 0x8F);
+        std::fill_n(hu.clusterData(c), 4096, 0xFF);
+        for (int s = 0; s < 127; ++s) {
+            const Bytes entry = huEntry(0x01, "E" + std::to_string(s), "BIN", 0, 2);
+            std::copy(entry.begin(), entry.end(), hu.clusterData(c) + s * 32);
+        }
+        if (c + 1 < hu.clusters) {
+            const Bytes entry = huEntry(0x80, "D", "", 0, HuDisk::number(c + 1));
+            std::copy(entry.begin(), entry.end(), hu.clusterData(c) + 127 * 32);
+        }
     }
     return buildImage({hu.disk()});
 }
@@ -341,10 +377,12 @@ int main(int argc, char** argv) {
         {"fat", "folders nested 1221 deep", fatNormal, fatDeep},
         {"fat", "39070 folder entries on one chain", fatNormal, fatSharedFolders},
         {"fat", "the same, beside a folder of 39070 empty files", fatManyEmpty, fatSharedFolders},
+        {"fat", "folders 16 clusters each, nested, full of empty files", fatManyEmpty, fatDeepFull},
         {"fat", "64 files sharing a chain of all clusters", fatNormal, fatSharedFiles},
         {"n88", "192 entries on a chain of all clusters", n88Normal, n88Shared},
         {"hubasic", "31488 entries on a folder's chain of all clusters", huNormal, huShared},
         {"hubasic", "the same, beside a folder of 31488 empty files", huManyEmpty, huShared},
+        {"hubasic", "folders nested 246 deep, each full of empty files", huManyEmpty, huDeepFull},
         {"fbasic", "232 entries on a chain of all clusters", fbNormal, fbShared},
         {"cpm", "256 extents of one file over the same blocks", cpmNormal, cpmExtents, "pc98-2hd"},
         {"cpm", "256 files of the longest length", cpmNormal, cpmLongest, "pc98-2hd"},

@@ -21,6 +21,7 @@
 #include "d88_builder.h"
 #include "d88_image.h"
 #include "disk_sectors.h"
+#include "fat_builder.h"
 #include "file_system.h"
 #include "n88_builder.h"
 
@@ -30,51 +31,10 @@ namespace {
 
 // ---- FAT12: a PC-98 2HD disk (77 x 2 x 8 x 1024) with a BPB; two FATs of 2 sectors, 192 root
 // entries, clusters of one sector from sector 11 (clusters 2..1222).
-struct FatDisk {
-    static constexpr std::size_t sector = 1024, rootStart = 5, dataStart = 11;
-    static constexpr std::uint32_t lastCluster = 1222;
-    Bytes raw = Bytes(77 * 2 * 8 * sector, 0);
+constexpr std::uint32_t lastFatCluster = 1222;
+constexpr std::size_t fatSector = 1024;
 
-    FatDisk() {
-        const Bytes boot = {0xEB, 0x1C, 0x90, 'N', 'E', 'C', ' ', '2', '.', '0', '0', 0x00, 0x04, 0x01, 0x01, 0x00,
-                            0x02, 0xC0, 0x00, 0xD0, 0x04, 0xFE, 0x02, 0x00, 0x08, 0x00, 0x02, 0x00};
-        std::copy(boot.begin(), boot.end(), raw.begin());
-        for (std::size_t copy : {1u, 3u}) std::copy_n(Bytes{0xFE, 0xFF, 0xFF}.begin(), 3, raw.begin() + copy * sector);
-    }
-    void link(std::uint32_t cluster, std::uint32_t value) {
-        for (std::size_t copy : {1u, 3u}) {
-            std::uint8_t* at = raw.data() + copy * sector + cluster * 3 / 2;
-            if (cluster % 2 == 0) {
-                at[0] = static_cast<std::uint8_t>(value);
-                at[1] = static_cast<std::uint8_t>((at[1] & 0xF0) | (value >> 8 & 0x0F));
-            } else {
-                at[0] = static_cast<std::uint8_t>((at[0] & 0x0F) | (value << 4 & 0xF0));
-                at[1] = static_cast<std::uint8_t>(value >> 4);
-            }
-        }
-    }
-    void chain(std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t c = first; c < last; ++c) link(c, c + 1);
-        link(last, 0xFFF);
-    }
-    std::uint8_t* cluster(std::uint32_t n) { return raw.data() + (dataStart + n - 2) * sector; }
-    // The slot'th entry from the start of the root (folderCluster 0) or of a folder's first cluster;
-    // a folder's slots run on into the clusters after it.
-    void entry(std::uint32_t folderCluster, std::size_t slot, const std::string& name11, std::uint8_t attribute,
-               std::uint32_t start, std::uint32_t size) {
-        std::uint8_t* e = (folderCluster == 0 ? raw.data() + rootStart * sector : cluster(folderCluster)) + slot * 32;
-        std::copy(name11.begin(), name11.end(), e);
-        e[11] = attribute;
-        e[0x18] = 0x21, e[0x19] = 0x1A;
-        e[0x1A] = static_cast<std::uint8_t>(start), e[0x1B] = static_cast<std::uint8_t>(start >> 8);
-        for (int i = 0; i < 4; ++i) e[0x1C + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    void folderLinks(std::uint32_t n, std::uint32_t parent) {
-        entry(n, 0, ".          ", 0x10, n, 0);
-        entry(n, 1, "..         ", 0x10, parent, 0);
-    }
-    Bytes image() const { return buildImage({diskFromRaw(raw, 77, 2, 8, 3, 0x20)}); }
-};
+Bytes fatImage(const FatDisk& fat) { return buildImage({fat.disk()}); }
 
 std::string numbered(const char* prefix, std::size_t n, std::size_t width = 8) {
     std::string name = prefix + std::to_string(n);
@@ -84,72 +44,72 @@ std::string numbered(const char* prefix, std::size_t n, std::size_t width = 8) {
 
 // 20 files of 61 clusters each, filling the disk.
 Bytes fatNormal() {
-    FatDisk fat;
+    FatDisk fat(pc98TwoHd());
     for (std::uint32_t f = 0; f < 20; ++f) {
         const std::uint32_t first = 2 + f * 61;
         fat.chain(first, first + 60);
         fat.entry(0, f, numbered("FILE", f), 0x20, first, 61 * 1024);
     }
-    return fat.image();
+    return fatImage(fat);
 }
 
 // Folders each in one cluster, each holding the next: as deep as the disk's clusters go.
 Bytes fatDeep() {
-    FatDisk fat;
+    FatDisk fat(pc98TwoHd());
     fat.entry(0, 0, "D          ", 0x10, 2, 0);
-    for (std::uint32_t c = 2; c <= FatDisk::lastCluster; ++c) {
+    for (std::uint32_t c = 2; c <= lastFatCluster; ++c) {
         fat.link(c, 0xFFF);
         fat.folderLinks(c, c == 2 ? 0 : c - 1);
-        if (c < FatDisk::lastCluster) fat.entry(c, 2, "D          ", 0x10, c + 1, 0);
+        if (c < lastFatCluster) fat.entry(c, 2, "D          ", 0x10, c + 1, 0);
     }
-    return fat.image();
+    return fatImage(fat);
 }
 
 // Folders nested as deep as the disk allows, each cluster of each folder full of empty files:
 // every entry carries the names of the folders it lies in.
 Bytes fatDeepFull() {
-    FatDisk fat;
+    FatDisk fat(pc98TwoHd());
     const std::uint32_t perFolder = 16;  // clusters a folder
     fat.entry(0, 0, "D          ", 0x10, 2, 0);
-    for (std::uint32_t first = 2; first + perFolder - 1 <= FatDisk::lastCluster; first += perFolder) {
+    for (std::uint32_t first = 2; first + perFolder - 1 <= lastFatCluster; first += perFolder) {
         fat.chain(first, first + perFolder - 1);
         fat.folderLinks(first, first == 2 ? 0 : first - perFolder);
-        const std::size_t slots = perFolder * FatDisk::sector / 32;
-        const bool more = first + 2 * perFolder - 1 <= FatDisk::lastCluster;
+        const std::size_t slots = perFolder * fatSector / 32;
+        const bool more = first + 2 * perFolder - 1 <= lastFatCluster;
         for (std::size_t s = 2; s + 1 < slots; ++s) fat.entry(first, s, numbered("E", s), 0x20, 0, 0);
         if (more) fat.entry(first, slots - 1, "D          ", 0x10, first + perFolder, 0);
     }
-    return fat.image();
+    return fatImage(fat);
 }
 
 // One folder over every cluster, full of folder entries that all point back at its chain.
 Bytes fatSharedFolders() {
-    FatDisk fat;
-    fat.chain(2, FatDisk::lastCluster);
+    FatDisk fat(pc98TwoHd());
+    fat.chain(2, lastFatCluster);
     fat.entry(0, 0, "BIG        ", 0x10, 2, 0);
     fat.folderLinks(2, 0);
-    const std::size_t slots = (FatDisk::lastCluster - 1) * FatDisk::sector / 32;
+    const std::size_t slots = (lastFatCluster - 1) * fatSector / 32;
     for (std::size_t s = 2; s < slots; ++s) fat.entry(2, s, numbered("D", s), 0x10, 2, 0);
-    return fat.image();
+    return fatImage(fat);
 }
 
 // The same folder full of empty files: what so many entries cost when nothing is shared.
 Bytes fatManyEmpty() {
-    FatDisk fat;
-    fat.chain(2, FatDisk::lastCluster);
+    FatDisk fat(pc98TwoHd());
+    fat.chain(2, lastFatCluster);
     fat.entry(0, 0, "BIG        ", 0x10, 2, 0);
     fat.folderLinks(2, 0);
-    const std::size_t slots = (FatDisk::lastCluster - 1) * FatDisk::sector / 32;
+    const std::size_t slots = (lastFatCluster - 1) * fatSector / 32;
     for (std::size_t s = 2; s < slots; ++s) fat.entry(2, s, numbered("E", s), 0x20, 0, 0);
-    return fat.image();
+    return fatImage(fat);
 }
 
 // The root full of files that each claim the whole chain of every cluster.
 Bytes fatSharedFiles() {
-    FatDisk fat;
-    fat.chain(2, FatDisk::lastCluster);
-    for (std::size_t s = 0; s < 64; ++s) fat.entry(0, s, numbered("F", s), 0x20, 2, (FatDisk::lastCluster - 1) * 1024);
-    return fat.image();
+    FatDisk fat(pc98TwoHd());
+    fat.chain(2, lastFatCluster);
+    for (std::size_t s = 0; s < 64; ++s) fat.entry(0, s, numbered("F", s), 0x20, 2, (lastFatCluster - 1) * 1024);
+    return fatImage(fat);
 }
 
 // ---- N88-BASIC 2D: 160 clusters of 8 sectors, a directory of 192 entries.

@@ -10,6 +10,7 @@
 
 #include "basic_builders.h"
 #include "d88_builder.h"
+#include "fat_builder.h"
 #include "kvz_builder.h"
 #include "n88_builder.h"
 
@@ -132,56 +133,22 @@ Disk keepTracks(Disk disk, std::initializer_list<int> tracks) {
     return disk;
 }
 
-// A 640 KB FAT12 disk (80 x 2 x 8 x 512) with a BPB: two FATs of 2 sectors, 112 root entries,
-// clusters of 2 sectors from sector 12. Only cylinders 0 and 1 are kept.
-struct FatSeed {
-    static constexpr std::size_t sector = 512, rootStart = 5, dataStart = 12;
-    Bytes raw = Bytes(2 * 2 * 8 * sector, 0);
+// A 640 KB FAT12 disk (80 x 2 x 8 x 512) with a BPB, of which only cylinders 0 and 1 are kept:
+// its tables and clusters 2 to 11.
+FatDisk fatDisk() { return FatDisk(twoDd640(), 2); }
 
-    FatSeed() {
-        const Bytes boot = {0xEB, 0x3C, 0x90, 'S', 'E', 'E', 'D', ' ', ' ', ' ', ' ', 0x00, 0x02, 0x02, 0x01, 0x00,
-                            0x02, 0x70, 0x00, 0x00, 0x05, 0xFB, 0x02, 0x00, 0x08, 0x00, 0x02, 0x00};
-        std::copy(boot.begin(), boot.end(), raw.begin());
-        for (std::size_t copy : {1u, 3u}) std::copy_n(Bytes{0xFB, 0xFF, 0xFF}.begin(), 3, raw.begin() + copy * sector);
-    }
-    void link(std::uint32_t cluster, std::uint32_t value) {
-        for (std::size_t copy : {1u, 3u}) {
-            std::uint8_t* at = raw.data() + copy * sector + cluster * 3 / 2;
-            if (cluster % 2 == 0) {
-                at[0] = static_cast<std::uint8_t>(value);
-                at[1] = static_cast<std::uint8_t>((at[1] & 0xF0) | (value >> 8 & 0x0F));
-            } else {
-                at[0] = static_cast<std::uint8_t>((at[0] & 0x0F) | (value << 4 & 0xF0));
-                at[1] = static_cast<std::uint8_t>(value >> 4);
-            }
-        }
-    }
-    std::uint8_t* cluster(std::uint32_t n) { return raw.data() + (dataStart + (n - 2) * 2) * sector; }
-    // A slot of the root (folderCluster 0) or of a folder's first cluster.
-    void entry(std::uint32_t folderCluster, int slot, std::string_view name11, std::uint8_t attribute, std::uint16_t start,
-               std::uint32_t size) {
-        std::uint8_t* e = (folderCluster == 0 ? raw.data() + rootStart * sector : cluster(folderCluster)) + slot * 32;
-        std::copy(name11.begin(), name11.end(), e);
-        e[11] = attribute;
-        const std::uint8_t fields[] = {0x00, 0x60, 0x21, 0x5A, static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(start >> 8),
-                                       static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                       static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-        std::copy(std::begin(fields), std::end(fields), e + 0x16);  // 12:00, 2025-01-01
-    }
-    Bytes image() const { return buildImage({diskFromRaw(raw, 2, 2, 8, 2, 0x10)}); }
-};
+Bytes fatImage(const FatDisk& fat) { return buildImage({fat.disk()}); }
 
 // A file of 3 clusters, a folder with a file in it, and an empty file.
-FatSeed fatSeed() {
-    FatSeed fat;
+FatDisk fatSeed() {
+    FatDisk fat = fatDisk();
     fat.entry(0, 0, "README  TXT", 0x20, 2, 2500);
-    fat.link(2, 3), fat.link(3, 4), fat.link(4, 0xFFF);
+    fat.chain(2, 4);
     const Bytes text = patternBytes(2500, 20);
     std::copy(text.begin(), text.end(), fat.cluster(2));
     fat.entry(0, 1, "FOLDER     ", 0x10, 5, 0);
     fat.link(5, 0xFFF);
-    fat.entry(5, 0, ".          ", 0x10, 5, 0);
-    fat.entry(5, 1, "..         ", 0x10, 0, 0);
+    fat.folderLinks(5, 0);
     fat.entry(5, 2, "INNER   BIN", 0x01, 6, 700);
     fat.link(6, 0xFFF);
     const Bytes inner = patternBytes(700, 21);
@@ -192,18 +159,18 @@ FatSeed fatSeed() {
 
 // The first file's chain loops back, and the folder holds itself.
 Bytes fatLoop() {
-    FatSeed fat = fatSeed();
+    FatDisk fat = fatSeed();
     fat.link(4, 3);
     fat.entry(5, 3, "SELF       ", 0x10, 5, 0);
-    return fat.image();
+    return fatImage(fat);
 }
 
 // A second entry over the first file's chain, and a size beyond the disk.
 Bytes fatCrossLinked() {
-    FatSeed fat = fatSeed();
+    FatDisk fat = fatSeed();
     fat.entry(0, 3, "ALSO    TXT", 0x20, 3, 2000);
     fat.entry(0, 4, "HUGE       ", 0x20, 2, 0xFFFFFFF0);
-    return fat.image();
+    return fatImage(fat);
 }
 
 // An N88-BASIC 2D disk: the system track (track 37) and clusters 0-3 (tracks 0 and 1).
@@ -328,7 +295,7 @@ Bytes cpmCrossLinked() {
 
 std::vector<Seed> fileSystemSeeds() {
     return {
-        {"fat.d88", fatSeed().image()}, {"fat-loop.d88", fatLoop()}, {"fat-cross-linked.d88", fatCrossLinked()},
+        {"fat.d88", fatImage(fatSeed())}, {"fat-loop.d88", fatLoop()}, {"fat-cross-linked.d88", fatCrossLinked()},
         {"n88.d88", n88Small(n88Seed())}, {"n88-loop.d88", n88Loop()}, {"n88-cross-linked.d88", n88CrossLinked()},
         {"hubasic.d88", huImage(huSeed())}, {"hubasic-loop.d88", huLoop()}, {"hubasic-cross-linked.d88", huCrossLinked()},
         {"fbasic.d88", fbImage(fbSeed())}, {"fbasic-loop.d88", fbLoop()}, {"fbasic-cross-linked.d88", fbCrossLinked()},

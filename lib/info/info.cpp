@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 
 #include "extract.h"
 #include "json_text.h"
@@ -29,30 +30,48 @@ std::string sizeForCodeText(std::uint8_t n) {
     return n < 32 ? std::to_string(sizeForCode(n)) : formatText("128 x 2^%u", unsigned{n});
 }
 
-std::uint32_t idKey(const d88::SectorInfo& sector) {
-    return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
-           std::uint32_t{sector.r} << 8 | sector.n;
+std::uint32_t idKey(std::uint32_t c, std::uint32_t h, std::uint32_t r, std::uint32_t n) {
+    return c << 24 | h << 16 | r << 8 | n;
 }
+
+std::uint32_t idKey(const d88::SectorInfo& sector) { return idKey(sector.c, sector.h, sector.r, sector.n); }
 
 bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
     return idKey(a) == idKey(b) && a.dataSize == b.dataSize && isFm(a) == isFm(b);
 }
 
-// For each sector, the position of the first sector with its ID: its own when it is the first.
-// A hash table with open addressing, at most half full: few comparisons, whatever the track.
-std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
-    const std::size_t slots = std::bit_ceil(2 * sectors.size());
-    std::vector<std::int32_t> table(slots, -1);  // positions; -1 for a free slot
-    std::vector<std::int32_t> first(sectors.size());
-    for (std::size_t i = 0; i < sectors.size(); ++i) {
-        const std::uint32_t id = idKey(sectors[i]);
-        std::size_t slot = (id * 2654435761u) & (slots - 1);
-        while (table[slot] >= 0 && idKey(sectors[static_cast<std::size_t>(table[slot])]) != id) {
-            slot = (slot + 1) & (slots - 1);
+// The places of a track's sectors by ID, the first of each (the one the reader's readSector finds):
+// open addressing, at most half full, so that a lookup takes a probe or two whatever the track.
+class IdTable {
+public:
+    explicit IdTable(const std::vector<d88::SectorInfo>& sectors)
+        : sectors(&sectors), slots(std::bit_ceil(2 * sectors.size()), -1) {
+        for (std::size_t i = 0; i < sectors.size(); ++i) {
+            std::int32_t& slot = slots[slotOf(idKey(sectors[i]))];
+            if (slot < 0) slot = static_cast<std::int32_t>(i);
         }
-        if (table[slot] < 0) table[slot] = static_cast<std::int32_t>(i);
-        first[i] = table[slot];
     }
+    // The place of the first sector with the ID, or -1.
+    std::int32_t find(std::uint32_t id) const { return slots.empty() ? -1 : slots[slotOf(id)]; }
+
+private:
+    std::size_t slotOf(std::uint32_t id) const {
+        std::size_t slot = (id * 2654435761u) & (slots.size() - 1);
+        while (slots[slot] >= 0 && idKey((*sectors)[static_cast<std::size_t>(slots[slot])]) != id) {
+            slot = (slot + 1) & (slots.size() - 1);
+        }
+        return slot;
+    }
+
+    const std::vector<d88::SectorInfo>* sectors = nullptr;
+    std::vector<std::int32_t> slots;  // places; -1 for a free slot
+};
+
+// For each sector, the position of the first sector with its ID: its own when it is the first.
+std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
+    const IdTable table(sectors);
+    std::vector<std::int32_t> first(sectors.size());
+    for (std::size_t i = 0; i < sectors.size(); ++i) first[i] = table.find(idKey(sectors[i]));
     return first;
 }
 
@@ -321,18 +340,30 @@ Json layoutsJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
     return layouts;
 }
 
-// The sector that the reader's readSector finds for an ID: the first with it in recorded order.
-// -1 when the track is not in the map or the sector is not among those shown.
-std::int32_t placeOf(const TrackInfo* track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) {
-    if (track == nullptr) return -1;
-    for (std::size_t i = 0; i < track->sectors.size(); ++i) {
-        const d88::SectorInfo& sector = track->sectors[i];
-        if (sector.c == c && sector.h == h && sector.r == r && sector.n == n) return static_cast<std::int32_t>(i);
+// The disk's tracks by index, and each track's sectors by ID, its table made on the track's first
+// lookup: a file's read looks up hundreds of sectors, each on a track of up to maxSectorsShown.
+class TrackIndex {
+public:
+    explicit TrackIndex(const DiskInfo& disk) {
+        for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
     }
-    return -1;
-}
+    const TrackInfo* operator[](std::size_t track) const { return tracks[track]; }
+    // The sector that the reader's readSector finds for an ID: the first with it in recorded order.
+    // -1 when the track is not in the map or the sector is not among those shown.
+    std::int32_t placeOf(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) const {
+        if (track < 0 || track >= d88::D88Image::trackCount || (c | h | r | n) < 0 || (c | h | r | n) > 255) return -1;
+        const TrackInfo* info = tracks[static_cast<std::size_t>(track)];
+        if (info == nullptr) return -1;
+        std::optional<IdTable>& table = byId[static_cast<std::size_t>(track)];
+        if (!table) table.emplace(info->sectors);
+        return table->find(idKey(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(r),
+                                 static_cast<std::uint32_t>(n)));
+    }
 
-using TrackIndex = std::array<const TrackInfo*, d88::D88Image::trackCount>;
+private:
+    std::array<const TrackInfo*, d88::D88Image::trackCount> tracks{};
+    mutable std::array<std::optional<IdTable>, d88::D88Image::trackCount> byId;
+};
 
 // The sectors that a readSectors run of count sectors from (track, r) read, stepping as the
 // reader steps (nextInRun), from the extractors' cylinder and head of the track.
@@ -341,7 +372,7 @@ std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track,
     std::vector<SectorPlace> places;
     d88::RunPosition at{track, track / 2, track % 2, r};
     for (std::int32_t i = 0; i < count && at.track < d88::D88Image::trackCount; ++i) {
-        const std::int32_t position = placeOf(tracks[static_cast<std::size_t>(at.track)], at.c, at.h, at.r, n);
+        const std::int32_t position = tracks.placeOf(at.track, at.c, at.h, at.r, n);
         if (position >= 0) places.push_back({at.track, position});
         at = d88::nextInRun(at, range);
     }
@@ -356,11 +387,7 @@ DumpMarks marksOf(const TrackIndex& tracks, const std::vector<SectorPlace>& plac
     return marks;
 }
 
-TrackIndex indexOf(const DiskInfo& disk) {
-    TrackIndex tracks{};
-    for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
-    return tracks;
-}
+TrackIndex indexOf(const DiskInfo& disk) { return TrackIndex(disk); }
 
 // The sectors a file's read goes through, as the extractors read 512-byte chunks of it.
 std::vector<SectorPlace> filePlaces(const TrackIndex& tracks, const Layout& layout, const FileStart& start,

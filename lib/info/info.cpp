@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <bit>
 #include <optional>
 
@@ -190,84 +191,119 @@ const char* anomalyName(AnomalyKind kind) {
     return "";
 }
 
-Json anomalyJson(const TrackInfo& track, const Anomaly& anomaly) {
-    Json json = objectWith<Json>(8);
-    json["kind"] = anomalyName(anomaly.kind);
-    if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
-    if (anomaly.count > 1) json["count"] = anomaly.count;
-    if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
-    if (anomaly.kind == AnomalyKind::otherSizeCode) json["trackSizeCode"] = anomaly.reference;
-    if (anomaly.kind == AnomalyKind::missingRecords) {
-        json["firstRecord"] = anomaly.firstRecord;
-        json["lastRecord"] = anomaly.lastRecord;
+// A track's object as jsonText would write it (compact, the members in order), written straight
+// into the text: a report has one a track, of a member or more a sector, and its members are
+// numbers and names of our own in ASCII, which JSON writes as they are.
+class JsonObject {
+public:
+    explicit JsonObject(std::string& out) : out(out) { out += '{'; }
+    ~JsonObject() { out += '}'; }
+    JsonObject(const JsonObject&) = delete;
+    JsonObject& operator=(const JsonObject&) = delete;
+
+    std::string& key(const char* name) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":";
+        return out;
     }
-    if (anomaly.kind == AnomalyKind::listingCut) json["shown"] = maxSectorsShown;
-    if (anomaly.kind == AnomalyKind::dataCut) json["bytesInFile"] = anomaly.reference;
+    void number(const char* name, long long value) {
+        key(name);
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, end);
+    }
+    void name(const char* member, const char* value) {
+        key(member);
+        out += '"';
+        out += value;
+        out += '"';
+    }
+
+private:
+    std::string& out;
+    bool first = true;
+};
+
+void appendAnomalyJson(std::string& out, const TrackInfo& track, const Anomaly& anomaly) {
+    JsonObject json(out);
+    json.name("kind", anomalyName(anomaly.kind));
+    if (anomaly.sector >= 0) json.number("sector", anomaly.sector);
+    if (anomaly.count > 1) json.number("count", anomaly.count);
+    if (anomaly.kind == AnomalyKind::duplicateId) json.number("sameAs", anomaly.reference);
+    if (anomaly.kind == AnomalyKind::otherSizeCode) json.number("trackSizeCode", anomaly.reference);
+    if (anomaly.kind == AnomalyKind::missingRecords) {
+        json.number("firstRecord", anomaly.firstRecord);
+        json.number("lastRecord", anomaly.lastRecord);
+    }
+    if (anomaly.kind == AnomalyKind::listingCut) json.number("shown", maxSectorsShown);
+    if (anomaly.kind == AnomalyKind::dataCut) json.number("bytesInFile", anomaly.reference);
     if (anomaly.kind == AnomalyKind::dumpStatus) {
-        json["status"] = anomaly.reference;
-        json["meaning"] = statusMeaning(static_cast<std::uint8_t>(anomaly.reference));
+        json.number("status", anomaly.reference);
+        json.name("meaning", statusMeaning(static_cast<std::uint8_t>(anomaly.reference)));
     }
     if (anomaly.kind == AnomalyKind::otherCount) {
-        json["stated"] = track.sectors[static_cast<std::size_t>(anomaly.sector)].count;
-        json["firstStated"] = anomaly.reference;
+        json.number("stated", track.sectors[static_cast<std::size_t>(anomaly.sector)].count);
+        json.number("firstStated", anomaly.reference);
     }
     if (anomaly.kind == AnomalyKind::swappedCount) {
-        json["stated"] = track.sectors.front().count;
-        json["swapped"] = anomaly.reference;
+        json.number("stated", track.sectors.front().count);
+        json.number("swapped", anomaly.reference);
     }
-    if (anomaly.kind == AnomalyKind::headersPastCount) json["headers"] = anomaly.reference;
-    return json;
+    if (anomaly.kind == AnomalyKind::headersPastCount) json.number("headers", anomaly.reference);
 }
 
-// Members set one by one: an initializer list would copy every value it holds once more.
-Json sectorJson(const d88::SectorInfo& sector) {
-    Json json = Json::object();
-    json.get_ref<Json::object_t&>().reserve(9);
-    json["c"] = sector.c;
-    json["h"] = sector.h;
-    json["r"] = sector.r;
-    json["n"] = sector.n;
-    json["size"] = sector.dataSize;
-    if (isFm(sector)) json["density"] = "FM";
-    if (sector.deleted != 0) json["deleted"] = true;
-    if (sector.status != 0) json["status"] = sector.status;
-    return json;
+// sameId: the sectors in a row that it stands for.
+void appendSectorJson(std::string& out, const d88::SectorInfo& sector, std::int32_t sameId) {
+    JsonObject json(out);
+    json.number("c", sector.c);
+    json.number("h", sector.h);
+    json.number("r", sector.r);
+    json.number("n", sector.n);
+    json.number("size", sector.dataSize);
+    if (isFm(sector)) json.name("density", "FM");
+    if (sector.deleted != 0) json.key("deleted") += "true";
+    if (sector.status != 0) json.number("status", sector.status);
+    if (sameId > 1) json.number("count", sameId);
 }
 
 // A shared run stands for its count of places in the track's sectors.
-Json sharedJson(const SharedRun& run) {
-    Json from = objectWith<Json>(3);
-    from["disk"] = run.from.disk + 1;
-    from["track"] = run.from.track;
-    from["sector"] = run.from.sector;
-    Json json = objectWith<Json>(2);
-    json["shared"] = std::move(from);
-    json["count"] = run.count;
-    return json;
+void appendSharedJson(std::string& out, const SharedRun& run) {
+    JsonObject json(out);
+    {
+        JsonObject from(json.key("shared"));
+        from.number("disk", run.from.disk + 1);
+        from.number("track", run.from.track);
+        from.number("sector", run.from.sector);
+    }
+    json.number("count", run.count);
 }
 
-Json trackJson(const TrackInfo& track) {
-    Json sectors = Json::array();
+void appendTrackJson(std::string& out, const TrackInfo& track) {
+    JsonObject json(out);
+    json.number("track", track.track);
+    if (track.overlaps >= 0) json.number("overlaps", track.overlaps);
+    json.key("sectors") += '[';
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        if (i > 0) out += ',';
         if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
-            sectors.push_back(sharedJson(*run));
+            appendSharedJson(out, *run);
             i += static_cast<std::size_t>(run->count - 1);
         } else {
-            Json sector = sectorJson(track.sectors[i]);
             const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
-            if (sameId > 1) sector["count"] = sameId;
-            sectors.push_back(std::move(sector));
+            appendSectorJson(out, track.sectors[i], sameId);
             i += static_cast<std::size_t>(sameId - 1);
         }
     }
-    Json anomalies = Json::array();
-    for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(track, anomaly));
-    Json json = objectWith<Json>(4);
-    json["track"] = track.track;
-    if (track.overlaps >= 0) json["overlaps"] = track.overlaps;
-    json["sectors"] = std::move(sectors);
-    json["anomalies"] = std::move(anomalies);
-    return json;
+    out += ']';
+    json.key("anomalies") += '[';
+    for (std::size_t i = 0; i < track.anomalies.size(); ++i) {
+        if (i > 0) out += ',';
+        appendAnomalyJson(out, track, track.anomalies[i]);
+    }
+    out += ']';
 }
 
 const char* stateName(FileState state) {
@@ -1331,10 +1367,10 @@ Json diskJsonWithoutTracks(const DiskInfo& disk, const CharacterDecoder& decoder
 }  // namespace
 
 nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
-    Json json = diskJsonWithoutTracks(disk, decoder);
-    if (!disk.readable) return json;
-    for (const TrackInfo& track : disk.tracks) json["tracks"].push_back(trackJson(track));
-    return json;
+    // The document writeDiskJson writes, read back: one rendering of the disk.
+    std::string text;
+    writeDiskJson(disk, decoder, [&text](const std::string& part) { text += part; });
+    return Json::parse(text);
 }
 
 void writeDiskJson(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out) {
@@ -1345,8 +1381,12 @@ void writeDiskJson(const DiskInfo& disk, const CharacterDecoder& decoder, const 
     if (at == std::string::npos) return out(text);
     const std::size_t inside = at + sizeof ",\"tracks\":[" - 1;
     out(text.substr(0, inside));
+    std::string track;
     for (std::size_t i = 0; i < disk.tracks.size(); ++i) {
-        out((i == 0 ? "" : ",") + jsonText(trackJson(disk.tracks[i])));
+        track.clear();
+        if (i > 0) track += ',';
+        appendTrackJson(track, disk.tracks[i]);
+        out(track);
     }
     out(text.substr(inside));
 }

@@ -136,39 +136,53 @@ std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
     if (std::all_of(track.sectors.begin() + anomaly.sector, runEnd, [&](const d88::SectorInfo& other) {
             return idKey(other) == idKey(sector);
         })) {
-        where += " (" + idText(sector) + ")";
+        where += " (";
+        where += idText(sector);
+        where += ')';
     }
     where += ": ";
     switch (anomaly.kind) {
         case AnomalyKind::duplicateId:
-            return where + formatText("same ID as sector %d", anomaly.reference + 1);
+            where += formatText("same ID as sector %d", anomaly.reference + 1);
+            break;
         case AnomalyKind::otherSizeCode:
-            return where + formatText("N differs from the track's %02x",
-                                      static_cast<unsigned>(anomaly.reference));
+            where += formatText("N differs from the track's %02x",
+                                static_cast<unsigned>(anomaly.reference));
+            break;
         case AnomalyKind::otherDataSize:
-            return where + formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
-                                      sizeForCodeText(sector.n).c_str());
+            where += formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
+                                sizeForCodeText(sector.n).c_str());
+            break;
         case AnomalyKind::notReached:
-            return where + (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
-                                               : "a lookup does not reach them (a header before them counts 0 sectors)");
+            where += (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
+                                         : "a lookup does not reach them (a header before them counts 0 sectors)");
+            break;
         case AnomalyKind::dataCut:
-            return where + formatText("only %d of its %u data bytes %s in the file", anomaly.reference,
-                                      unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
+            where += formatText("only %d of its %u data bytes %s in the file", anomaly.reference,
+                                unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
+            break;
         case AnomalyKind::dumpStatus: {
             const char* meaning = statusMeaning(sector.status);
-            return where + formatText("the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "", meaning);
+            where += formatText("the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "", meaning);
+            break;
         }
-        case AnomalyKind::deletedMark: return where + "deleted-data mark";
+        case AnomalyKind::deletedMark:
+            where += "deleted-data mark";
+            break;
         case AnomalyKind::otherCount:
-            return where + formatText("counts %u sectors, the track's first header %d", unsigned{sector.count},
-                                      anomaly.reference);
+            where += formatText("counts %u sectors, the track's first header %d", unsigned{sector.count},
+                                anomaly.reference);
+            break;
         case AnomalyKind::headersPastCount:
-            return where + formatText("its count ends the walk, and %s of the track follow it",
-                                      counted(anomaly.reference, "header").c_str());
+            where += formatText("its count ends the walk, and %s of the track follow it",
+                                counted(anomaly.reference, "header").c_str());
+            break;
         default:
-            return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
-                                      static_cast<unsigned>(track.head));
+            where += formatText("C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
+                                static_cast<unsigned>(track.head));
+            break;
     }
+    return where;
 }
 
 const char* anomalyName(AnomalyKind kind) {
@@ -731,19 +745,19 @@ void HeaderPlaces::addSample(std::uint64_t position, std::uint32_t runAndPlace) 
     ++used;
 }
 
-std::vector<std::uint64_t> HeaderPlaces::runPositions(const d88::D88Image& image, const Run& run,
-                                                      std::int32_t first, std::int32_t last) const {
+std::int32_t HeaderPlaces::runPositions(const d88::D88Image& image, const Run& run, std::int32_t first, std::int32_t last,
+                                        std::uint64_t* positions) const {
     // From the sample at or before first: samples lie every sampleStep places.
     std::uint64_t position = samplePositions[run.samples + static_cast<std::uint32_t>(first / sampleStep)];
     const std::int32_t from = first / sampleStep * sampleStep;
-    std::vector<d88::SectorInfo> headers(static_cast<std::size_t>(last - from + 1));
-    const std::int32_t got = image.listChain(position, headers.data(), last - from + 1);
-    std::vector<std::uint64_t> positions;
+    d88::SectorInfo headers[2 * sampleStep];
+    const std::int32_t got = image.listChain(position, headers, std::min(last - from + 1, 2 * sampleStep));
+    std::int32_t stored = 0;
     for (std::int32_t i = 0; i < got; ++i) {
-        if (from + i >= first) positions.push_back(position);
+        if (from + i >= first) positions[stored++] = position;
         position += d88::D88Image::sectorHeaderSize + headers[static_cast<std::size_t>(i)].dataSize;
     }
-    return positions;
+    return stored;
 }
 
 void HeaderPlaces::describe(const std::vector<std::uint64_t>& positions, std::int32_t begin, std::int32_t end,
@@ -783,8 +797,9 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
         const Run& run = runs[hit >> 9];
         const auto place = static_cast<std::int32_t>(hit & 0x1FF);
         const std::int32_t from = place == 0 ? 0 : (place - 1) / sampleStep * sampleStep;
-        const std::vector<std::uint64_t> before = runPositions(image, run, from, place);
-        for (std::int32_t i = static_cast<std::int32_t>(before.size()) - 1, k = j;
+        std::uint64_t before[2 * sampleStep];
+        const std::int32_t got = runPositions(image, run, from, place, before);
+        for (std::int32_t i = got - 1, k = j;
              i >= 0 && k >= 0 && before[static_cast<std::size_t>(i)] == chain[static_cast<std::size_t>(k)]; --i, --k) {
             if (k < count) found[static_cast<std::size_t>(k)] = (hit & ~0x1FFu) | static_cast<std::uint32_t>(from + i);
         }
@@ -1316,7 +1331,9 @@ void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const 
                                static_cast<unsigned>(track.overlaps));
         }
         for (const Anomaly& anomaly : track.anomalies) {
-            text += "    ! " + anomalyText(track, anomaly) + "\r\n";
+            text += "    ! ";
+            text += anomalyText(track, anomaly);
+            text += "\r\n";
         }
         out(text);
     }

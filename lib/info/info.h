@@ -231,9 +231,10 @@ private:
     // The run and the place in it of the sample at position, or none.
     std::uint32_t sampleAt(std::uint64_t position) const;
     void addSample(std::uint64_t position, std::uint32_t runAndPlace);
-    // Positions of the run's headers from place first to last, walked again.
-    std::vector<std::uint64_t> runPositions(const d88::D88Image& image, const Run& run, std::int32_t first,
-                                            std::int32_t last) const;
+    // Positions of the run's headers from place first to last (at most sampleStep + 1 of them),
+    // walked again, into positions; returns how many.
+    std::int32_t runPositions(const d88::D88Image& image, const Run& run, std::int32_t first, std::int32_t last,
+                              std::uint64_t* positions) const;
     void describe(const std::vector<std::uint64_t>& positions, std::int32_t begin, std::int32_t end, std::int32_t disk,
                   std::int32_t track);
 

@@ -108,81 +108,77 @@ std::string idText(const d88::SectorInfo& sector) {
     return text;
 }
 
-std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
+void appendAnomalyText(std::string& out, const TrackInfo& track, const Anomaly& anomaly) {
     if (anomaly.kind == AnomalyKind::missingRecords) {
         if (anomaly.firstRecord == anomaly.lastRecord) {
-            return formatText("R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
+            return appendFormat(out, "R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
         }
-        return formatText("R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
-                          static_cast<unsigned>(anomaly.lastRecord));
+        return appendFormat(out, "R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
+                            static_cast<unsigned>(anomaly.lastRecord));
     }
     if (anomaly.kind == AnomalyKind::listingCut) {
-        return formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
-                          maxSectorsShown);
+        return appendFormat(out, "more than %d sectors; the first %d are shown", maxSectorsShown, maxSectorsShown);
     }
     if (anomaly.kind == AnomalyKind::headersCut) {
-        return formatText("the file ends inside the header after sector %zu", track.sectors.size());
+        return appendFormat(out, "the file ends inside the header after sector %zu", track.sectors.size());
     }
     if (anomaly.kind == AnomalyKind::swappedCount) {
-        return formatText("its headers' count %u (%04x) reads right only byte-swapped, as %d sectors",
-                          unsigned{track.sectors.front().count}, unsigned{track.sectors.front().count}, anomaly.reference);
+        return appendFormat(out, "its headers' count %u (%04x) reads right only byte-swapped, as %d sectors",
+                            unsigned{track.sectors.front().count}, unsigned{track.sectors.front().count},
+                            anomaly.reference);
     }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     // The sector's ID, or the one ID of the sectors of a run: the track's line shows them all.
-    std::string where = anomaly.count == 1
-                            ? formatText("sector %d", anomaly.sector + 1)
-                            : formatText("sectors %d-%d", anomaly.sector + 1, anomaly.sector + anomaly.count);
-    const auto runEnd = track.sectors.begin() + anomaly.sector + anomaly.count;
-    if (std::all_of(track.sectors.begin() + anomaly.sector, runEnd, [&](const d88::SectorInfo& other) {
-            return idKey(other) == idKey(sector);
-        })) {
-        where += " (";
-        where += idText(sector);
-        where += ')';
+    if (anomaly.count == 1) {
+        appendFormat(out, "sector %d", anomaly.sector + 1);
+    } else {
+        appendFormat(out, "sectors %d-%d", anomaly.sector + 1, anomaly.sector + anomaly.count);
     }
-    where += ": ";
+    const auto runEnd = track.sectors.begin() + anomaly.sector + anomaly.count;
+    if (std::all_of(track.sectors.begin() + anomaly.sector, runEnd,
+                    [&](const d88::SectorInfo& other) { return idKey(other) == idKey(sector); })) {
+        out += " (";
+        out += idText(sector);
+        out += ')';
+    }
+    out += ": ";
     switch (anomaly.kind) {
-        case AnomalyKind::duplicateId:
-            where += formatText("same ID as sector %d", anomaly.reference + 1);
-            break;
+        case AnomalyKind::duplicateId: appendFormat(out, "same ID as sector %d", anomaly.reference + 1); break;
         case AnomalyKind::otherSizeCode:
-            where += formatText("N differs from the track's %02x",
-                                static_cast<unsigned>(anomaly.reference));
+            appendFormat(out, "N differs from the track's %02x", static_cast<unsigned>(anomaly.reference));
             break;
         case AnomalyKind::otherDataSize:
-            where += formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
-                                sizeForCodeText(sector.n).c_str());
+            appendFormat(out, "%s, not %s", counted(sector.dataSize, "data byte").c_str(),
+                         sizeForCodeText(sector.n).c_str());
             break;
         case AnomalyKind::notReached:
-            where += (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
-                                         : "a lookup does not reach them (a header before them counts 0 sectors)");
+            out += (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
+                                       : "a lookup does not reach them (a header before them counts 0 sectors)");
             break;
         case AnomalyKind::dataCut:
-            where += formatText("only %d of its %u data bytes %s in the file", anomaly.reference,
-                                unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
+            appendFormat(out, "only %d of its %u data bytes %s in the file", anomaly.reference,
+                         unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
             break;
         case AnomalyKind::dumpStatus: {
             const char* meaning = statusMeaning(sector.status);
-            where += formatText("the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "", meaning);
+            appendFormat(out, "the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "",
+                         meaning);
             break;
         }
-        case AnomalyKind::deletedMark:
-            where += "deleted-data mark";
-            break;
+        case AnomalyKind::deletedMark: out += "deleted-data mark"; break;
         case AnomalyKind::otherCount:
-            where += formatText("counts %u sectors, the track's first header %d", unsigned{sector.count},
-                                anomaly.reference);
+            appendFormat(out, "counts %u sectors, the track's first header %d", unsigned{sector.count},
+                         anomaly.reference);
             break;
         case AnomalyKind::headersPastCount:
-            where += formatText("its count ends the walk, and %s of the track follow it",
-                                counted(anomaly.reference, "header").c_str());
+            appendFormat(out, "its count ends the walk, and %s of the track follow it",
+                         counted(anomaly.reference, "header").c_str());
             break;
         default:
-            where += formatText("C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
-                                static_cast<unsigned>(track.head));
+            appendFormat(out, "C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
+                         static_cast<unsigned>(track.head));
             break;
     }
-    return where;
 }
 
 const char* anomalyName(AnomalyKind kind) {
@@ -1169,11 +1165,14 @@ const char* tableEntryText(TableEntry entry) {
 }
 
 // "(sectors 5-9 of track 00)", numbered from 1 as the anomalies number them.
-std::string sharedRunText(const SharedRun& run, std::int32_t disk) {
-    std::string text = run.count == 1 ? formatText("(sector %d of ", run.from.sector + 1)
-                                      : formatText("(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
-    if (run.from.disk != disk) text += formatText("disk %d ", run.from.disk + 1);
-    return text + formatText("track %02x)", static_cast<unsigned>(run.from.track));
+void appendSharedRunText(std::string& out, const SharedRun& run, std::int32_t disk) {
+    if (run.count == 1) {
+        appendFormat(out, "(sector %d of ", run.from.sector + 1);
+    } else {
+        appendFormat(out, "(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
+    }
+    if (run.from.disk != disk) appendFormat(out, "disk %d ", run.from.disk + 1);
+    appendFormat(out, "track %02x)", static_cast<unsigned>(run.from.track));
 }
 
 // What the header's other fields say, and the content's hash.
@@ -1308,31 +1307,32 @@ void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const 
     out(text);
     for (const TrackInfo& track : disk.tracks) {
         // A track at a time, so that what is held is a track's text, whatever the disk's.
-        text = formatText("  track %02x:", static_cast<unsigned>(track.track));
+        text.clear();
+        appendFormat(text, "  track %02x:", static_cast<unsigned>(track.track));
         // FM is said once of a track of FM sectors, else of each FM sector.
         const bool allFm = std::all_of(track.sectors.begin(), track.sectors.end(), isFm);
         if (allFm) text.insert(text.size() - 1, " (FM)");
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
             text += i == 0 ? " " : ", ";
             if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
-                text += sharedRunText(*run, disk.index);
+                appendSharedRunText(text, *run, disk.index);
                 i += static_cast<std::size_t>(run->count - 1);
             } else {
                 text += idText(track.sectors[i]);
                 if (!allFm && isFm(track.sectors[i])) text += " FM";
                 const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
-                if (sameId > 1) text += formatText(" x%d", sameId);
+                if (sameId > 1) appendFormat(text, " x%d", sameId);
                 i += static_cast<std::size_t>(sameId - 1);
             }
         }
         text += "\r\n";
         if (track.overlaps >= 0) {
-            text += formatText("    ! it starts inside the headers and data of track %02x\r\n",
-                               static_cast<unsigned>(track.overlaps));
+            appendFormat(text, "    ! it starts inside the headers and data of track %02x\r\n",
+                         static_cast<unsigned>(track.overlaps));
         }
         for (const Anomaly& anomaly : track.anomalies) {
             text += "    ! ";
-            text += anomalyText(track, anomaly);
+            appendAnomalyText(text, track, anomaly);
             text += "\r\n";
         }
         out(text);

@@ -62,19 +62,6 @@ std::string xmlName(const std::string& name, const CharacterDecoder& decoder) {
     return xmlEscaped(escapedText(name, decoder));
 }
 
-// formatText appended to out, with no allocation of its own for the short pieces of a picture.
-template <typename... Args>
-void appendFormat(std::string& out, const char* pattern, Args... args) {
-    char piece[256];
-    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
-    if (length < 0) return;
-    if (static_cast<std::size_t>(length) < sizeof piece) {
-        out.append(piece, static_cast<std::size_t>(length));
-    } else {
-        out += formatText(pattern, args...);
-    }
-}
-
 // The numbers of every cell, written without a format string: a picture has thousands.
 void appendNumber(std::string& out, long long value) { out += std::to_string(value); }
 

@@ -19,6 +19,19 @@ std::string formatText(const char* pattern, Args... args) {
     return text;
 }
 
+// formatText appended to out: a short text with no allocation of its own.
+template <typename... Args>
+void appendFormat(std::string& out, const char* pattern, Args... args) {
+    char piece[256];
+    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
+    if (length <= 0) return;
+    if (static_cast<std::size_t>(length) < sizeof piece) {
+        out.append(piece, static_cast<std::size_t>(length));
+    } else {
+        out += formatText(pattern, args...);
+    }
+}
+
 // Bytes as lower-case hex digits, two a byte, as the JSON reports give names.
 inline std::string hexBytes(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -45,6 +45,7 @@ const KindStyle& styleOf(CellKind kind) { return kindStyles[static_cast<int>(kin
 
 std::string xmlEscaped(const std::string& text) {
     std::string escaped;
+    escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
             case '&': escaped += "&amp;"; break;
@@ -413,16 +414,15 @@ void swatch(std::string& out, const char* cssClass, int x, int y, const std::str
 // Swatches of every colour and the marks, above the grid, where they are seen.
 // Returns where they end.
 int legend(std::string& out, const LayoutFiles* guess, int y) {
-    std::vector<std::pair<std::string, std::string>> items;
-    for (const KindStyle& style : kindStyles) items.emplace_back(style.cssClass, xmlEscaped(style.legend));
-    if (guess != nullptr) {
-        items.emplace_back("present directory", formatText("D: a sector of the %s directory", guess->known->name));
-        items.emplace_back("present file", "1, 2, ...: a sector read for that file, as below");
-        items.emplace_back("present file partial", "a sector of a file read only in part");
-    }
-    for (const auto& [cssClass, text] : items) {
-        swatch(out, cssClass.c_str(), margin, y, text);
+    const auto item = [&](const char* cssClass, const std::string& xmlText) {
+        swatch(out, cssClass, margin, y, xmlText);
         y += lineHeight;
+    };
+    for (const KindStyle& style : kindStyles) item(style.cssClass, xmlEscaped(style.legend));
+    if (guess != nullptr) {
+        item("present directory", formatText("D: a sector of the %s directory", guess->known->name));
+        item("present file", "1, 2, ...: a sector read for that file, as below");
+        item("present file partial", "a sector of a file read only in part");
     }
     return y;
 }

@@ -718,7 +718,48 @@ std::uint32_t HeaderPlaces::sampleAt(std::uint64_t position) const {
     const std::uint64_t key = position + 1;
     for (std::size_t at = homeSlot(key, slots.size());; at = (at + 1) & (slots.size() - 1)) {
         if (slots[at] == 0) return noSample;
-        if (slots[at] >> 32 == key) return static_cast<std::uint32_t>(slots[at]);
+        if (slots[at] >> 32 == key && !isHidden(static_cast<std::uint32_t>(slots[at]))) {
+            return static_cast<std::uint32_t>(slots[at]);
+        }
+    }
+}
+
+void HeaderPlaces::removeSample(std::uint64_t position, std::uint32_t runAndPlace) {
+    const std::size_t mask = slots.size() - 1;
+    const std::uint64_t slot = (position + 1) << 32 | runAndPlace;
+    std::size_t hole = homeSlot(position + 1, slots.size());
+    while (slots[hole] != slot) hole = (hole + 1) & mask;
+    // Each later slot of the probe sequence whose home does not lie after the hole moves into it,
+    // so that every probe still meets what it met before.
+    for (std::size_t at = (hole + 1) & mask; slots[at] != 0; at = (at + 1) & mask) {
+        const std::size_t home = homeSlot(slots[at] >> 32, slots.size());
+        const bool stays = hole <= at ? hole < home && home <= at : hole < home || home <= at;
+        if (stays) continue;
+        slots[hole] = slots[at];
+        hole = at;
+    }
+    slots[hole] = 0;
+    --used;
+}
+
+void HeaderPlaces::rollBack(const d88::D88Image& image, std::uint32_t mark) {
+    while (runs.size() > mark) {
+        const Run& run = runs.back();
+        const auto number = static_cast<std::uint32_t>(runs.size() - 1);
+        std::uint64_t position = 0;
+        for (std::int32_t place = 0; place < run.length; place += sampleStep) {
+            position = samplePositions[run.samples + static_cast<std::uint32_t>(place / sampleStep)];
+            removeSample(position, number << 9 | static_cast<std::uint32_t>(place));
+        }
+        // The last header is a sample of its own, found from the last of the others.
+        const std::int32_t last = run.length - 1;
+        if (last % sampleStep != 0) {
+            std::uint64_t positions[2 * sampleStep];
+            const std::int32_t got = runPositions(image, run, last, last, positions);
+            if (got == 1) removeSample(positions[0], number << 9 | static_cast<std::uint32_t>(last));
+        }
+        samplePositions.resize(run.samples);
+        runs.pop_back();
     }
 }
 
@@ -1086,19 +1127,53 @@ std::uint64_t trackStartOf(const d88::D88Image& image, const DiskInfo& disk, con
 
 }  // namespace
 
+namespace {
+
+// The disk's headers described, as its report describes them, with nothing else of it found.
+void describeDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
+    DiskInfo disk = diskHeader(image, index);
+    if (!disk.readable) return;
+    std::vector<bool> cut;
+    listTracks(image, disk, cut);
+    for (const TrackInfo& track : disk.tracks) {
+        described.share(image, track.sectors, headerPositions(track.sectors, trackStartOf(image, disk, track)), index,
+                        track.track);
+    }
+}
+
+}  // namespace
+
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index) {
     HeaderPlaces described;
-    for (std::int32_t before = 0; before < index; ++before) {
-        DiskInfo disk = diskHeader(image, before);
-        if (!disk.readable) continue;
-        std::vector<bool> cut;
-        listTracks(image, disk, cut);
-        for (const TrackInfo& track : disk.tracks) {
-            described.share(image, track.sectors, headerPositions(track.sectors, trackStartOf(image, disk, track)), before,
-                            track.track);
+    for (std::int32_t before = 0; before < index; ++before) describeDisk(image, before, described);
+    return inspectDisk(image, index, described);
+}
+
+DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
+    if (diskMarks.empty()) {
+        try {
+            for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
+                diskMarks.push_back(places.mark());
+                describeDisk(image, disk, places);
+            }
+            diskMarks.push_back(places.mark());
+        } catch (...) {
+            places = HeaderPlaces();
+            diskMarks.clear();
+            throw;
         }
     }
-    return inspectDisk(image, index, described);
+    // What a report that failed left.
+    places.rollBack(image, diskMarks.back());
+    if (index < 0 || index >= image.diskCount()) return inspectDisk(image, index, places);
+    // As the disks before it left the places: its own runs and those after it are described
+    // again, and forgotten after.
+    const std::uint32_t end = diskMarks.back();
+    places.hide(diskMarks[static_cast<std::size_t>(index)], end);
+    DiskInfo disk = inspectDisk(image, index, places);
+    places.rollBack(image, end);
+    places.hide(0, 0);
+    return disk;
 }
 
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {

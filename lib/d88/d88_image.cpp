@@ -43,16 +43,18 @@ bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& o
     return true;
 }
 
-// Sorts entries by their upper 32 bits, keeping the order of equal ones: four counting passes,
-// no comparison, so that the time is linear whatever the values.
-void sortByValue(std::vector<std::uint64_t>& entries) {
-    std::vector<std::uint64_t> sorted(entries.size());
-    for (int shift = 32; shift < 64; shift += 8) {
+// Sorts span numbers by the value each one holds, keeping the order of equal ones: four counting
+// passes, no comparison, so that the time is linear whatever the values; the values are read
+// again in each pass, not kept beside the numbers.
+template <typename ValueOf>
+void sortByValue(std::vector<std::uint32_t>& entries, const ValueOf& valueOf) {
+    std::vector<std::uint32_t> sorted(entries.size());
+    for (int shift = 0; shift < 32; shift += 8) {
         std::size_t starts[257] = {};
-        for (const std::uint64_t entry : entries) ++starts[((entry >> shift) & 0xFF) + 1];
-        if (starts[((entries.empty() ? 0 : entries[0] >> shift) & 0xFF) + 1] == entries.size()) continue;
+        for (const std::uint32_t entry : entries) ++starts[((valueOf(entry) >> shift) & 0xFF) + 1];
+        if (starts[((entries.empty() ? 0 : valueOf(entries[0]) >> shift) & 0xFF) + 1] == entries.size()) continue;
         for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
-        for (const std::uint64_t entry : entries) sorted[starts[(entry >> shift) & 0xFF]++] = entry;
+        for (const std::uint32_t entry : entries) sorted[starts[(valueOf(entry) >> shift) & 0xFF]++] = entry;
         entries.swap(sorted);
     }
 }
@@ -378,22 +380,26 @@ void D88Image::decodeHeaders() {
     holds(std::min(reach, positionLimit));
     const std::vector<std::uint32_t> treeSizes = numberInPreorder(firstSpans, endSpans);
     const auto count = static_cast<std::uint32_t>(spans.size());
-    // readSector's lookups, by ID.
-    std::vector<std::uint64_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k) entries[k] = std::uint64_t{decodeLe32(bytes + spans[k].position)} << 32 | k;
-    sortByValue(entries);  // made in the order of the span numbers
-    firstById.build(entries, treeSizes);
-    std::vector<std::uint64_t>().swap(entries);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
-    }
-    // Lookups need only where each span's first header lies: its data size is in the image.
+    // Lookups need only where each span's first header lies: its data size is in the image. The
+    // spans go before the lookups are made, which is when the most is held.
     positions.resize(spans.size());
     for (std::size_t k = 0; k < spans.size(); ++k) positions[k] = spans[k].position;
     std::vector<Span>().swap(spans);
+    // readSector's lookups, by ID.
+    const auto idOf = [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); };
+    std::vector<std::uint32_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k) entries[k] = k;
+    sortByValue(entries, idOf);  // made in the order of the span numbers
+    firstById.build(entries, idOf, treeSizes);
+    std::vector<std::uint32_t>().swap(entries);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
+    }
 }
 
-void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes) {
+template <typename ValueOf>
+void D88Image::Nearest::build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf,
+                              const std::vector<std::uint32_t>& sizes) {
     // The trees of one value's spans nest, so the nearest one is the innermost still open. The
     // runs are counted first, so that they take no more room than they need.
     struct Open {
@@ -410,9 +416,9 @@ void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const s
             }
         };
         for (std::size_t i = 0; i < entries.size();) {
-            value = static_cast<std::uint32_t>(entries[i] >> 32);
-            for (bool first = true; i < entries.size() && (entries[i] >> 32) == value; ++i, first = false) {
-                const auto header = static_cast<std::uint32_t>(entries[i]);
+            value = valueOf(entries[i]);
+            for (bool first = true; i < entries.size() && valueOf(entries[i]) == value; ++i, first = false) {
+                const std::uint32_t header = entries[i];
                 closeUpTo(header);
                 open.push_back({header + sizes[header], header});
                 startRun(header, header, value, first);

@@ -147,8 +147,10 @@ private:
     struct Nearest {
         std::vector<std::uint64_t> values;  // value << 32 | where its runs begin in runs
         std::vector<std::uint64_t> runs;    // first span number of the run << 32 | nearest, or none
-        // entries: value << 32 | span number, sorted; sizes: each span's tree size.
-        void build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes);
+        // entries: span numbers, sorted by the value of each (valueOf), in number order where
+        // equal; sizes: each span's tree size.
+        template <typename ValueOf>
+        void build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf, const std::vector<std::uint32_t>& sizes);
         std::uint32_t find(std::uint32_t value, std::uint32_t from) const;
     };
 

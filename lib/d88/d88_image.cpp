@@ -478,7 +478,7 @@ std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from, c
     // Back to a span that encloses the run's: its own run tells where its tree ends.
     const std::uint32_t nearest = run & ~closing;
     const auto own = std::lower_bound(begin, after, std::uint64_t{nearest} << 32);
-    return from < static_cast<std::uint32_t>(*own) ? nearest : none;
+    return own != after && (*own >> 32) == nearest && from < static_cast<std::uint32_t>(*own) ? nearest : none;
 }
 
 bool D88Image::selectDisk(std::int32_t index) {

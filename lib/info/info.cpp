@@ -207,9 +207,11 @@ const char* anomalyName(AnomalyKind kind) {
 class JsonObject {
 public:
     explicit JsonObject(std::string& out) : out(out) { out += '{'; }
-    ~JsonObject() { out += '}'; }
     JsonObject(const JsonObject&) = delete;
     JsonObject& operator=(const JsonObject&) = delete;
+
+    // Closed by hand, not by a destructor: a text that cannot grow throws, and unwinding may not.
+    void close() { out += '}'; }
 
     std::string& key(const char* name) {
         if (!first) out += ',';
@@ -263,6 +265,7 @@ void appendAnomalyJson(std::string& out, const TrackInfo& track, const Anomaly& 
         json.number("swapped", anomaly.reference);
     }
     if (anomaly.kind == AnomalyKind::headersPastCount) json.number("headers", anomaly.reference);
+    json.close();
 }
 
 // sameId: the sectors in a row that it stands for.
@@ -277,18 +280,19 @@ void appendSectorJson(std::string& out, const d88::SectorInfo& sector, std::int3
     if (sector.deleted != 0) json.key("deleted") += "true";
     if (sector.status != 0) json.number("status", sector.status);
     if (sameId > 1) json.number("count", sameId);
+    json.close();
 }
 
 // A shared run stands for its count of places in the track's sectors.
 void appendSharedJson(std::string& out, const SharedRun& run) {
     JsonObject json(out);
-    {
-        JsonObject from(json.key("shared"));
-        from.number("disk", run.from.disk + 1);
-        from.number("track", run.from.track);
-        from.number("sector", run.from.sector);
-    }
+    JsonObject from(json.key("shared"));
+    from.number("disk", run.from.disk + 1);
+    from.number("track", run.from.track);
+    from.number("sector", run.from.sector);
+    from.close();
     json.number("count", run.count);
+    json.close();
 }
 
 void appendTrackJson(std::string& out, const TrackInfo& track) {
@@ -314,6 +318,7 @@ void appendTrackJson(std::string& out, const TrackInfo& track) {
         appendAnomalyJson(out, track, track.anomalies[i]);
     }
     out += ']';
+    json.close();
 }
 
 const char* stateName(FileState state) {

@@ -1350,7 +1350,9 @@ std::vector<std::string> damageLines(const DiskInfo& disk) {
     for (const TrackInfo& track : disk.tracks) {
         for (const Anomaly& anomaly : track.anomalies) {
             if (isDamage(anomaly.kind)) {
-                lines.push_back(formatText("track %02x: ", static_cast<unsigned>(track.track)) + anomalyText(track, anomaly));
+                std::string line = formatText("track %02x: ", static_cast<unsigned>(track.track));
+                appendAnomalyText(line, track, anomaly);
+                lines.push_back(std::move(line));
             }
         }
     }

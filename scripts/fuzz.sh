@@ -14,7 +14,7 @@ D88TOOLS_FUZZING=1
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts d88extract splitter convert)
+[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts d88extract splitter filesys convert)
 workers=${FUZZ_WORKERS:-1}
 
 cmake --preset fuzz >/dev/null

@@ -70,6 +70,7 @@ std::optional<std::string> decodeShiftJis(std::string_view character) {
 struct OpenImage {
     std::vector<std::uint8_t> bytes;
     d88::D88Image image;
+    ImagePlaces places;  // of its headers, for its disks' reports
 };
 
 std::unique_ptr<OpenImage> opened;
@@ -92,6 +93,7 @@ val imageBuffer(double size) {
 void openImage() {
     if (!opened) throw std::logic_error("no image buffer");
     opened->image.openBytes(opened->bytes.data(), opened->bytes.size());
+    opened->places = ImagePlaces();
 }
 
 d88::D88Image& openedImage() {
@@ -122,7 +124,8 @@ val inspectImage(val progress) {
 // d88info's report on one disk and its picture, titled with the image's name: as d88info
 // reports the disk among the image's, its headers that earlier disks describe referred to there.
 val diskReport(std::int32_t index, const std::string& imageName) {
-    const DiskInfo info = inspectDiskOfImage(openedImage(), index);
+    d88::D88Image& image = openedImage();
+    const DiskInfo info = opened->places.inspect(image, index);
     val report = val::object();
     report.set("text", bytesValue(diskText(info, decodeShiftJis)));
     report.set("picture", bytesValue(diskPicture(info, imageName, decodeShiftJis)));

@@ -43,16 +43,18 @@ bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& o
     return true;
 }
 
-// Sorts entries by their upper 32 bits, keeping the order of equal ones: four counting passes,
-// no comparison, so that the time is linear whatever the values.
-void sortByValue(std::vector<std::uint64_t>& entries) {
-    std::vector<std::uint64_t> sorted(entries.size());
-    for (int shift = 32; shift < 64; shift += 8) {
+// Sorts span numbers by the value each one holds, keeping the order of equal ones: four counting
+// passes, no comparison, so that the time is linear whatever the values; the values are read
+// again in each pass, not kept beside the numbers.
+template <typename ValueOf>
+void sortByValue(std::vector<std::uint32_t>& entries, const ValueOf& valueOf) {
+    std::vector<std::uint32_t> sorted(entries.size());
+    for (int shift = 0; shift < 32; shift += 8) {
         std::size_t starts[257] = {};
-        for (const std::uint64_t entry : entries) ++starts[((entry >> shift) & 0xFF) + 1];
-        if (starts[((entries.empty() ? 0 : entries[0] >> shift) & 0xFF) + 1] == entries.size()) continue;
+        for (const std::uint32_t entry : entries) ++starts[((valueOf(entry) >> shift) & 0xFF) + 1];
+        if (starts[((entries.empty() ? 0 : valueOf(entries[0]) >> shift) & 0xFF) + 1] == entries.size()) continue;
         for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
-        for (const std::uint64_t entry : entries) sorted[starts[(entry >> shift) & 0xFF]++] = entry;
+        for (const std::uint32_t entry : entries) sorted[starts[(valueOf(entry) >> shift) & 0xFF]++] = entry;
         entries.swap(sorted);
     }
 }
@@ -366,7 +368,7 @@ void D88Image::decodeHeaders() {
     const std::vector<std::uint32_t> starts = trackStarts();
     std::vector<std::uint32_t> firstSpans, endSpans;  // of each start's walk
     decodeReached(starts, firstSpans, endSpans);
-    // Span numbers are 32-bit, and Nearest's runs at most two a span.
+    // Span numbers are 32-bit, and Nearest's runs at most two a span, below its closing bit.
     if (spans.size() >= std::size_t{1} << 30) throw std::bad_alloc();
     spans.shrink_to_fit();
     // The data of the sectors a lookup finds, so that copies from a stream find what a file would give.
@@ -378,53 +380,66 @@ void D88Image::decodeHeaders() {
     holds(std::min(reach, positionLimit));
     const std::vector<std::uint32_t> treeSizes = numberInPreorder(firstSpans, endSpans);
     const auto count = static_cast<std::uint32_t>(spans.size());
-    // readSector's lookups, by ID.
-    std::vector<std::uint64_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k) entries[k] = std::uint64_t{decodeLe32(bytes + spans[k].position)} << 32 | k;
-    sortByValue(entries);  // made in the order of the span numbers
-    firstById.build(entries, treeSizes);
-    std::vector<std::uint64_t>().swap(entries);
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
-    }
-    // Lookups need only where each span's first header lies: its data size is in the image.
+    // Lookups need only where each span's first header lies: its data size is in the image. The
+    // spans go before the lookups are made, which is when the most is held.
     positions.resize(spans.size());
     for (std::size_t k = 0; k < spans.size(); ++k) positions[k] = spans[k].position;
     std::vector<Span>().swap(spans);
+    // readSector's lookups, by ID.
+    const auto idOf = [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); };
+    std::vector<std::uint32_t> entries(count);
+    for (std::uint32_t k = 0; k < count; ++k) entries[k] = k;
+    sortByValue(entries, idOf);  // made in the order of the span numbers
+    firstById.build(entries, idOf, treeSizes);
+    std::vector<std::uint32_t>().swap(entries);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
+    }
 }
 
-void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes) {
+template <typename ValueOf>
+void D88Image::Nearest::build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf,
+                              const std::vector<std::uint32_t>& sizes) {
     // The trees of one value's spans nest, so the nearest one is the innermost still open. The
     // runs are counted first, so that they take no more room than they need.
     struct Open {
         std::uint32_t end, header;
     };
     std::vector<Open> open;
+    // startRun(from, nearest, newValue): from span from on, nearest (or none) is the nearest.
     const auto scan = [&](auto&& startRun) {
-        std::uint32_t value = 0;
         const auto closeUpTo = [&](std::uint32_t from) {
             while (!open.empty() && open.back().end <= from) {
                 const std::uint32_t end = open.back().end;
                 open.pop_back();
-                startRun(end, open.empty() ? none : open.back().header, value, false);
+                startRun(end, open.empty() ? none : open.back().header, false);
             }
         };
         for (std::size_t i = 0; i < entries.size();) {
-            value = static_cast<std::uint32_t>(entries[i] >> 32);
-            for (bool first = true; i < entries.size() && (entries[i] >> 32) == value; ++i, first = false) {
-                const auto header = static_cast<std::uint32_t>(entries[i]);
+            const std::uint32_t value = valueOf(entries[i]);
+            for (bool first = true; i < entries.size() && valueOf(entries[i]) == value; ++i, first = false) {
+                const std::uint32_t header = entries[i];
                 closeUpTo(header);
                 open.push_back({header + sizes[header], header});
-                startRun(header, header, value, first);
+                startRun(header, header, first);
             }
             closeUpTo(none);
         }
     };
+    // A run that goes back to none is left out: the run before it ends with its nearest's tree.
+    // One that begins where the one before it did takes its place.
+    const auto entryOf = [&sizes](std::uint32_t from, std::uint32_t nearest) {
+        return std::uint64_t{from} << 32 | (nearest == from ? from + sizes[from] : closing | nearest);
+    };
     std::size_t runCount = 0, valueCount = 0;
     std::uint32_t lastFrom = none;
-    scan([&](std::uint32_t from, std::uint32_t, std::uint32_t, bool newValue) {
-        if (newValue) ++valueCount;
-        if (newValue || from != lastFrom) ++runCount;
+    scan([&](std::uint32_t from, std::uint32_t nearest, bool newValue) {
+        if (newValue) {
+            ++valueCount;
+            lastFrom = none;
+        }
+        if (nearest == none) return;
+        if (from != lastFrom) ++runCount;
         lastFrom = from;
     });
     values.clear();
@@ -432,12 +447,13 @@ void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const s
     values.reserve(valueCount);
     runs.reserve(runCount);
     std::size_t groupBegin = 0;
-    scan([&](std::uint32_t from, std::uint32_t nearest, std::uint32_t value, bool newValue) {
+    scan([&](std::uint32_t from, std::uint32_t nearest, bool newValue) {
         if (newValue) {
             groupBegin = runs.size();
-            values.push_back(std::uint64_t{value} << 32 | groupBegin);
+            values.push_back(static_cast<std::uint32_t>(groupBegin));
         }
-        const std::uint64_t run = std::uint64_t{from} << 32 | nearest;
+        if (nearest == none) return;
+        const std::uint64_t run = entryOf(from, nearest);
         if (runs.size() > groupBegin && (runs.back() >> 32) == from) {
             runs.back() = run;
         } else {
@@ -446,13 +462,23 @@ void D88Image::Nearest::build(const std::vector<std::uint64_t>& entries, const s
     });
 }
 
-std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from) const {
-    const auto group = std::lower_bound(values.begin(), values.end(), std::uint64_t{value} << 32);
-    if (group == values.end() || (*group >> 32) != value) return none;
-    const auto begin = runs.begin() + static_cast<std::uint32_t>(*group);
-    const auto end = group + 1 == values.end() ? runs.end() : runs.begin() + static_cast<std::uint32_t>(group[1]);
-    const auto after = std::upper_bound(begin, end, std::uint64_t{from} << 32 | none);
-    return after == begin ? none : static_cast<std::uint32_t>(after[-1]);
+template <typename ValueOf>
+std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from, const ValueOf& valueOf) const {
+    // A value's first run begins at its first span.
+    const auto group = std::lower_bound(values.begin(), values.end(), value, [&](std::uint32_t begin, std::uint32_t v) {
+        return valueOf(static_cast<std::uint32_t>(runs[begin] >> 32)) < v;
+    });
+    if (group == values.end() || valueOf(static_cast<std::uint32_t>(runs[*group] >> 32)) != value) return none;
+    const auto begin = runs.begin() + *group;
+    const auto end = group + 1 == values.end() ? runs.end() : runs.begin() + group[1];
+    const auto after = std::upper_bound(begin, end, std::uint64_t{from} << 32 | 0xFFFFFFFFu);
+    if (after == begin) return none;
+    const auto run = static_cast<std::uint32_t>(after[-1]);
+    if ((run & closing) == 0) return from < run ? static_cast<std::uint32_t>(after[-1] >> 32) : none;
+    // Back to a span that encloses the run's: its own run tells where its tree ends.
+    const std::uint32_t nearest = run & ~closing;
+    const auto own = std::lower_bound(begin, after, std::uint64_t{nearest} << 32);
+    return own != after && (*own >> 32) == nearest && from < static_cast<std::uint32_t>(*own) ? nearest : none;
 }
 
 bool D88Image::selectDisk(std::int32_t index) {
@@ -508,7 +534,8 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
     const Walk* walk = trackWalk(track);
     if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
     // The first header with the ID on the walk, if the walk gets that far.
-    const std::uint32_t found = firstById.find(packId(c, h, r, n), walk->first);
+    const std::uint32_t found =
+        firstById.find(packId(c, h, r, n), walk->first, [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); });
     if (found == none || found < walk->lowestMatch) return 0;
     return copyData(positions[found], destination, maxLength);
 }

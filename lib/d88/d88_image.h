@@ -143,13 +143,27 @@ private:
     };
     // For each value that spans hold (an ID), the nearest span with that value on the walk from
     // any span: the walks from the spans of one run of numbers all meet the same nearest one
-    // first. Both lists are sorted; together they are at most three entries a span.
+    // first. A run begins at each span of the value (its own nearest, up to the end of its tree)
+    // and where such a tree ends inside the tree of another span of the value (that one the
+    // nearest again); where one ends inside none, the run before it ends with its tree, and no
+    // run is kept. So a span of an ID that no span before it on its walk holds takes one run of
+    // 8 bytes and, as its value's first, 4 bytes more: with positions, 16 bytes a span, at most
+    // the 16 bytes of the first header it stands for. Spans of one ID nested in the trees of
+    // others of it, over branches where chains meet, take up to 8 bytes more each.
     struct Nearest {
-        std::vector<std::uint64_t> values;  // value << 32 | where its runs begin in runs
-        std::vector<std::uint64_t> runs;    // first span number of the run << 32 | nearest, or none
-        // entries: value << 32 | span number, sorted; sizes: each span's tree size.
-        void build(const std::vector<std::uint64_t>& entries, const std::vector<std::uint32_t>& sizes);
-        std::uint32_t find(std::uint32_t value, std::uint32_t from) const;
+        static constexpr std::uint32_t closing = 0x80000000u;  // above any span number
+        // Of each value, in order, where its runs begin in runs: the value is the one its first
+        // run's span holds.
+        std::vector<std::uint32_t> values;
+        // first span number of the run << 32 | the end of its span's tree when it begins at its
+        // nearest, else closing | nearest; sorted in each value's part.
+        std::vector<std::uint64_t> runs;
+        // entries: span numbers, sorted by the value of each (valueOf), in number order where
+        // equal; sizes: each span's tree size.
+        template <typename ValueOf>
+        void build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf, const std::vector<std::uint32_t>& sizes);
+        template <typename ValueOf>
+        std::uint32_t find(std::uint32_t value, std::uint32_t from, const ValueOf& valueOf) const;
     };
 
     void reset();

@@ -119,7 +119,6 @@ public:
         const File& file = files[entry.start];
         const DiskDef& def = layout.def;
         std::int64_t length = file.entry.size;
-        result.bytes.assign(static_cast<std::size_t>(length), 0);
         std::int32_t perBlock = def.blocksize / def.seclen;
         std::vector<std::uint8_t> buffer(def.seclen);
         std::int64_t at = 0;
@@ -127,6 +126,9 @@ public:
             for (std::int32_t i = 0; i < perBlock && at < length; ++i) {
                 std::array<std::int32_t, 3> place = layout.sector(block, i);
                 if (!disk.read(place[0], place[1], place[2], buffer.data(), def.seclen)) return finish(result, at);
+                // Room for the length only once a sector reads: a file of no readable sector
+                // that claims the whole disk costs nothing.
+                if (result.bytes.empty()) result.bytes.assign(static_cast<std::size_t>(length), 0);
                 std::int64_t count = std::min<std::int64_t>(def.seclen, length - at);
                 std::copy_n(buffer.begin(), count, result.bytes.begin() + at);
                 at += count;
@@ -138,7 +140,7 @@ public:
 private:
     static FileRead finish(FileRead& result, std::int64_t at) {
         result.bytesRead = at;
-        if (at == static_cast<std::int64_t>(result.bytes.size())) result.state = ReadState::whole;
+        if (at > 0 && at == static_cast<std::int64_t>(result.bytes.size())) result.state = ReadState::whole;
         else if (at > 0) result.state = ReadState::partial;
         else result.state = ReadState::firstSectorMissing, result.bytes.clear();
         return std::move(result);
@@ -391,8 +393,10 @@ std::optional<Layout> layoutOf(const DiskDef& def, std::int32_t heads) {
 
 Recognition recognise(DiskSectors& disk, const Options& options) {
     // The user's definitions come first, so that theirs wins a tie and a name they reuse.
-    std::vector<DiskDef> defs = parseDiskdefs(options.diskdefs).definitions;
-    for (DiskDef& def : parseDiskdefs(builtinDiskdefs()).definitions) defs.push_back(std::move(def));
+    // The built-in text is parsed once: a disk is recognised many times over in an archive.
+    static const std::vector<DiskDef> builtin = parseDiskdefs(builtinDiskdefs()).definitions;
+    std::vector<DiskDef> defs = options.diskdefs.empty() ? std::vector<DiskDef>{} : parseDiskdefs(options.diskdefs).definitions;
+    defs.insert(defs.end(), builtin.begin(), builtin.end());
     bool forced = !options.cpmDefinition.empty();
     if (forced) {
         auto named = std::find_if(defs.begin(), defs.end(), [&](const DiskDef& def) { return def.name == options.cpmDefinition; });

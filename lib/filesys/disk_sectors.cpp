@@ -11,11 +11,10 @@ const std::vector<d88::SectorInfo>& DiskSectors::track(std::int32_t index) {
     if (index < 0 || index >= d88::D88Image::trackCount) return none;
     if (!loaded[index]) {
         loaded[index] = true;
-        std::vector<d88::SectorInfo>& sectors = listed[index];
-        sectors.resize(maxListed);
-        std::int32_t count = image.selectDisk(diskIndex) ? image.listSectors(index, sectors.data(), maxListed) : 0;
-        sectors.resize(static_cast<std::size_t>(count));
-        sectors.shrink_to_fit();
+        // One room of maxListed for every track's listing; each track keeps only its own headers.
+        scratch.resize(maxListed);
+        std::int32_t count = image.selectDisk(diskIndex) ? image.listSectors(index, scratch.data(), maxListed) : 0;
+        listed[index].assign(scratch.begin(), scratch.begin() + count);
     }
     return listed[index];
 }

@@ -46,4 +46,5 @@ private:
     std::int32_t mediaByte = -1;
     std::vector<std::vector<d88::SectorInfo>> listed;
     std::vector<bool> loaded;
+    std::vector<d88::SectorInfo> scratch;  // where a track is listed before it is kept
 };

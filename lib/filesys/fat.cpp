@@ -34,6 +34,11 @@ constexpr std::uint32_t entrySize = 32;
 constexpr std::uint32_t maxClusters = 4084;  // FAT12's limit; more is FAT16
 constexpr std::uint32_t maxFatBytes = 12 * 1024;
 constexpr std::uint32_t maxRootEntries = 4096;
+// More than any floppy holds (2.88 MB is the largest FAT12 one): a BPB that says more is not a
+// floppy's, and an entry's length stays within what a tiny image can make a reader allocate.
+constexpr std::uint64_t maxDiskBytes = 4 << 20;
+// DOS's paths of 64 bytes hold at most 32 folders; a deeper one is listed, but not what it holds.
+constexpr std::size_t maxDepth = 64;
 constexpr std::uint16_t badCluster = 0xFF7, firstEnd = 0xFF8;
 
 std::uint32_t le16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
@@ -62,6 +67,7 @@ struct Layout {
         if (fatSectors * sectorSize > maxFatBytes || rootEntries == 0 || rootEntries > maxRootEntries) return false;
         if (trackSectors == 0 || trackSectors > 255 || heads == 0 || heads > 2) return false;
         if (totalSectors <= dataStart() || clusters() == 0 || clusters() > maxClusters) return false;
+        if (std::uint64_t{totalSectors} * sectorSize > maxDiskBytes) return false;
         return (lastCluster() * 3 / 2 + 1) < fatSectors * sectorSize;
     }
 };
@@ -338,7 +344,7 @@ private:
         bool root = false;
     };
 
-    Chain follow(std::uint32_t start, std::uint64_t wanted);
+    Chain follow(std::uint32_t start, std::uint64_t wanted, bool folder = false);
     std::vector<SectorPlace> placesOf(const std::vector<std::uint32_t>& clusters, std::uint64_t sectors);
     std::vector<std::uint8_t> directoryBytes(const std::vector<std::uint32_t>& clusters);
     std::vector<std::uint8_t> rootBytes();
@@ -358,8 +364,10 @@ private:
 };
 
 // The chain from start, at most wanted clusters, stopping at its end, a loop, or a cluster that
-// is free, bad or outside the disk (the damage says which).
-FatVolume::Chain FatVolume::follow(std::uint32_t start, std::uint64_t wanted) {
+// is free, bad or outside the disk (the damage says which). A folder's chain also stops at a
+// cluster listed as a folder already: that would list its folders again, forever, and a directory
+// of entries that all point at one long folder would follow it once an entry.
+FatVolume::Chain FatVolume::follow(std::uint32_t start, std::uint64_t wanted, bool folder) {
     Chain chain;
     if (start < 2 || start > layout.lastCluster()) {
         chain.damage = "first cluster " + std::to_string(start) + " is outside the disk";
@@ -372,6 +380,10 @@ FatVolume::Chain FatVolume::follow(std::uint32_t start, std::uint64_t wanted) {
             break;
         }
         stamps[cluster] = generation;
+        if (folder && folderCluster[cluster] != 0) {
+            chain.damage = "folder loops back to cluster " + std::to_string(cluster);
+            break;
+        }
         if (fat[cluster] == 0) {
             chain.damage = "chain runs into free cluster " + std::to_string(cluster);
             break;
@@ -496,6 +508,11 @@ std::vector<Entry> FatVolume::list() {
         entry.name = shortName(e);
         entry.directory = (e[11] & 0x10) != 0;
         entry.size = entry.directory ? 0 : le32(e + 0x1C);
+        // A length past the data area is cut to it: no chain of the disk holds more.
+        if (const std::int64_t area = std::int64_t{layout.clusters()} * layout.clusterBytes(); entry.size > area) {
+            entry.size = area;
+            entry.damage.push_back("length larger than the disk");
+        }
         entry.modified = modifiedOf(e);
         entry.start = le16(e + 0x1A);
         const std::string attributes = attributesOf(e[11]);
@@ -505,13 +522,7 @@ std::vector<Entry> FatVolume::list() {
         Frame inner;
         bool descend = false;
         if (entry.directory) {
-            Chain chain = follow(entry.start, layout.clusters());
-            // A folder whose cluster was listed already would list its folders again, forever.
-            auto seen = std::find_if(chain.clusters.begin(), chain.clusters.end(), [this](std::uint32_t c) { return folderCluster[c] != 0; });
-            if (seen != chain.clusters.end()) {
-                chain.damage = "folder loops back to cluster " + std::to_string(*seen);
-                chain.clusters.erase(seen, chain.clusters.end());
-            }
+            Chain chain = follow(entry.start, layout.clusters(), true);
             for (std::uint32_t c : chain.clusters) folderCluster[c] = 1;
             own(chain.clusters);
             entry.sectors = placesOf(chain.clusters, std::uint64_t{chain.clusters.size()} * layout.clusterSectors);
@@ -525,6 +536,12 @@ std::vector<Entry> FatVolume::list() {
             inner.folder.push_back(entry.name);
             inner.folderEntry = entries.size();
             descend = !inner.bytes.empty();
+            // Every entry carries its folders' names: nesting as deep as the clusters go would
+            // make the listing grow with the square of the disk.
+            if (descend && inner.folder.size() > maxDepth) {
+                entry.damage.push_back("folder nested deeper than " + std::to_string(maxDepth));
+                descend = false;
+            }
         } else if (entry.size > 0) {
             Chain chain = follow(entry.start, clustersFor(entry.size));
             own(chain.clusters);

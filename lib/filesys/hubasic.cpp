@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace {
@@ -29,6 +30,7 @@ constexpr std::int32_t sectorSize = 256;
 constexpr std::int32_t clusterSectors = 16;
 constexpr std::int32_t entrySize = 32;
 constexpr std::int32_t directorySectors = 16;
+constexpr std::size_t maxDepth = 64;  // folders deeper than this are listed, but not entered
 
 struct Place {
     std::int32_t c, h, r;
@@ -159,7 +161,7 @@ public:
     FileRead read(const Entry& entry) override {
         FileRead result;
         if (entry.directory) return result;
-        Chain chain = walk(entry.start);
+        const Chain& chain = chainFrom(entry.start);
         // A length of 0 is an empty file unless its chain is broken (an ASCII file has no length of its own).
         if (entry.size <= 0) {
             if (!chain.complete) result.state = ReadState::firstSectorMissing;
@@ -194,6 +196,7 @@ private:
     std::vector<std::uint8_t> root;
     std::vector<std::uint32_t> marks;  // marks[c] == stamp: cluster c already on the chain being walked
     std::uint32_t stamp = 0;
+    std::map<std::uint32_t, Chain> chains;  // by start: each chain walked once
 
     Place place(std::int32_t linear) const {
         return {linear / (2 * layout.spt), linear / layout.spt % 2, linear % layout.spt + 1};
@@ -265,6 +268,14 @@ private:
         }
     }
 
+    // A chain depends only on its start: a directory of entries that all share one long chain
+    // walks it once, not once an entry.
+    const Chain& chainFrom(std::uint32_t start) {
+        auto [at, added] = chains.try_emplace(start);
+        if (added) at->second = walk(start);
+        return at->second;
+    }
+
     // ASCII files: up to the first 1A of the last sector, as the entry's size is not kept.
     std::int64_t asciiLength(const Chain& chain) {
         const std::int64_t bytes = static_cast<std::int64_t>(chain.sectors.size()) * sectorSize;
@@ -276,7 +287,7 @@ private:
         return bytes - sectorSize + (end - buffer);
     }
 
-    Entry entryOf(const std::uint8_t* e, const std::vector<std::string>& folder, Chain& chain) {
+    Entry entryOf(const std::uint8_t* e, const std::vector<std::string>& folder, const Chain*& found) {
         Entry entry;
         entry.folder = folder;
         const std::uint8_t mode = e[0];
@@ -296,7 +307,8 @@ private:
             entry.facts.emplace_back("load", hex4(le16(e + 0x14)));
             entry.facts.emplace_back("exec", hex4(le16(e + 0x16)));
         }
-        chain = walk(entry.start);
+        found = &chainFrom(entry.start);
+        const Chain& chain = *found;
         if (!chain.damage.empty()) entry.damage.push_back(chain.damage);
         if (entry.directory) return entry;
         const std::int64_t chainBytes = static_cast<std::int64_t>(chain.sectors.size()) * sectorSize;
@@ -328,13 +340,19 @@ private:
                 if (owner) entries[*owner].damage.emplace_back("directory holds an illegal entry");
                 break;
             }
-            Chain chain;
+            const Chain* chain = nullptr;
             entries.push_back(entryOf(e, folder, chain));
             if (!entries.back().directory) continue;
+            // Every entry carries its folders' names: nesting as deep as the clusters go would
+            // make the listing grow with the square of the disk.
+            if (folder.size() >= maxDepth) {
+                entries.back().damage.push_back("folder nested deeper than " + std::to_string(maxDepth));
+                continue;
+            }
             // Each cluster is listed as a directory once, so nested or overlapping folders cost
             // no more than the disk holds.
             std::vector<std::uint8_t> inner;
-            for (std::int32_t linear : chain.sectors) {
+            for (std::int32_t linear : chain->sectors) {
                 const std::size_t cluster = static_cast<std::size_t>(linear / clusterSectors);
                 if (linear % clusterSectors == 0) {
                     if (listedDirectories[cluster]) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <bit>
+#include <optional>
 
 #include "extract.h"
 #include "json_text.h"
@@ -29,30 +31,48 @@ std::string sizeForCodeText(std::uint8_t n) {
     return n < 32 ? std::to_string(sizeForCode(n)) : formatText("128 x 2^%u", unsigned{n});
 }
 
-std::uint32_t idKey(const d88::SectorInfo& sector) {
-    return std::uint32_t{sector.c} << 24 | std::uint32_t{sector.h} << 16 |
-           std::uint32_t{sector.r} << 8 | sector.n;
+std::uint32_t idKey(std::uint32_t c, std::uint32_t h, std::uint32_t r, std::uint32_t n) {
+    return c << 24 | h << 16 | r << 8 | n;
 }
+
+std::uint32_t idKey(const d88::SectorInfo& sector) { return idKey(sector.c, sector.h, sector.r, sector.n); }
 
 bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
     return idKey(a) == idKey(b) && a.dataSize == b.dataSize && isFm(a) == isFm(b);
 }
 
-// For each sector, the position of the first sector with its ID: its own when it is the first.
-// A hash table with open addressing, at most half full: few comparisons, whatever the track.
-std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
-    const std::size_t slots = std::bit_ceil(2 * sectors.size());
-    std::vector<std::int32_t> table(slots, -1);  // positions; -1 for a free slot
-    std::vector<std::int32_t> first(sectors.size());
-    for (std::size_t i = 0; i < sectors.size(); ++i) {
-        const std::uint32_t id = idKey(sectors[i]);
-        std::size_t slot = (id * 2654435761u) & (slots - 1);
-        while (table[slot] >= 0 && idKey(sectors[static_cast<std::size_t>(table[slot])]) != id) {
-            slot = (slot + 1) & (slots - 1);
+// The places of a track's sectors by ID, the first of each (the one the reader's readSector finds):
+// open addressing, at most half full, so that a lookup takes a probe or two whatever the track.
+class IdTable {
+public:
+    explicit IdTable(const std::vector<d88::SectorInfo>& sectors)
+        : sectors(&sectors), slots(std::bit_ceil(2 * sectors.size()), -1) {
+        for (std::size_t i = 0; i < sectors.size(); ++i) {
+            std::int32_t& slot = slots[slotOf(idKey(sectors[i]))];
+            if (slot < 0) slot = static_cast<std::int32_t>(i);
         }
-        if (table[slot] < 0) table[slot] = static_cast<std::int32_t>(i);
-        first[i] = table[slot];
     }
+    // The place of the first sector with the ID, or -1.
+    std::int32_t find(std::uint32_t id) const { return slots.empty() ? -1 : slots[slotOf(id)]; }
+
+private:
+    std::size_t slotOf(std::uint32_t id) const {
+        std::size_t slot = (id * 2654435761u) & (slots.size() - 1);
+        while (slots[slot] >= 0 && idKey((*sectors)[static_cast<std::size_t>(slots[slot])]) != id) {
+            slot = (slot + 1) & (slots.size() - 1);
+        }
+        return slot;
+    }
+
+    const std::vector<d88::SectorInfo>* sectors = nullptr;
+    std::vector<std::int32_t> slots;  // places; -1 for a free slot
+};
+
+// For each sector, the position of the first sector with its ID: its own when it is the first.
+std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
+    const IdTable table(sectors);
+    std::vector<std::int32_t> first(sectors.size());
+    for (std::size_t i = 0; i < sectors.size(); ++i) first[i] = table.find(idKey(sectors[i]));
     return first;
 }
 
@@ -88,66 +108,76 @@ std::string idText(const d88::SectorInfo& sector) {
     return text;
 }
 
-std::string anomalyText(const TrackInfo& track, const Anomaly& anomaly) {
+void appendAnomalyText(std::string& out, const TrackInfo& track, const Anomaly& anomaly) {
     if (anomaly.kind == AnomalyKind::missingRecords) {
         if (anomaly.firstRecord == anomaly.lastRecord) {
-            return formatText("R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
+            return appendFormat(out, "R %02x missing", static_cast<unsigned>(anomaly.firstRecord));
         }
-        return formatText("R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
-                          static_cast<unsigned>(anomaly.lastRecord));
+        return appendFormat(out, "R %02x-%02x missing", static_cast<unsigned>(anomaly.firstRecord),
+                            static_cast<unsigned>(anomaly.lastRecord));
     }
     if (anomaly.kind == AnomalyKind::listingCut) {
-        return formatText("more than %d sectors; the first %d are shown", maxSectorsShown,
-                          maxSectorsShown);
+        return appendFormat(out, "more than %d sectors; the first %d are shown", maxSectorsShown, maxSectorsShown);
     }
     if (anomaly.kind == AnomalyKind::headersCut) {
-        return formatText("the file ends inside the header after sector %zu", track.sectors.size());
+        return appendFormat(out, "the file ends inside the header after sector %zu", track.sectors.size());
     }
     if (anomaly.kind == AnomalyKind::swappedCount) {
-        return formatText("its headers' count %u (%04x) reads right only byte-swapped, as %d sectors",
-                          unsigned{track.sectors.front().count}, unsigned{track.sectors.front().count}, anomaly.reference);
+        return appendFormat(out, "its headers' count %u (%04x) reads right only byte-swapped, as %d sectors",
+                            unsigned{track.sectors.front().count}, unsigned{track.sectors.front().count},
+                            anomaly.reference);
     }
     const d88::SectorInfo& sector = track.sectors[static_cast<std::size_t>(anomaly.sector)];
     // The sector's ID, or the one ID of the sectors of a run: the track's line shows them all.
-    std::string where = anomaly.count == 1
-                            ? formatText("sector %d", anomaly.sector + 1)
-                            : formatText("sectors %d-%d", anomaly.sector + 1, anomaly.sector + anomaly.count);
-    const auto runEnd = track.sectors.begin() + anomaly.sector + anomaly.count;
-    if (std::all_of(track.sectors.begin() + anomaly.sector, runEnd, [&](const d88::SectorInfo& other) {
-            return idKey(other) == idKey(sector);
-        })) {
-        where += " (" + idText(sector) + ")";
+    if (anomaly.count == 1) {
+        appendFormat(out, "sector %d", anomaly.sector + 1);
+    } else {
+        appendFormat(out, "sectors %d-%d", anomaly.sector + 1, anomaly.sector + anomaly.count);
     }
-    where += ": ";
+    const auto runEnd = track.sectors.begin() + anomaly.sector + anomaly.count;
+    if (std::all_of(track.sectors.begin() + anomaly.sector, runEnd,
+                    [&](const d88::SectorInfo& other) { return idKey(other) == idKey(sector); })) {
+        out += " (";
+        out += idText(sector);
+        out += ')';
+    }
+    out += ": ";
     switch (anomaly.kind) {
-        case AnomalyKind::duplicateId:
-            return where + formatText("same ID as sector %d", anomaly.reference + 1);
+        case AnomalyKind::duplicateId: appendFormat(out, "same ID as sector %d", anomaly.reference + 1); break;
         case AnomalyKind::otherSizeCode:
-            return where + formatText("N differs from the track's %02x",
-                                      static_cast<unsigned>(anomaly.reference));
+            appendFormat(out, "N differs from the track's %02x", static_cast<unsigned>(anomaly.reference));
+            break;
         case AnomalyKind::otherDataSize:
-            return where + formatText("%s, not %s", counted(sector.dataSize, "data byte").c_str(),
-                                      sizeForCodeText(sector.n).c_str());
+            appendFormat(out, "%s, not %s", counted(sector.dataSize, "data byte").c_str(),
+                         sizeForCodeText(sector.n).c_str());
+            break;
         case AnomalyKind::notReached:
-            return where + (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
-                                               : "a lookup does not reach them (a header before them counts 0 sectors)");
+            out += (anomaly.count == 1 ? "a lookup does not reach it (a header before it counts 0 sectors)"
+                                       : "a lookup does not reach them (a header before them counts 0 sectors)");
+            break;
         case AnomalyKind::dataCut:
-            return where + formatText("only %d of its %u data bytes %s in the file", anomaly.reference,
-                                      unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
+            appendFormat(out, "only %d of its %u data bytes %s in the file", anomaly.reference,
+                         unsigned{sector.dataSize}, anomaly.reference == 1 ? "is" : "are");
+            break;
         case AnomalyKind::dumpStatus: {
             const char* meaning = statusMeaning(sector.status);
-            return where + formatText("the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "", meaning);
+            appendFormat(out, "the dump's status %02x%s%s", unsigned{sector.status}, *meaning != 0 ? ": " : "",
+                         meaning);
+            break;
         }
-        case AnomalyKind::deletedMark: return where + "deleted-data mark";
+        case AnomalyKind::deletedMark: out += "deleted-data mark"; break;
         case AnomalyKind::otherCount:
-            return where + formatText("counts %u sectors, the track's first header %d", unsigned{sector.count},
-                                      anomaly.reference);
+            appendFormat(out, "counts %u sectors, the track's first header %d", unsigned{sector.count},
+                         anomaly.reference);
+            break;
         case AnomalyKind::headersPastCount:
-            return where + formatText("its count ends the walk, and %s of the track follow it",
-                                      counted(anomaly.reference, "header").c_str());
+            appendFormat(out, "its count ends the walk, and %s of the track follow it",
+                         counted(anomaly.reference, "header").c_str());
+            break;
         default:
-            return where + formatText("C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
-                                      static_cast<unsigned>(track.head));
+            appendFormat(out, "C H differ from %02x %02x", static_cast<unsigned>(track.cylinder),
+                         static_cast<unsigned>(track.head));
+            break;
     }
 }
 
@@ -171,84 +201,124 @@ const char* anomalyName(AnomalyKind kind) {
     return "";
 }
 
-Json anomalyJson(const TrackInfo& track, const Anomaly& anomaly) {
-    Json json = objectWith<Json>(8);
-    json["kind"] = anomalyName(anomaly.kind);
-    if (anomaly.sector >= 0) json["sector"] = anomaly.sector;
-    if (anomaly.count > 1) json["count"] = anomaly.count;
-    if (anomaly.kind == AnomalyKind::duplicateId) json["sameAs"] = anomaly.reference;
-    if (anomaly.kind == AnomalyKind::otherSizeCode) json["trackSizeCode"] = anomaly.reference;
-    if (anomaly.kind == AnomalyKind::missingRecords) {
-        json["firstRecord"] = anomaly.firstRecord;
-        json["lastRecord"] = anomaly.lastRecord;
+// A track's object as jsonText would write it (compact, the members in order), written straight
+// into the text: a report has one a track, of a member or more a sector, and its members are
+// numbers and names of our own in ASCII, which JSON writes as they are.
+class JsonObject {
+public:
+    explicit JsonObject(std::string& out) : out(out) { out += '{'; }
+    JsonObject(const JsonObject&) = delete;
+    JsonObject& operator=(const JsonObject&) = delete;
+
+    // Closed by hand, not by a destructor: a text that cannot grow throws, and unwinding may not.
+    void close() { out += '}'; }
+
+    std::string& key(const char* name) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":";
+        return out;
     }
-    if (anomaly.kind == AnomalyKind::listingCut) json["shown"] = maxSectorsShown;
-    if (anomaly.kind == AnomalyKind::dataCut) json["bytesInFile"] = anomaly.reference;
+    void number(const char* name, long long value) {
+        key(name);
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(digits, end);
+    }
+    void name(const char* member, const char* value) {
+        key(member);
+        out += '"';
+        out += value;
+        out += '"';
+    }
+
+private:
+    std::string& out;
+    bool first = true;
+};
+
+void appendAnomalyJson(std::string& out, const TrackInfo& track, const Anomaly& anomaly) {
+    JsonObject json(out);
+    json.name("kind", anomalyName(anomaly.kind));
+    if (anomaly.sector >= 0) json.number("sector", anomaly.sector);
+    if (anomaly.count > 1) json.number("count", anomaly.count);
+    if (anomaly.kind == AnomalyKind::duplicateId) json.number("sameAs", anomaly.reference);
+    if (anomaly.kind == AnomalyKind::otherSizeCode) json.number("trackSizeCode", anomaly.reference);
+    if (anomaly.kind == AnomalyKind::missingRecords) {
+        json.number("firstRecord", anomaly.firstRecord);
+        json.number("lastRecord", anomaly.lastRecord);
+    }
+    if (anomaly.kind == AnomalyKind::listingCut) json.number("shown", maxSectorsShown);
+    if (anomaly.kind == AnomalyKind::dataCut) json.number("bytesInFile", anomaly.reference);
     if (anomaly.kind == AnomalyKind::dumpStatus) {
-        json["status"] = anomaly.reference;
-        json["meaning"] = statusMeaning(static_cast<std::uint8_t>(anomaly.reference));
+        json.number("status", anomaly.reference);
+        json.name("meaning", statusMeaning(static_cast<std::uint8_t>(anomaly.reference)));
     }
     if (anomaly.kind == AnomalyKind::otherCount) {
-        json["stated"] = track.sectors[static_cast<std::size_t>(anomaly.sector)].count;
-        json["firstStated"] = anomaly.reference;
+        json.number("stated", track.sectors[static_cast<std::size_t>(anomaly.sector)].count);
+        json.number("firstStated", anomaly.reference);
     }
     if (anomaly.kind == AnomalyKind::swappedCount) {
-        json["stated"] = track.sectors.front().count;
-        json["swapped"] = anomaly.reference;
+        json.number("stated", track.sectors.front().count);
+        json.number("swapped", anomaly.reference);
     }
-    if (anomaly.kind == AnomalyKind::headersPastCount) json["headers"] = anomaly.reference;
-    return json;
+    if (anomaly.kind == AnomalyKind::headersPastCount) json.number("headers", anomaly.reference);
+    json.close();
 }
 
-// Members set one by one: an initializer list would copy every value it holds once more.
-Json sectorJson(const d88::SectorInfo& sector) {
-    Json json = Json::object();
-    json.get_ref<Json::object_t&>().reserve(9);
-    json["c"] = sector.c;
-    json["h"] = sector.h;
-    json["r"] = sector.r;
-    json["n"] = sector.n;
-    json["size"] = sector.dataSize;
-    if (isFm(sector)) json["density"] = "FM";
-    if (sector.deleted != 0) json["deleted"] = true;
-    if (sector.status != 0) json["status"] = sector.status;
-    return json;
+// sameId: the sectors in a row that it stands for.
+void appendSectorJson(std::string& out, const d88::SectorInfo& sector, std::int32_t sameId) {
+    JsonObject json(out);
+    json.number("c", sector.c);
+    json.number("h", sector.h);
+    json.number("r", sector.r);
+    json.number("n", sector.n);
+    json.number("size", sector.dataSize);
+    if (isFm(sector)) json.name("density", "FM");
+    if (sector.deleted != 0) json.key("deleted") += "true";
+    if (sector.status != 0) json.number("status", sector.status);
+    if (sameId > 1) json.number("count", sameId);
+    json.close();
 }
 
 // A shared run stands for its count of places in the track's sectors.
-Json sharedJson(const SharedRun& run) {
-    Json from = objectWith<Json>(3);
-    from["disk"] = run.from.disk + 1;
-    from["track"] = run.from.track;
-    from["sector"] = run.from.sector;
-    Json json = objectWith<Json>(2);
-    json["shared"] = std::move(from);
-    json["count"] = run.count;
-    return json;
+void appendSharedJson(std::string& out, const SharedRun& run) {
+    JsonObject json(out);
+    JsonObject from(json.key("shared"));
+    from.number("disk", run.from.disk + 1);
+    from.number("track", run.from.track);
+    from.number("sector", run.from.sector);
+    from.close();
+    json.number("count", run.count);
+    json.close();
 }
 
-Json trackJson(const TrackInfo& track) {
-    Json sectors = Json::array();
+void appendTrackJson(std::string& out, const TrackInfo& track) {
+    JsonObject json(out);
+    json.number("track", track.track);
+    if (track.overlaps >= 0) json.number("overlaps", track.overlaps);
+    json.key("sectors") += '[';
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+        if (i > 0) out += ',';
         if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
-            sectors.push_back(sharedJson(*run));
+            appendSharedJson(out, *run);
             i += static_cast<std::size_t>(run->count - 1);
         } else {
-            Json sector = sectorJson(track.sectors[i]);
             const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
-            if (sameId > 1) sector["count"] = sameId;
-            sectors.push_back(std::move(sector));
+            appendSectorJson(out, track.sectors[i], sameId);
             i += static_cast<std::size_t>(sameId - 1);
         }
     }
-    Json anomalies = Json::array();
-    for (const Anomaly& anomaly : track.anomalies) anomalies.push_back(anomalyJson(track, anomaly));
-    Json json = objectWith<Json>(4);
-    json["track"] = track.track;
-    if (track.overlaps >= 0) json["overlaps"] = track.overlaps;
-    json["sectors"] = std::move(sectors);
-    json["anomalies"] = std::move(anomalies);
-    return json;
+    out += ']';
+    json.key("anomalies") += '[';
+    for (std::size_t i = 0; i < track.anomalies.size(); ++i) {
+        if (i > 0) out += ',';
+        appendAnomalyJson(out, track, track.anomalies[i]);
+    }
+    out += ']';
+    json.close();
 }
 
 const char* stateName(FileState state) {
@@ -321,18 +391,30 @@ Json layoutsJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
     return layouts;
 }
 
-// The sector that the reader's readSector finds for an ID: the first with it in recorded order.
-// -1 when the track is not in the map or the sector is not among those shown.
-std::int32_t placeOf(const TrackInfo* track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) {
-    if (track == nullptr) return -1;
-    for (std::size_t i = 0; i < track->sectors.size(); ++i) {
-        const d88::SectorInfo& sector = track->sectors[i];
-        if (sector.c == c && sector.h == h && sector.r == r && sector.n == n) return static_cast<std::int32_t>(i);
+// The disk's tracks by index, and each track's sectors by ID, its table made on the track's first
+// lookup: a file's read looks up hundreds of sectors, each on a track of up to maxSectorsShown.
+class TrackIndex {
+public:
+    explicit TrackIndex(const DiskInfo& disk) {
+        for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
     }
-    return -1;
-}
+    const TrackInfo* operator[](std::size_t track) const { return tracks[track]; }
+    // The sector that the reader's readSector finds for an ID: the first with it in recorded order.
+    // -1 when the track is not in the map or the sector is not among those shown.
+    std::int32_t placeOf(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) const {
+        if (track < 0 || track >= d88::D88Image::trackCount || (c | h | r | n) < 0 || (c | h | r | n) > 255) return -1;
+        const TrackInfo* info = tracks[static_cast<std::size_t>(track)];
+        if (info == nullptr) return -1;
+        std::optional<IdTable>& table = byId[static_cast<std::size_t>(track)];
+        if (!table) table.emplace(info->sectors);
+        return table->find(idKey(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(r),
+                                 static_cast<std::uint32_t>(n)));
+    }
 
-using TrackIndex = std::array<const TrackInfo*, d88::D88Image::trackCount>;
+private:
+    std::array<const TrackInfo*, d88::D88Image::trackCount> tracks{};
+    mutable std::array<std::optional<IdTable>, d88::D88Image::trackCount> byId;
+};
 
 // The sectors that a readSectors run of count sectors from (track, r) read, stepping as the
 // reader steps (nextInRun), from the extractors' cylinder and head of the track.
@@ -341,7 +423,7 @@ std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track,
     std::vector<SectorPlace> places;
     d88::RunPosition at{track, track / 2, track % 2, r};
     for (std::int32_t i = 0; i < count && at.track < d88::D88Image::trackCount; ++i) {
-        const std::int32_t position = placeOf(tracks[static_cast<std::size_t>(at.track)], at.c, at.h, at.r, n);
+        const std::int32_t position = tracks.placeOf(at.track, at.c, at.h, at.r, n);
         if (position >= 0) places.push_back({at.track, position});
         at = d88::nextInRun(at, range);
     }
@@ -356,11 +438,7 @@ DumpMarks marksOf(const TrackIndex& tracks, const std::vector<SectorPlace>& plac
     return marks;
 }
 
-TrackIndex indexOf(const DiskInfo& disk) {
-    TrackIndex tracks{};
-    for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
-    return tracks;
-}
+TrackIndex indexOf(const DiskInfo& disk) { return TrackIndex(disk); }
 
 // The sectors a file's read goes through, as the extractors read 512-byte chunks of it.
 std::vector<SectorPlace> filePlaces(const TrackIndex& tracks, const Layout& layout, const FileStart& start,
@@ -645,7 +723,48 @@ std::uint32_t HeaderPlaces::sampleAt(std::uint64_t position) const {
     const std::uint64_t key = position + 1;
     for (std::size_t at = homeSlot(key, slots.size());; at = (at + 1) & (slots.size() - 1)) {
         if (slots[at] == 0) return noSample;
-        if (slots[at] >> 32 == key) return static_cast<std::uint32_t>(slots[at]);
+        if (slots[at] >> 32 == key && !isHidden(static_cast<std::uint32_t>(slots[at]))) {
+            return static_cast<std::uint32_t>(slots[at]);
+        }
+    }
+}
+
+void HeaderPlaces::removeSample(std::uint64_t position, std::uint32_t runAndPlace) {
+    const std::size_t mask = slots.size() - 1;
+    const std::uint64_t slot = (position + 1) << 32 | runAndPlace;
+    std::size_t hole = homeSlot(position + 1, slots.size());
+    while (slots[hole] != slot) hole = (hole + 1) & mask;
+    // Each later slot of the probe sequence whose home does not lie after the hole moves into it,
+    // so that every probe still meets what it met before.
+    for (std::size_t at = (hole + 1) & mask; slots[at] != 0; at = (at + 1) & mask) {
+        const std::size_t home = homeSlot(slots[at] >> 32, slots.size());
+        const bool stays = hole <= at ? hole < home && home <= at : hole < home || home <= at;
+        if (stays) continue;
+        slots[hole] = slots[at];
+        hole = at;
+    }
+    slots[hole] = 0;
+    --used;
+}
+
+void HeaderPlaces::rollBack(const d88::D88Image& image, std::uint32_t mark) {
+    while (runs.size() > mark) {
+        const Run& run = runs.back();
+        const auto number = static_cast<std::uint32_t>(runs.size() - 1);
+        std::uint64_t position = 0;
+        for (std::int32_t place = 0; place < run.length; place += sampleStep) {
+            position = samplePositions[run.samples + static_cast<std::uint32_t>(place / sampleStep)];
+            removeSample(position, number << 9 | static_cast<std::uint32_t>(place));
+        }
+        // The last header is a sample of its own, found from the last of the others.
+        const std::int32_t last = run.length - 1;
+        if (last % sampleStep != 0) {
+            std::uint64_t positions[2 * sampleStep];
+            const std::int32_t got = runPositions(image, run, last, last, positions);
+            if (got == 1) removeSample(positions[0], number << 9 | static_cast<std::uint32_t>(last));
+        }
+        samplePositions.resize(run.samples);
+        runs.pop_back();
     }
 }
 
@@ -668,19 +787,19 @@ void HeaderPlaces::addSample(std::uint64_t position, std::uint32_t runAndPlace) 
     ++used;
 }
 
-std::vector<std::uint64_t> HeaderPlaces::runPositions(const d88::D88Image& image, const Run& run,
-                                                      std::int32_t first, std::int32_t last) const {
+std::int32_t HeaderPlaces::runPositions(const d88::D88Image& image, const Run& run, std::int32_t first, std::int32_t last,
+                                        std::uint64_t* positions) const {
     // From the sample at or before first: samples lie every sampleStep places.
     std::uint64_t position = samplePositions[run.samples + static_cast<std::uint32_t>(first / sampleStep)];
     const std::int32_t from = first / sampleStep * sampleStep;
-    std::vector<d88::SectorInfo> headers(static_cast<std::size_t>(last - from + 1));
-    const std::int32_t got = image.listChain(position, headers.data(), last - from + 1);
-    std::vector<std::uint64_t> positions;
+    d88::SectorInfo headers[2 * sampleStep];
+    const std::int32_t got = image.listChain(position, headers, std::min(last - from + 1, 2 * sampleStep));
+    std::int32_t stored = 0;
     for (std::int32_t i = 0; i < got; ++i) {
-        if (from + i >= first) positions.push_back(position);
+        if (from + i >= first) positions[stored++] = position;
         position += d88::D88Image::sectorHeaderSize + headers[static_cast<std::size_t>(i)].dataSize;
     }
-    return positions;
+    return stored;
 }
 
 void HeaderPlaces::describe(const std::vector<std::uint64_t>& positions, std::int32_t begin, std::int32_t end,
@@ -720,8 +839,9 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
         const Run& run = runs[hit >> 9];
         const auto place = static_cast<std::int32_t>(hit & 0x1FF);
         const std::int32_t from = place == 0 ? 0 : (place - 1) / sampleStep * sampleStep;
-        const std::vector<std::uint64_t> before = runPositions(image, run, from, place);
-        for (std::int32_t i = static_cast<std::int32_t>(before.size()) - 1, k = j;
+        std::uint64_t before[2 * sampleStep];
+        const std::int32_t got = runPositions(image, run, from, place, before);
+        for (std::int32_t i = got - 1, k = j;
              i >= 0 && k >= 0 && before[static_cast<std::size_t>(i)] == chain[static_cast<std::size_t>(k)]; --i, --k) {
             if (k < count) found[static_cast<std::size_t>(k)] = (hit & ~0x1FFu) | static_cast<std::uint32_t>(from + i);
         }
@@ -1013,19 +1133,53 @@ std::uint64_t trackStartOf(const d88::D88Image& image, const DiskInfo& disk, con
 
 }  // namespace
 
+namespace {
+
+// The disk's headers described, as its report describes them, with nothing else of it found.
+void describeDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
+    DiskInfo disk = diskHeader(image, index);
+    if (!disk.readable) return;
+    std::vector<bool> cut;
+    listTracks(image, disk, cut);
+    for (const TrackInfo& track : disk.tracks) {
+        described.share(image, track.sectors, headerPositions(track.sectors, trackStartOf(image, disk, track)), index,
+                        track.track);
+    }
+}
+
+}  // namespace
+
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index) {
     HeaderPlaces described;
-    for (std::int32_t before = 0; before < index; ++before) {
-        DiskInfo disk = diskHeader(image, before);
-        if (!disk.readable) continue;
-        std::vector<bool> cut;
-        listTracks(image, disk, cut);
-        for (const TrackInfo& track : disk.tracks) {
-            described.share(image, track.sectors, headerPositions(track.sectors, trackStartOf(image, disk, track)), before,
-                            track.track);
+    for (std::int32_t before = 0; before < index; ++before) describeDisk(image, before, described);
+    return inspectDisk(image, index, described);
+}
+
+DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
+    if (diskMarks.empty()) {
+        try {
+            for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
+                diskMarks.push_back(places.mark());
+                describeDisk(image, disk, places);
+            }
+            diskMarks.push_back(places.mark());
+        } catch (...) {
+            places = HeaderPlaces();
+            diskMarks.clear();
+            throw;
         }
     }
-    return inspectDisk(image, index, described);
+    // What a report that failed left.
+    places.rollBack(image, diskMarks.back());
+    if (index < 0 || index >= image.diskCount()) return inspectDisk(image, index, places);
+    // As the disks before it left the places: its own runs and those after it are described
+    // again, and forgotten after.
+    const std::uint32_t end = diskMarks.back();
+    places.hide(diskMarks[static_cast<std::size_t>(index)], end);
+    DiskInfo disk = inspectDisk(image, index, places);
+    places.rollBack(image, end);
+    places.hide(0, 0);
+    return disk;
 }
 
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent) {
@@ -1094,11 +1248,14 @@ const char* tableEntryText(TableEntry entry) {
 }
 
 // "(sectors 5-9 of track 00)", numbered from 1 as the anomalies number them.
-std::string sharedRunText(const SharedRun& run, std::int32_t disk) {
-    std::string text = run.count == 1 ? formatText("(sector %d of ", run.from.sector + 1)
-                                      : formatText("(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
-    if (run.from.disk != disk) text += formatText("disk %d ", run.from.disk + 1);
-    return text + formatText("track %02x)", static_cast<unsigned>(run.from.track));
+void appendSharedRunText(std::string& out, const SharedRun& run, std::int32_t disk) {
+    if (run.count == 1) {
+        appendFormat(out, "(sector %d of ", run.from.sector + 1);
+    } else {
+        appendFormat(out, "(sectors %d-%d of ", run.from.sector + 1, run.from.sector + run.count);
+    }
+    if (run.from.disk != disk) appendFormat(out, "disk %d ", run.from.disk + 1);
+    appendFormat(out, "track %02x)", static_cast<unsigned>(run.from.track));
 }
 
 // What the header's other fields say, and the content's hash.
@@ -1193,7 +1350,9 @@ std::vector<std::string> damageLines(const DiskInfo& disk) {
     for (const TrackInfo& track : disk.tracks) {
         for (const Anomaly& anomaly : track.anomalies) {
             if (isDamage(anomaly.kind)) {
-                lines.push_back(formatText("track %02x: ", static_cast<unsigned>(track.track)) + anomalyText(track, anomaly));
+                std::string line = formatText("track %02x: ", static_cast<unsigned>(track.track));
+                appendAnomalyText(line, track, anomaly);
+                lines.push_back(std::move(line));
             }
         }
     }
@@ -1279,30 +1438,33 @@ void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const 
     out(text);
     for (const TrackInfo& track : disk.tracks) {
         // A track at a time, so that what is held is a track's text, whatever the disk's.
-        text = formatText("  track %02x:", static_cast<unsigned>(track.track));
+        text.clear();
+        appendFormat(text, "  track %02x:", static_cast<unsigned>(track.track));
         // FM is said once of a track of FM sectors, else of each FM sector.
         const bool allFm = std::all_of(track.sectors.begin(), track.sectors.end(), isFm);
         if (allFm) text.insert(text.size() - 1, " (FM)");
         for (std::size_t i = 0; i < track.sectors.size(); ++i) {
             text += i == 0 ? " " : ", ";
             if (const SharedRun* run = track.sharedRunAt(static_cast<std::int32_t>(i))) {
-                text += sharedRunText(*run, disk.index);
+                appendSharedRunText(text, *run, disk.index);
                 i += static_cast<std::size_t>(run->count - 1);
             } else {
                 text += idText(track.sectors[i]);
                 if (!allFm && isFm(track.sectors[i])) text += " FM";
                 const std::int32_t sameId = track.sameIdRun(static_cast<std::int32_t>(i));
-                if (sameId > 1) text += formatText(" x%d", sameId);
+                if (sameId > 1) appendFormat(text, " x%d", sameId);
                 i += static_cast<std::size_t>(sameId - 1);
             }
         }
         text += "\r\n";
         if (track.overlaps >= 0) {
-            text += formatText("    ! it starts inside the headers and data of track %02x\r\n",
-                               static_cast<unsigned>(track.overlaps));
+            appendFormat(text, "    ! it starts inside the headers and data of track %02x\r\n",
+                         static_cast<unsigned>(track.overlaps));
         }
         for (const Anomaly& anomaly : track.anomalies) {
-            text += "    ! " + anomalyText(track, anomaly) + "\r\n";
+            text += "    ! ";
+            appendAnomalyText(text, track, anomaly);
+            text += "\r\n";
         }
         out(text);
     }
@@ -1353,10 +1515,10 @@ Json diskJsonWithoutTracks(const DiskInfo& disk, const CharacterDecoder& decoder
 }  // namespace
 
 nlohmann::ordered_json diskJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
-    Json json = diskJsonWithoutTracks(disk, decoder);
-    if (!disk.readable) return json;
-    for (const TrackInfo& track : disk.tracks) json["tracks"].push_back(trackJson(track));
-    return json;
+    // The document writeDiskJson writes, read back: one rendering of the disk.
+    std::string text;
+    writeDiskJson(disk, decoder, [&text](const std::string& part) { text += part; });
+    return Json::parse(text);
 }
 
 void writeDiskJson(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out) {
@@ -1367,8 +1529,12 @@ void writeDiskJson(const DiskInfo& disk, const CharacterDecoder& decoder, const 
     if (at == std::string::npos) return out(text);
     const std::size_t inside = at + sizeof ",\"tracks\":[" - 1;
     out(text.substr(0, inside));
+    std::string track;
     for (std::size_t i = 0; i < disk.tracks.size(); ++i) {
-        out((i == 0 ? "" : ",") + jsonText(trackJson(disk.tracks[i])));
+        track.clear();
+        if (i > 0) track += ',';
+        appendTrackJson(track, disk.tracks[i]);
+        out(track);
     }
     out(text.substr(inside));
 }

@@ -222,6 +222,14 @@ public:
     std::vector<SharedRun> share(const d88::D88Image& image, const std::vector<d88::SectorInfo>& sectors,
                                  const std::vector<std::uint64_t>& positions, std::int32_t disk, std::int32_t track);
 
+    // How far the description has got: the runs described so far.
+    std::uint32_t mark() const { return static_cast<std::uint32_t>(runs.size()); }
+    // Until the next call, share meets no header of the runs from one mark to the other, as if
+    // they had not been described: a report of a disk among those described already.
+    void hide(std::uint32_t from, std::uint32_t to) { hidden = {from, to}; }
+    // Forgets the runs described since the mark, at a cost of their samples.
+    void rollBack(const d88::D88Image& image, std::uint32_t mark);
+
 private:
     struct Run {
         HeaderPlace first;
@@ -231,16 +239,37 @@ private:
     // The run and the place in it of the sample at position, or none.
     std::uint32_t sampleAt(std::uint64_t position) const;
     void addSample(std::uint64_t position, std::uint32_t runAndPlace);
-    // Positions of the run's headers from place first to last, walked again.
-    std::vector<std::uint64_t> runPositions(const d88::D88Image& image, const Run& run, std::int32_t first,
-                                            std::int32_t last) const;
+    // Positions of the run's headers from place first to last (at most sampleStep + 1 of them),
+    // walked again, into positions; returns how many.
+    std::int32_t runPositions(const d88::D88Image& image, const Run& run, std::int32_t first, std::int32_t last,
+                              std::uint64_t* positions) const;
     void describe(const std::vector<std::uint64_t>& positions, std::int32_t begin, std::int32_t end, std::int32_t disk,
                   std::int32_t track);
 
+    bool isHidden(std::uint32_t runAndPlace) const {
+        return (runAndPlace >> 9) >= hidden.first && (runAndPlace >> 9) < hidden.second;
+    }
+    void removeSample(std::uint64_t position, std::uint32_t runAndPlace);
+
     std::vector<Run> runs;
     std::vector<std::uint32_t> samplePositions;  // of each run's samples, in order
-    std::vector<std::uint64_t> slots;  // position + 1 << 32 | run << 9 | place in it; 0 for a free slot
+    // position + 1 << 32 | run << 9 | place in it; 0 for a free slot. Open addressing: a position
+    // is in one slot but while its run is hidden and described again.
+    std::vector<std::uint64_t> slots;
     std::size_t used = 0;
+    std::pair<std::uint32_t, std::uint32_t> hidden{0, 0};  // the runs share does not meet
+};
+
+// The headers of every disk of an image described once, for reports of its disks in any order
+// (the page asks for one disk at a time): each report costs its disk alone, and is the one
+// inspectDiskOfImage gives.
+class ImagePlaces {
+public:
+    DiskInfo inspect(d88::D88Image& image, std::int32_t index);
+
+private:
+    HeaderPlaces places;
+    std::vector<std::uint32_t> diskMarks;  // the mark before each disk, and after the last; empty before a report
 };
 
 // The anomalies of a track of the given C and H, found in its sectors alone.

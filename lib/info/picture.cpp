@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <map>
 
 #include "text_output.h"
 
@@ -46,6 +45,7 @@ const KindStyle& styleOf(CellKind kind) { return kindStyles[static_cast<int>(kin
 
 std::string xmlEscaped(const std::string& text) {
     std::string escaped;
+    escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
             case '&': escaped += "&amp;"; break;
@@ -61,19 +61,6 @@ std::string xmlEscaped(const std::string& text) {
 // A name from the disk as XML text, as the reports show names.
 std::string xmlName(const std::string& name, const CharacterDecoder& decoder) {
     return xmlEscaped(escapedText(name, decoder));
-}
-
-// formatText appended to out, with no allocation of its own for the short pieces of a picture.
-template <typename... Args>
-void appendFormat(std::string& out, const char* pattern, Args... args) {
-    char piece[256];
-    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
-    if (length < 0) return;
-    if (static_cast<std::size_t>(length) < sizeof piece) {
-        out.append(piece, static_cast<std::size_t>(length));
-    } else {
-        out += formatText(pattern, args...);
-    }
 }
 
 // The numbers of every cell, written without a format string: a picture has thousands.
@@ -105,7 +92,9 @@ void textElement(std::string& out, int x, int y, const char* cssClass, const std
     appendAttribute(out, "y", y);
     out += " class=\"";
     out += cssClass;
-    out += "\">" + xmlText + "</text>\n";
+    out += "\">";
+    out += xmlText;
+    out += "</text>\n";
 }
 
 // A sector's anomalies, at most one of each kind, by kind.
@@ -189,31 +178,61 @@ std::vector<const Anomaly*> missingRecords(const TrackInfo& track) {
 }
 
 // What the guessed layout puts in each sector: "D" for its directory, else the number of the
-// first file read from it; every user, for the tooltip.
-struct Marks {
-    std::map<std::pair<std::int32_t, std::int32_t>, std::string> shown;
-    std::map<std::pair<std::int32_t, std::int32_t>, bool> partial;  // a sector of a file read only in part
-    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> users;
-};
-
-Marks layoutMarks(const LayoutFiles* guess, const CharacterDecoder& decoder) {
-    Marks marks;
-    if (guess == nullptr) return marks;
-    for (const SectorPlace& place : guess->directorySectors) {
-        marks.shown.emplace(std::pair{place.track, place.position}, "D");
-        marks.users[{place.track, place.position}].push_back("directory");
-    }
-    for (std::size_t i = 0; i < guess->entries.size(); ++i) {
-        const FileEntry& entry = guess->entries[i];
-        for (const SectorPlace& place : entry.sectors) {
-            marks.shown.emplace(std::pair{place.track, place.position}, std::to_string(i + 1));
-            if (entry.state() == FileState::partial) marks.partial.emplace(std::pair{place.track, place.position}, true);
-            marks.users[{place.track, place.position}].push_back(
-                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name, decoder).c_str()));
+// first file read from it; every user, for the tooltip. One entry a sector that a read goes
+// through, not a text: a file's read goes through hundreds.
+class Marks {
+public:
+    Marks(const LayoutFiles* guess, const CharacterDecoder& decoder) : guess(guess) {
+        if (guess == nullptr) return;
+        for (const SectorPlace& place : guess->directorySectors) uses.push_back({keyOf(place.track, place.position), directory});
+        for (std::size_t i = 0; i < guess->entries.size(); ++i) {
+            const FileEntry& entry = guess->entries[i];
+            names.push_back(xmlName(entry.name, decoder));
+            for (const SectorPlace& place : entry.sectors) {
+                uses.push_back({keyOf(place.track, place.position), static_cast<std::int32_t>(i)});
+            }
         }
+        // By place, each place's users in the order above.
+        std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.place < b.place; });
     }
-    return marks;
-}
+
+    // The users of the sector at the place: directory, else an entry's index, in order.
+    struct Use {
+        std::uint32_t place;
+        std::int32_t user;
+    };
+    static constexpr std::int32_t directory = -1;
+
+    std::pair<const Use*, const Use*> usersOf(std::int32_t track, std::int32_t position) const {
+        const auto [begin, end] = std::equal_range(uses.begin(), uses.end(), Use{keyOf(track, position), directory},
+                                                   [](const Use& a, const Use& b) { return a.place < b.place; });
+        return {uses.data() + (begin - uses.begin()), uses.data() + (end - uses.begin())};
+    }
+    bool partial(const Use& use) const {
+        return use.user != directory && guess->entries[static_cast<std::size_t>(use.user)].state() == FileState::partial;
+    }
+    // "directory", or the file's number and name, as the tooltip names a user.
+    void appendUser(std::string& out, const Use& use) const {
+        if (use.user == directory) {
+            out += "directory";
+            return;
+        }
+        out += "file ";
+        appendNumber(out, use.user + 1);
+        out += " \"";
+        out += names[static_cast<std::size_t>(use.user)];
+        out += '"';
+    }
+
+private:
+    static std::uint32_t keyOf(std::int32_t track, std::int32_t position) {
+        return static_cast<std::uint32_t>(track) << 16 | static_cast<std::uint32_t>(position);
+    }
+
+    const LayoutFiles* guess;
+    std::vector<Use> uses;
+    std::vector<std::string> names;  // of each entry, as XML text
+};
 
 // The square of a sector, or one box over count sectors in a row that hold one ID and show the
 // same: its colour by its classes, the tooltip that writeTooltip appends, its record number, the
@@ -249,7 +268,7 @@ void cellGroup(std::string& out, std::int32_t track, const char* idKind, std::si
 }
 
 void appendSectorTooltip(std::string& tooltip, const TrackInfo& track, std::size_t i, std::size_t count,
-                         const SectorCell& cell, const std::vector<std::string>* users) {
+                         const SectorCell& cell, const Marks& marks, std::pair<const Marks::Use*, const Marks::Use*> users) {
     const d88::SectorInfo& sector = track.sectors[i];
     tooltip += "track ";
     appendHex(tooltip, static_cast<unsigned>(track.track));
@@ -274,11 +293,9 @@ void appendSectorTooltip(std::string& tooltip, const TrackInfo& track, std::size
         tooltip += "; ";
         appendTooltipNote(tooltip, *anomaly);
     }
-    if (users != nullptr) {
-        for (std::size_t u = 0; u < users->size(); ++u) {
-            tooltip += u == 0 ? "; " : ", ";
-            tooltip += (*users)[u];
-        }
+    for (const Marks::Use* use = users.first; use != users.second; ++use) {
+        tooltip += use == users.first ? "; " : ", ";
+        marks.appendUser(tooltip, *use);
     }
 }
 
@@ -299,22 +316,25 @@ void sharedBox(std::string& out, const std::string& id, int x, int y, const Shar
 
 void sectorCell(std::string& out, const TrackInfo& track, std::size_t i, std::size_t count, const SectorCell& cell,
                 int x, int y, const Marks& marks) {
-    const auto place = std::pair{track.track, static_cast<std::int32_t>(i)};
-    const auto shown = marks.shown.find(place);
-    const auto users = marks.users.find(place);
-    const bool marked = shown != marks.shown.end();
-    std::string markClass = marked ? shown->second == "D" ? " directory" : " file" : "";
-    if (marks.partial.count(place) > 0) markClass += " partial";
+    const auto users = marks.usersOf(track.track, static_cast<std::int32_t>(i));
+    const bool marked = users.first != users.second;
+    std::string markClass = marked ? users.first->user == Marks::directory ? " directory" : " file" : "";
+    if (std::any_of(users.first, users.second, [&marks](const Marks::Use& use) { return marks.partial(use); })) {
+        markClass += " partial";
+    }
+    const std::string mark = !marked ? std::string()
+                             : users.first->user == Marks::directory ? std::string("D")
+                                                                      : std::to_string(users.first->user + 1);
     std::string record = hexByte(track.sectors[i].r);
     if (count > 1) {
         record += " x";
         appendNumber(record, static_cast<long long>(count));
     }
     const auto tooltip = [&](std::string& text) {
-        appendSectorTooltip(text, track, i, count, cell, users != marks.users.end() ? &users->second : nullptr);
+        appendSectorTooltip(text, track, i, count, cell, marks, users);
     };
     cellGroup(out, track.track, "sector", i + 1, styleOf(cell.kind).cssClass, markClass.c_str(), x, y,
-              static_cast<int>(count), tooltip, record, marked ? shown->second : std::string());
+              static_cast<int>(count), tooltip, record, mark);
 }
 
 void trackRow(std::string& out, const TrackInfo& track, int x0, int y, const Marks& marks, std::int32_t disk) {
@@ -394,16 +414,15 @@ void swatch(std::string& out, const char* cssClass, int x, int y, const std::str
 // Swatches of every colour and the marks, above the grid, where they are seen.
 // Returns where they end.
 int legend(std::string& out, const LayoutFiles* guess, int y) {
-    std::vector<std::pair<std::string, std::string>> items;
-    for (const KindStyle& style : kindStyles) items.emplace_back(style.cssClass, xmlEscaped(style.legend));
-    if (guess != nullptr) {
-        items.emplace_back("present directory", formatText("D: a sector of the %s directory", guess->known->name));
-        items.emplace_back("present file", "1, 2, ...: a sector read for that file, as below");
-        items.emplace_back("present file partial", "a sector of a file read only in part");
-    }
-    for (const auto& [cssClass, text] : items) {
-        swatch(out, cssClass.c_str(), margin, y, text);
+    const auto item = [&](const char* cssClass, const std::string& xmlText) {
+        swatch(out, cssClass, margin, y, xmlText);
         y += lineHeight;
+    };
+    for (const KindStyle& style : kindStyles) item(style.cssClass, xmlEscaped(style.legend));
+    if (guess != nullptr) {
+        item("present directory", formatText("D: a sector of the %s directory", guess->known->name));
+        item("present file", "1, 2, ...: a sector read for that file, as below");
+        item("present file partial", "a sector of a file read only in part");
     }
     return y;
 }
@@ -451,7 +470,7 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
 void writeDiskPicture(const DiskInfo& disk, const std::string& imageName, const CharacterDecoder& decoder,
                       const TextOutput& out) {
     const LayoutFiles* guess = disk.guess();
-    const Marks marks = layoutMarks(guess, decoder);
+    const Marks marks(guess, decoder);
     const std::int32_t rows = disk.tracks.empty() ? 0 : disk.tracks.back().track + 1;
     int columns = 1;
     for (const TrackInfo& track : disk.tracks) columns = std::max(columns, columnsOf(track));

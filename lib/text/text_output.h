@@ -6,14 +6,30 @@
 #include <string_view>
 
 
+// A short text is formatted once, on the stack: the reports make one or more a line.
 template <typename... Args>
 std::string formatText(const char* pattern, Args... args) {
-    const int length = std::snprintf(nullptr, 0, pattern, args...);
+    char piece[256];
+    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
     if (length <= 0) return {};
+    if (static_cast<std::size_t>(length) < sizeof piece) return std::string(piece, static_cast<std::size_t>(length));
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::snprintf(text.data(), text.size(), pattern, args...);
     text.pop_back();
     return text;
+}
+
+// formatText appended to out: a short text with no allocation of its own.
+template <typename... Args>
+void appendFormat(std::string& out, const char* pattern, Args... args) {
+    char piece[256];
+    const int length = std::snprintf(piece, sizeof piece, pattern, args...);
+    if (length <= 0) return;
+    if (static_cast<std::size_t>(length) < sizeof piece) {
+        out.append(piece, static_cast<std::size_t>(length));
+    } else {
+        out += formatText(pattern, args...);
+    }
 }
 
 // Bytes as lower-case hex digits, two a byte, as the JSON reports give names.

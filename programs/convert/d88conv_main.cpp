@@ -20,14 +20,13 @@ namespace {
 constexpr char programName[] = "d88conv";
 
 constexpr char helpText[] =
-    "Converts floppy-disk images between D88, raw sector images, IMD and HFE, and edits D88\n"
-    "headers. Several inputs are joined into one multi-disk D88 output; a format of one disk\n"
-    "a file gets one file a disk, OUTPUT.diskN.EXT. Formats go by extension (any case):\n"
-    "D88 .d88 .d77 .d68 .88d .d98; raw .2d .2dd .2hd .hdm .xdf .img .dsk .tfd; IMD .imd;\n"
-    "HFE (version 1) .hfe.\n"
+    "Converts floppy-disk images between D88, raw sector images, ImageDisk (IMD) and HxC (HFE),\n"
+    "and edits D88 headers. Several inputs are joined into one multi-disk D88 output;\n"
+    "a format of one disk a file gets one file a disk, OUTPUT.diskN.EXT. Formats go by extension\n"
+    "(any case): D88 .d88 .d77 .d68 .88d .d98; raw .2d .2dd .2hd .hdm .xdf .img .dsk .tfd;\n"
+    "IMD .imd; HFE .hfe.\n"
     "\n"
-    "      --from=FMT       read every input as FMT (d88, raw, imd, hfe), whatever\n"
-    "                       its extension\n"
+    "      --from=FMT       read every input as FMT (d88, raw, imd, hfe), whatever its extension\n"
     "      --to=FMT         write OUTPUT as FMT\n"
     "      --geometry=C,H,S,SIZE  a raw input's cylinders, heads, sectors a track and sector\n"
     "                       size, for a size that is not a standard one\n"

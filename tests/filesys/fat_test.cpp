@@ -430,21 +430,22 @@ TEST(FatBuiltDisks, EachDamagedChainGivesAPartialFileWithItsNote) {
         void (*chain)(Pc98Fat&);
         std::uint16_t start;
         std::uint32_t size;
-        std::string damage;
+        std::vector<std::string> damage;
         filesys::ReadState state;
         std::int64_t bytesRead;
         bool dropSector3 = false;
     };
     const Case cases[] = {
-        {"loop", [](Pc98Fat& f) { f.link(2, 3), f.link(3, 4), f.link(4, 3); }, 2, 5000, "chain loops at cluster 3", filesys::ReadState::partial, 3072},
-        {"leaves the disk", [](Pc98Fat& f) { f.link(2, 3), f.link(3, 0xF00); }, 2, 5000, "cluster 3840 is outside the disk", filesys::ReadState::partial, 2048},
-        {"into a free cluster", [](Pc98Fat& f) { f.link(2, 3); }, 2, 5000, "chain runs into free cluster 3", filesys::ReadState::partial, 1024},
-        {"into a bad cluster", [](Pc98Fat& f) { f.link(2, 3), f.link(3, 0xFF7); }, 2, 5000, "chain runs into bad cluster 3", filesys::ReadState::partial, 1024},
-        {"size larger than chain", [](Pc98Fat& f) { f.chain({2, 3}); }, 2, 5000, "size larger than its chain", filesys::ReadState::partial, 2048},
-        {"size past the disk", [](Pc98Fat& f) { f.chain({2}); }, 2, 0xFFFFFFFF, "size larger than its chain", filesys::ReadState::partial, 1024},
-        {"entry pointing outside", [](Pc98Fat& f) { f.chain({2}); }, 4000, 100, "first cluster 4000 is outside the disk", filesys::ReadState::firstSectorMissing, 0},
-        {"entry pointing at the reserved cluster 1", [](Pc98Fat& f) { f.chain({2}); }, 1, 100, "first cluster 1 is outside the disk", filesys::ReadState::firstSectorMissing, 0},
-        {"a sector the disk lacks", [](Pc98Fat& f) { f.chain({2, 3, 4}); }, 2, 3000, "", filesys::ReadState::partial, 1024, true},
+        {"loop", [](Pc98Fat& f) { f.link(2, 3), f.link(3, 4), f.link(4, 3); }, 2, 5000, {"chain loops at cluster 3"}, filesys::ReadState::partial, 3072},
+        {"leaves the disk", [](Pc98Fat& f) { f.link(2, 3), f.link(3, 0xF00); }, 2, 5000, {"cluster 3840 is outside the disk"}, filesys::ReadState::partial, 2048},
+        {"into a free cluster", [](Pc98Fat& f) { f.link(2, 3); }, 2, 5000, {"chain runs into free cluster 3"}, filesys::ReadState::partial, 1024},
+        {"into a bad cluster", [](Pc98Fat& f) { f.link(2, 3), f.link(3, 0xFF7); }, 2, 5000, {"chain runs into bad cluster 3"}, filesys::ReadState::partial, 1024},
+        {"size larger than chain", [](Pc98Fat& f) { f.chain({2, 3}); }, 2, 5000, {"size larger than its chain"}, filesys::ReadState::partial, 2048},
+        {"size past the disk", [](Pc98Fat& f) { f.chain({2}); }, 2, 0xFFFFFFFF, {"length larger than the disk", "size larger than its chain"},
+         filesys::ReadState::partial, 1024},
+        {"entry pointing outside", [](Pc98Fat& f) { f.chain({2}); }, 4000, 100, {"first cluster 4000 is outside the disk"}, filesys::ReadState::firstSectorMissing, 0},
+        {"entry pointing at the reserved cluster 1", [](Pc98Fat& f) { f.chain({2}); }, 1, 100, {"first cluster 1 is outside the disk"}, filesys::ReadState::firstSectorMissing, 0},
+        {"a sector the disk lacks", [](Pc98Fat& f) { f.chain({2, 3, 4}); }, 2, 3000, {}, filesys::ReadState::partial, 1024, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -458,13 +459,15 @@ TEST(FatBuiltDisks, EachDamagedChainGivesAPartialFileWithItsNote) {
         ASSERT_EQ(opened.recognition.fit.score, c.dropSector3 ? filesys::Fit::strong : filesys::Fit::plain) << opened.recognition.fit.evidence;
         const std::vector<filesys::Entry> entries = opened.list();
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].damage, c.damage.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damage});
+        EXPECT_EQ(entries[0].damage, c.damage);
         const filesys::FileRead read = opened.recognition.volume->read(entries[0]);
         EXPECT_EQ(read.state, c.state);
         EXPECT_EQ(read.bytesRead, c.bytesRead);
         if (c.state == filesys::ReadState::partial) {
             const Bytes data = patternBytes(4 * 1024, 9);
+            // The length is the entry's, cut to the data area when it says more.
             const std::size_t length = std::min<std::size_t>(c.size, (1232 - 11) * 1024);
+            EXPECT_EQ(entries[0].size, static_cast<std::int64_t>(length));
             ASSERT_EQ(read.bytes.size(), length);
             EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.bytesRead, read.bytes.begin()));
             EXPECT_TRUE(std::all_of(read.bytes.begin() + c.bytesRead, read.bytes.end(), [](std::uint8_t b) { return b == 0; }));
@@ -516,6 +519,25 @@ TEST(FatBuiltDisks, FoldersThatLoopOrHoldNoLinksAreDamageAndTheListingEnds) {
         EXPECT_EQ(entries[i].name, expected[i].name) << i;
         EXPECT_EQ(entries[i].directory, expected[i].name != "OK.TXT") << i;
         EXPECT_EQ(entries[i].damage, expected[i].damage) << i;
+    }
+}
+
+// Each entry carries its folders' names, so a nesting as deep as the clusters go would make the
+// listing grow with the square of the disk: past 64 folders, a folder is listed but not entered.
+TEST(FatBuiltDisks, AFolderNestedDeeperThan64IsDamageAndNotEntered) {
+    Pc98Fat fat(true);
+    fat.entry(0, 0, "D          ", 0x10, 2, 0);
+    for (std::uint16_t c = 2; c < 72; ++c) {
+        fat.chain({c});
+        fat.folderLinks(c, c == 2 ? 0 : c - 1);
+        fat.entry(c, 2, "D          ", 0x10, static_cast<std::uint16_t>(c + 1), 0);
+    }
+    Opened disk(fat.disk());
+    const std::vector<filesys::Entry> entries = disk.list();
+    ASSERT_EQ(entries.size(), 65u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].folder, std::vector<std::string>(i, "D")) << i;
+        EXPECT_EQ(entries[i].damage, i == 64 ? std::vector<std::string>{"folder nested deeper than 64"} : std::vector<std::string>{}) << i;
     }
 }
 

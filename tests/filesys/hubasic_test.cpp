@@ -348,6 +348,27 @@ TEST(HuBasic, ListsSubdirectoriesBeforeWhatTheyHold) {
     EXPECT_EQ(opened->recognition.volume->read(entries[0]).state, filesys::ReadState::empty);
 }
 
+// Each entry carries its folders' names, so a nesting as deep as the clusters go would make the
+// listing grow with the square of the disk: past 64 folders, a folder is listed but not entered.
+TEST(HuBasic, AFolderNestedDeeperThan64IsDamageAndNotEntered) {
+    HuDisk hu(HuDisk::twoD);
+    hu.addEntry(huEntry(0x80, "D", "", 0, 4));
+    for (int c = 4; c < 74; ++c) {
+        hu.setFat(c, 0x8F);
+        std::fill_n(hu.clusterData(c), 4096, 0xFF);
+        const Bytes inner = huEntry(0x80, "D", "", 0, static_cast<std::uint16_t>(c + 1));
+        std::copy(inner.begin(), inner.end(), hu.clusterData(c));
+    }
+    auto opened = open(hu.disk());
+    ASSERT_TRUE(opened->recognition.volume);
+    const std::vector<filesys::Entry> entries = opened->list();
+    ASSERT_EQ(entries.size(), 65u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].folder, std::vector<std::string>(i, "D")) << i;
+        EXPECT_EQ(entries[i].damage, i == 64 ? std::vector<std::string>{"folder nested deeper than 64"} : std::vector<std::string>{}) << i;
+    }
+}
+
 TEST(HuBasic, DamagedChainsGivePartialFilesWithAPhrase) {
     struct Case {
         std::string label;

@@ -333,3 +333,57 @@ TEST(InspectDisk, SharedSectorsReferToTheFirstTrackThatListedThem) {
         }
     }
 }
+
+// The page's reports, one disk at a time in any order, from the places of every disk described
+// once: each is the report of the disk among the image's, on disks whose chains run on into the
+// next disk's (each disk's last header's data reaches over the next disk's header).
+TEST(ImagePlaces, EachReportInAnyOrderIsTheDisksAmongTheImages) {
+    Lcg random{91};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Disk> disks;
+        for (int d = 0; d < 4; ++d) {
+            std::vector<ChainHeader> chain;
+            const std::uint32_t length = 40 + random.below(200);
+            for (std::uint32_t j = 0; j < length; ++j) {
+                const std::uint16_t counts[] = {0xFFFF, 0xFFFF, 0xFFFF, 30, 7};
+                chain.push_back({static_cast<std::uint8_t>(1 + random.below(9)), counts[random.below(5)],
+                                 static_cast<std::uint16_t>(8 * random.below(4))});
+            }
+            std::vector<int> starts(D88Image::trackCount, -1);
+            for (std::size_t t = 1; t < starts.size(); ++t) {
+                if (random.below(4) != 0) starts[t] = static_cast<int>(random.below(length));
+            }
+            disks.push_back(chainDisk(chain, starts));
+        }
+        Bytes bytes = buildImage(disks);
+        for (std::size_t at = 0, d = 0; d + 1 < disks.size(); ++d) {
+            const std::size_t end = at + decodeLe32(bytes.data() + at + 28);
+            std::size_t last = at + 0x2B0;
+            for (std::size_t h = last; h < end; h += 16 + decodeLe16(bytes.data() + h + 14)) {
+                last = h;
+                bytes[h + 4] = 0xFF;
+                bytes[h + 5] = 0xFF;
+            }
+            const std::uint32_t size = decodeLe16(bytes.data() + last + 14) + 0x2B0;
+            bytes[last + 14] = static_cast<std::uint8_t>(size);
+            bytes[last + 15] = static_cast<std::uint8_t>(size >> 8);
+            at = end;
+        }
+        D88Image image;
+        ASSERT_TRUE(image.openBytes(bytes.data(), bytes.size()));
+        ImagePlaces places;
+        bool shared = false;
+        for (const std::int32_t index : {2, 0, 3, 3, 1, 0, 2}) {
+            SCOPED_TRACE(index);
+            const DiskInfo page = places.inspect(image, index);
+            const DiskInfo program = inspectDiskOfImage(image, index);
+            EXPECT_EQ(diskText(page), diskText(program));
+            EXPECT_EQ(jsonText(diskJson(page)), jsonText(diskJson(program)));
+            for (const TrackInfo& track : program.tracks) {
+                for (const SharedRun& run : track.shared) shared = shared || run.from.disk != index;
+            }
+        }
+        EXPECT_TRUE(shared) << "some disk refers to another's headers";
+    }
+}

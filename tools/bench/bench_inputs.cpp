@@ -72,9 +72,15 @@ Disk largestFilesDisk(bool ts) {
     return disk;
 }
 
+// How the empty headers ahead of a chain's real sectors are told apart: all of one ID (kept as
+// one span), each of its own ID (each a span, no ID met twice on a walk), or two IDs by turns
+// (each a span, and every ID met again on each walk through them, so that a lookup's nearest
+// header of an ID changes at every one of them).
+enum class EmptyIds { same, distinct, alternating };
+
 // All sectors of the disk in one chain, which every track entry points to; the empty headers
 // ahead of them carry emptyData data bytes each.
-Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = false, std::size_t emptyData = 0) {
+Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, EmptyIds ids = EmptyIds::same, std::size_t emptyData = 0) {
     Disk shared;
     Track& chain = shared.tracks[0];
     Sector empty;
@@ -82,10 +88,12 @@ Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = 
     empty.count = 0xFFFF;
     empty.data.assign(emptyData, 0xE5);
     chain.sectors.assign(emptyHeaders, empty);
-    if (distinctIds) {
-        for (std::size_t i = 0; i < emptyHeaders; ++i) {
+    for (std::size_t i = 0; i < emptyHeaders; ++i) {
+        if (ids == EmptyIds::distinct) {
             chain.sectors[i].c = static_cast<std::uint8_t>(i >> 8);
             chain.sectors[i].r = static_cast<std::uint8_t>(i);
+        } else if (ids == EmptyIds::alternating) {
+            chain.sectors[i].r = static_cast<std::uint8_t>(0xE0 + i % 2);
         }
     }
     for (const auto& [index, track] : disk.tracks) {
@@ -103,8 +111,8 @@ Disk sharedChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds = 
 // to millions of headers, and a walk per lookup passes thousands of headers. After the real
 // sectors, one empty header for each track has the count at which that track's walk is there,
 // so that no walk goes on into the next disk.
-Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds, std::size_t emptyData) {
-    Disk staggered = sharedChain(disk, emptyHeaders, distinctIds, emptyData);
+Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, EmptyIds ids, std::size_t emptyData) {
+    Disk staggered = sharedChain(disk, emptyHeaders, ids, emptyData);
     std::vector<Sector>& chain = staggered.tracks[0].sectors;
     const std::size_t end = chain.size();
     for (int t = 0; t < hostileTracks; ++t) {
@@ -115,6 +123,35 @@ Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, bool distinctIds
         chain.push_back(stop);
     }
     return staggered;
+}
+
+constexpr std::size_t wideSectors = 256;  // as many as a report shows of a track
+
+// Every track of 256 sectors: its own, last, after 256 - its count of one other ID (R 0x80), so
+// that the sector a read wants is among the last of a track's listing, which the report shows
+// in a few words.
+Disk wideTracks(const Disk& disk) {
+    Disk wide = disk;
+    for (auto& [index, track] : wide.tracks) {
+        std::vector<Sector> sectors(wideSectors - track.sectors.size());
+        for (Sector& sector : sectors) {
+            sector.c = static_cast<std::uint8_t>(index / 2);
+            sector.h = static_cast<std::uint8_t>(index % 2);
+            sector.r = 0x80;
+        }
+        sectors.insert(sectors.end(), track.sectors.begin(), track.sectors.end());
+        track.sectors = std::move(sectors);
+    }
+    return wide;
+}
+
+// The disk as formatted, with unused bytes inside it up to length.
+Bytes paddedDisk(const Disk& disk, std::size_t length) {
+    Disk padded = disk;
+    padded.diskSize = static_cast<std::uint32_t>(length);
+    Bytes bytes = buildDisk(padded);
+    bytes.resize(length, 0);
+    return bytes;
 }
 
 }  // namespace
@@ -130,22 +167,24 @@ Bytes hostileImage(const std::string& layout, const std::string& kind, int copie
     // "128": the empty headers are sectors of 128 data bytes, the smallest a real disk has.
     const std::size_t emptyData = base.ends_with("128") ? 128 : 0;
     if (emptyData > 0) base.resize(base.size() - 3);
-    const Bytes longest = buildDisk(sharedChain(disk, isShort ? shortEmptyHeaders : emptyHeaders, false, emptyData));
+    const Bytes longest = buildDisk(sharedChain(disk, isShort ? shortEmptyHeaders : emptyHeaders, EmptyIds::same, emptyData));
     Bytes one;
     if (base == "shared") {
         one = buildDisk(sharedChain(disk, 0));
     } else if (base == "empty") {
         one = longest;
-    } else if (base == "staggered" || base == "distinct") {
+    } else if (base == "staggered" || base == "distinct" || base == "alternating") {
         // As long as "empty", the headers that end the walks included. "distinct": every empty
-        // header of another ID, so that no two in a row can be kept as one.
-        one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks,
-                                       base == "distinct", emptyData));
+        // header of another ID, so that no two in a row can be kept as one; "alternating": two
+        // IDs by turns.
+        const EmptyIds ids = base == "distinct" ? EmptyIds::distinct : base == "alternating" ? EmptyIds::alternating : EmptyIds::same;
+        one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks, ids, emptyData));
+    } else if (base == "wide") {
+        one = buildDisk(wideTracks(disk));
     } else if (base == "padded") {
-        Disk padded = disk;
-        padded.diskSize = static_cast<std::uint32_t>(longest.size());
-        one = buildDisk(padded);
-        one.resize(longest.size(), 0);
+        one = paddedDisk(disk, longest.size());
+    } else if (base == "padded-wide") {
+        one = paddedDisk(disk, buildDisk(wideTracks(disk)).size());
     } else {
         one = buildDisk(disk);
     }

@@ -21,9 +21,14 @@ d88test::Bytes fullLsnImage(int diskCount);
 //             that no two tracks walk alike, and one header for each track after the real
 //             sectors whose count ends that track's walk there
 //   "distinct"  as "staggered", every empty header of another ID, so that no two in a row are one
-//   "distinct128", "padded128"  as "distinct" and "padded", each empty header with 128 data bytes:
-//             the most headers, each kept on its own, that sectors of a real disk's size give, for
-//             the index's room against the image's
+//   "alternating"  as "distinct", the empty headers of two IDs by turns, so that every ID is met
+//             again and again on each walk: the lookups' most runs a span
+//   "distinct128", "alternating128", "padded128"  as "distinct", "alternating" and "padded", each
+//             empty header with 128 data bytes: the most headers, each kept on its own, that sectors
+//             of a real disk's size give, for the index's room against the image's
+//   "wide"    every track of 256 sectors, its own last, after others of IDs that no read asks
+//             for: every sector a file's read wants is found past hundreds in its track
+//   "padded-wide"  the disk as formatted, with unused bytes inside it up to the length of "wide"
 // "padded-short", "empty-short" and "staggered-short" have 2,048 empty headers in place of tens
 // of thousands. The disk is repeated copies times. Every kind holds the same sectors, so all of
 // them extract the same files.

@@ -3,8 +3,11 @@
 # each program runs on both in turn, in a fresh directory. Prints the median of the per-pair time
 # ratios hostile / normal; for d88info, whose report has a line per sector, the ratio of the times
 # per byte of report; and the peak memory (GNU time's maximum resident size) of each program on
-# either image, beside the limit of the image's size + 16 MiB.
+# either image, beside its limit: the image's size + 16 MiB, or twice the image's size + 16 MiB
+# where the hostile image's added headers hold fewer than 128 data bytes.
 #   bash tools/bench/hostile.sh [REPETITIONS]      (default 5; one more warm-up pair is not counted)
+#   HOSTILE_PROGRAMS=DIR bash tools/bench/hostile.sh   the programs of DIR (another build's bin/)
+#                                                  on the images of this one
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/setup.sh
@@ -37,9 +40,9 @@ peak() { awk '$3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$1"; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# pair LABEL PROGRAM HOSTILE NORMAL PER-BYTE
+# pair LABEL PROGRAM HOSTILE NORMAL PER-BYTE [IMAGES-IN-LIMIT]
 pair() {
-  local label=$1 program=$2 hostile=$3 normal=$4 perByte=$5
+  local label=$1 program=$2 hostile=$3 normal=$4 perByte=$5 images=${6:-1}
   : >"$work/h"
   : >"$work/n"
   once /dev/null "$program" "$hostile"
@@ -56,7 +59,7 @@ pair() {
   else
     ratio=$(paste -d' ' "$work/h" "$work/n" | awk '{ print $1 / $4 }' | median)
   fi
-  local limit=$(($(stat -c %s "$hostile") / 1048576 + 16))
+  local limit=$((images * $(stat -c %s "$hostile") / 1048576 + 16))
   printf "| %s | %s | %.3f | %.3f | %.2f | 5 | %s | %s | %d |\n" "$(basename "$program")" "$label" "$th" "$tn" \
     "$ratio" "$(peak "$work/h")" "$(peak "$work/n")" "$limit"
 }
@@ -67,35 +70,44 @@ for layout in lsn ts; do
   for kind in normal shared padded-short staggered-short padded staggered distinct; do
     "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"
   done
-  for kind in padded128 distinct128; do "$make" hostile "$layout" "$kind" 8 "$work/$layout-$kind-8.d88"; done
+  for kind in padded128 distinct128 alternating128; do "$make" hostile "$layout" "$kind" 8 "$work/$layout-$kind-8.d88"; done
+  for kind in alternating wide padded-wide; do "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"; done
 done
+programs=${HOSTILE_PROGRAMS:-$PWD/$build/bin}
 
 echo "$reps repetitions; times are medians in seconds; ratio = median of hostile / normal per pair"
-echo "(d88info: per byte of report); peaks are the largest of the runs, in MiB; peak limit = image + 16 MiB."
+echo "(d88info: per byte of report); peaks are the largest of the runs, in MiB; peak limit = image + 16 MiB,"
+echo "or 2 x image + 16 MiB where the added headers hold fewer than 128 data bytes."
 echo
 echo "| program | hostile image | hostile s | normal s | ratio | limit | hostile peak | normal peak | peak limit |"
 echo "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 for layout in lsn ts; do
-  extractor="$PWD/$build/bin/d88$layout"
+  extractor="$programs/d88$layout"
   size() { echo "$(($(stat -c %s "$1") / 1024)) KiB"; }
-  for program in "$extractor" "$PWD/$build/bin/d88info"; do
+  for program in "$extractor" "$programs/d88info"; do
     perByte=0
     [ "$(basename "$program")" = d88info ] && perByte=1
     pair "$layout: one chain for all tracks ($(size "$work/$layout-shared.d88"))" "$program" \
       "$work/$layout-shared.d88" "$work/$layout-normal.d88" "$perByte"
     pair "$layout: 0xFFFF counts, empty headers first ($(size "$work/$layout-empty.d88"))" "$program" \
-      "$work/$layout-empty.d88" "$work/$layout-padded.d88" "$perByte"
+      "$work/$layout-empty.d88" "$work/$layout-padded.d88" "$perByte" 2
     pair "$layout: 64 disks of one chain ($(size "$work/$layout-shared-64.d88"))" "$program" \
       "$work/$layout-shared-64.d88" "$work/$layout-normal-64.d88" "$perByte"
     pair "$layout: each track further on one chain ($(size "$work/$layout-staggered.d88"))" "$program" \
-      "$work/$layout-staggered.d88" "$work/$layout-padded.d88" "$perByte"
+      "$work/$layout-staggered.d88" "$work/$layout-padded.d88" "$perByte" 2
     pair "$layout: 64 disks, each track further on ($(size "$work/$layout-staggered-short-64.d88"))" "$program" \
-      "$work/$layout-staggered-short-64.d88" "$work/$layout-padded-short-64.d88" "$perByte"
+      "$work/$layout-staggered-short-64.d88" "$work/$layout-padded-short-64.d88" "$perByte" 2
     pair "$layout: 64 disks, each track further on, long chains ($(size "$work/$layout-staggered-64.d88"))" "$program" \
-      "$work/$layout-staggered-64.d88" "$work/$layout-padded-64.d88" "$perByte"
+      "$work/$layout-staggered-64.d88" "$work/$layout-padded-64.d88" "$perByte" 2
     pair "$layout: 64 disks, each track further on, long chains of distinct IDs ($(size "$work/$layout-distinct-64.d88"))" \
-      "$program" "$work/$layout-distinct-64.d88" "$work/$layout-padded-64.d88" "$perByte"
+      "$program" "$work/$layout-distinct-64.d88" "$work/$layout-padded-64.d88" "$perByte" 2
+    pair "$layout: 64 disks, each track further on, long chains of two IDs by turns ($(size "$work/$layout-alternating-64.d88"))" \
+      "$program" "$work/$layout-alternating-64.d88" "$work/$layout-padded-64.d88" "$perByte" 2
+    pair "$layout: 64 disks, tracks of 256 sectors, their own last ($(size "$work/$layout-wide-64.d88"))" \
+      "$program" "$work/$layout-wide-64.d88" "$work/$layout-padded-wide-64.d88" "$perByte" 2
     pair "$layout: 8 disks, long chains of distinct IDs, 128 data bytes each ($(size "$work/$layout-distinct128-8.d88"))" \
       "$program" "$work/$layout-distinct128-8.d88" "$work/$layout-padded128-8.d88" "$perByte"
+    pair "$layout: 8 disks, long chains of two IDs by turns, 128 data bytes each ($(size "$work/$layout-alternating128-8.d88"))" \
+      "$program" "$work/$layout-alternating128-8.d88" "$work/$layout-padded128-8.d88" "$perByte"
   done
 done

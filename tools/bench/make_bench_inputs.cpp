@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|padded[128]|shared|empty|staggered|distinct[128][-short] COPIES FILE | archive COUNT DIR\n");
+    std::fprintf(stderr, "usage: make_bench_inputs d88|kvz|sparse-kvz FILE | hostile lsn|ts normal|padded[128]|shared|empty|staggered|distinct[128]|alternating[128][-short]|wide|padded-wide COPIES FILE | archive COUNT DIR\n");
     return 1;
 }

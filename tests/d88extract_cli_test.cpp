@@ -494,7 +494,7 @@ TEST(Archive, HelpVersionAndErrors) {
         std::string err;
     } cases[] = {
         {{}, "d88extract: no PATH given\r\n" + tryHelp},
-        {{"--layout=cpm", "x"}, "d88extract: --layout: cpm not in {lsn,ts}\r\n" + tryHelp},
+        {{"--layout=xyz", "x"}, "d88extract: --layout: no file system is named xyz\r\n" + tryHelp},
         {{"-j", "0", "x"}, "d88extract: --jobs: Value 0 not in range 1 to 1024\r\n" + tryHelp},
         {{"--bogus", "x"}, "d88extract: The following argument was not expected: --bogus\r\n" + tryHelp},
     };

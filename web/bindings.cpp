@@ -112,7 +112,7 @@ val inspectImage(val progress) {
         disk.set("readable", info.readable);
         disk.set("name", bytesValue(info.name));
         const LayoutFiles* guess = info.guess();
-        disk.set("layout", guess != nullptr ? val(std::string(guess->known->name)) : val::null());
+        disk.set("layout", guess != nullptr ? val(std::string(guess->system->name)) : val::null());
         disk.set("guess", bytesValue(guessText(info)));
         disks.call<void>("push", disk);
     }

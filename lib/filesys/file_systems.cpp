@@ -1,12 +1,17 @@
 #include "file_system.h"
 
+#include "extractor_layouts.h"
+
 namespace filesys {
 
 std::span<const FileSystem> fileSystems() {
+    // Today's two layouts first: a disk that fits one of them as well as another file system
+    // keeps the layout it had.
     static const FileSystem table[] = {
-        {"none", "no file system", [](DiskSectors&, const Options&) { return Recognition{}; }},
+        lsnFileSystem,
+        tsFileSystem,
     };
-    return std::span<const FileSystem>(table).subspan(1);
+    return table;
 }
 
 const FileSystem* findFileSystem(std::string_view name) {

@@ -196,20 +196,25 @@ struct Marks {
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::string>> users;
 };
 
+// A file read only in part, or one its file system finds damaged.
+bool partOnly(const FileEntry& entry) {
+    return entry.state == filesys::ReadState::partial || !entry.entry.damage.empty();
+}
+
 Marks layoutMarks(const LayoutFiles* guess, const CharacterDecoder& decoder) {
     Marks marks;
     if (guess == nullptr) return marks;
-    for (const SectorPlace& place : guess->directorySectors) {
+    for (const filesys::SectorPlace& place : guess->directorySectors) {
         marks.shown.emplace(std::pair{place.track, place.position}, "D");
         marks.users[{place.track, place.position}].push_back("directory");
     }
     for (std::size_t i = 0; i < guess->entries.size(); ++i) {
         const FileEntry& entry = guess->entries[i];
-        for (const SectorPlace& place : entry.sectors) {
+        for (const filesys::SectorPlace& place : entry.entry.sectors) {
             marks.shown.emplace(std::pair{place.track, place.position}, std::to_string(i + 1));
-            if (entry.state() == FileState::partial) marks.partial.emplace(std::pair{place.track, place.position}, true);
+            if (partOnly(entry)) marks.partial.emplace(std::pair{place.track, place.position}, true);
             marks.users[{place.track, place.position}].push_back(
-                formatText("file %zu \"%s\"", i + 1, xmlName(entry.name, decoder).c_str()));
+                formatText("file %zu \"%s\"", i + 1, xmlName(entry.entry.name, decoder).c_str()));
         }
     }
     return marks;
@@ -397,7 +402,7 @@ int legend(std::string& out, const LayoutFiles* guess, int y) {
     std::vector<std::pair<std::string, std::string>> items;
     for (const KindStyle& style : kindStyles) items.emplace_back(style.cssClass, xmlEscaped(style.legend));
     if (guess != nullptr) {
-        items.emplace_back("present directory", formatText("D: a sector of the %s directory", guess->known->name));
+        items.emplace_back("present directory", formatText("D: a sector of the %s directory", guess->system->name));
         items.emplace_back("present file", "1, 2, ...: a sector read for that file, as below");
         items.emplace_back("present file partial", "a sector of a file read only in part");
     }
@@ -417,8 +422,11 @@ int fileKey(std::string& out, const LayoutFiles* guess, int y, const CharacterDe
         appendAttribute(out, "x", margin);
         appendAttribute(out, "y", y + 10);
         out += " class=\"file\"";
-        if (entry.state() == FileState::partial) out += " style=\"fill: #d95f02\"";
-        if (entry.state() == FileState::firstSectorMissing) out += " style=\"fill: #d7191c\"";
+        if (entry.state == filesys::ReadState::firstSectorMissing) {
+            out += " style=\"fill: #d7191c\"";
+        } else if (partOnly(entry)) {
+            out += " style=\"fill: #d95f02\"";
+        }
         out += '>';
         out += formatText("%zu ", i + 1);
         out += xmlEscaped(entryText(entry, decoder));

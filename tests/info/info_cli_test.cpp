@@ -199,7 +199,7 @@ TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
 TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
     Disk disk = lsnDisk({lsnEntry("WHOLE", "BIN", 9, 2), lsnEntry("CUT", "", 20, 3), lsnEntry("GONE", "", 30, 1),
                          lsnEntry("FAR", "", 1475, 1), lsnEntry("\xF9OLD", "", 9, 1), lsnEntry("EMPTY", "", 9, 0),
-                         lsnEntry("\x83Q\x81[", "\xff", 9, 1)},
+                         lsnEntry("\x83Q\x81[", "\xff", 11, 1)},
                         4);
     auto& track2 = disk.tracks[2].sectors;
     track2.erase(track2.begin() + 3);  // LSN 21 (track 2, R=4)
@@ -218,8 +218,34 @@ TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
                   "    \"GONE\" at track 03 sector 04, 512 bytes: first sector missing\r",
                   "    \"FAR\" at track a3 sector 09, 512 bytes: first sector missing\r",
                   "    \"EMPTY\" at track 01 sector 01, 0 bytes: empty\r",
-                  "    \"" + decodedName + ".\\xFF\" at track 01 sector 01, 512 bytes: whole\r",
+                  "    \"" + decodedName + ".\\xFF\" at track 01 sector 03, 512 bytes: whole\r",
               }));
+}
+
+// Entries over the same sectors (cross-linked): each says how many of its sectors another holds
+// too, and the directory how many entries share; an entry of length 0 shares nothing.
+TEST(D88InfoReport, EntriesThatShareSectorsAreSaidSo) {
+    const Disk disk = lsnDisk({lsnEntry("A", "", 9, 3), lsnEntry("B", "", 10, 1), lsnEntry("C", "", 14, 1),
+                               lsnEntry("D", "", 9, 0), lsnEntry("E", "", 11, 2)},
+                              3);
+    const RunResult result = runInfo(buildImage({disk}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> all = lines(result.out);
+    ASSERT_GE(all.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 10),
+              (std::vector<std::string>{
+                  "  layout lsn, 5 files: run d88lsn\r",
+                  "    ! 3 entries share sectors with another (cross-linked)\r",
+                  "    \"A\" at track 01 sector 01, 1536 bytes: whole; 2 sectors shared with other entries\r",
+                  "    \"B\" at track 01 sector 02, 512 bytes: whole; 1 sector shared with other entries\r",
+                  "    \"C\" at track 01 sector 06, 512 bytes: whole\r",
+                  "    \"D\" at track 01 sector 01, 0 bytes: empty\r",
+                  "    \"E\" at track 01 sector 03, 1024 bytes: whole; 1 sector shared with other entries\r",
+              }));
+    const json fit = json::parse(runInfo(buildImage({disk}), {"--json", "image.d88"}).out)["disks"][0]["layouts"][0];
+    EXPECT_EQ(fit["crossLinked"], 3);
+    EXPECT_EQ(fit["entries"][0]["sharedSectors"], 2);
+    EXPECT_FALSE(fit["entries"][2].contains("sharedSectors"));
 }
 
 TEST(D88InfoReport, ADiskThatFitsBothLayoutsListsTheFilesOfEach) {

@@ -11,8 +11,8 @@
 //       least one file reads;
 //   weak (10): the same, but no file reads (or the directory is empty, its end mark in a slot of
 //       one fill byte); or the directory is damaged (a sector that cannot be read, or odd entries)
-//       but the extractor takes a file from it, and at least half the entries listed are ones that
-//       a real directory holds, give or take a byte, with the file read among them.
+//       but the extractor takes a file from it, and every entry listed is one that a real
+//       directory holds, give or take a byte.
 #include "extractor_layouts.h"
 
 #include <algorithm>
@@ -242,20 +242,13 @@ Recognition recogniseLayout(const Layout& layout, DiskSectors& disk) {
             fit.evidence = count.files > 0 ? formatText("%d entries check out, none reads", count.files)
                                            : std::string("an empty directory");
         }
-    } else if (read > 0 && 2 * count.nearly >= count.files) {
+    } else if (read > 0 && count.nearly == count.files) {
         // A damaged directory that the extractor takes files from: neither an odd entry nor a
-        // directory sector that cannot be read hides such a disk, when the entries are mostly
-        // real ones. The file read must be one of them.
-        const std::int32_t first = layout.firstSlot;
-        const bool readsReal = std::any_of(entries.begin(), entries.end(), [&](const Listed& entry) {
-            return entry.bytesRead > 0 &&
-                   plausibleEntry(layout, directory.data() + 16 * (entry.slot - 1 + first), 1);
-        });
-        if (readsReal) {
-            fit.score = Fit::weak;
-            fit.evidence = formatText("a damaged directory: %d of %d entries check out, %d read", count.nearly,
-                                      count.files, read);
-        }
+        // directory sector that cannot be read hides such a disk, when every entry is one a
+        // real directory holds, give or take a byte.
+        fit.score = Fit::weak;
+        fit.evidence = formatText("a damaged directory: %d entries, %d with a byte no real entry holds, %d read",
+                                  count.files, count.odd, read);
     }
     if (!fit) return {};
     fit.files = count.files;

@@ -352,7 +352,7 @@ function layoutChoice(disk, chosen) {
 }
 
 function notReadWords(disk) {
-  return disk.layout ? 'Not read, as chosen.' : 'Not read: its directory fits neither layout. Choose one to try it anyway.';
+  return disk.layout ? 'Not read, as chosen.' : 'Not read: it fits no file system. Choose one to try it anyway.';
 }
 
 function diskSection(disk, extracted) {

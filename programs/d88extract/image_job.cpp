@@ -533,7 +533,7 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
             const filesys::FileSystem* system = settings.layout != nullptr ? settings.layout : fittingLayout(info);
             DiskSectors sectors(*image, disk, info.byCylinder);
             if (system == nullptr) {
-                output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
+                output.note(formatText("disk %d fits no file system: no file is written (d88info tells more)", disk + 1));
                 EntryJson record = output.imageRecord(3);
                 record["disk"] = disk + 1;
                 record["layout"] = nullptr;

@@ -618,7 +618,7 @@ describe('each disk in its own layout', () => {
     const ts = runProgram('d88ts', sample('sample_ts.d88'));
     assert.deepEqual(await linkBytes('#listing-file'), Buffer.concat([lsn.stdout, ts.stdout]));
     assert.equal(await text('#notes'), '');
-    assert.match(await text('#disks .disk:nth-child(4) .verdict'), /^Not read: its directory fits neither layout/);
+    assert.match(await text('#disks .disk:nth-child(4) .verdict'), /^Not read: it fits no file system/);
     assert.equal(await text('#status'), 'mixed.d88: 3 disks read, 1 not read.');
     // The zip: each disk's files in its own folder, as the programs write them disk by disk.
     const {links} = await checkFiles();

@@ -378,7 +378,8 @@ function diskSection(disk, extracted) {
     item.dataset.slot = entry.slot;
     item.dataset.state = entry.state;
     item.dataset.bytesRead = entry.bytesRead;
-    const name = fileNameOf(entry.name);
+    // An entry in a folder of its file system is shown with the folders' names before its own.
+    const name = (entry.folder ? fileNameOf(entry.folder) : '') + fileNameOf(entry.name);
     if (file && file.slot === entry.slot && file.at !== undefined) {
       // The name's bytes as the program writes them.
       item.dataset.name = hex(entry.programName);

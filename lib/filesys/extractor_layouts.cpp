@@ -189,6 +189,8 @@ public:
             return result;
         }
         image.setSectorRange(layout.fileRange.first, layout.fileRange.last);
+        // The bytes the extractor writes: where the read stops at a short sector, the start of
+        // that sector follows the bytes read, then zero bytes.
         result.bytes.assign(static_cast<std::size_t>(start.size), 0);
         result.bytesRead = readFileData(image, start, result.bytes.data());
         result.state = probe(entry).state;

@@ -18,6 +18,9 @@ command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
 # For bench/: Google Benchmark, and GNU time for peak memory in the end-to-end script.
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/time ] || need+=(time)
+# The FAT12 tests read images that mtools and dosfstools write.
+command -v mformat >/dev/null 2>&1 || need+=(mtools)
+command -v mkfs.fat >/dev/null 2>&1 || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/mkfs.fat ] || need+=(dosfstools)
 # The manual-page checks.
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v man >/dev/null 2>&1 || need+=(man-db)

@@ -1,6 +1,7 @@
 #include "file_system.h"
 
 #include "extractor_layouts.h"
+#include "fat.h"
 
 namespace filesys {
 
@@ -10,6 +11,7 @@ std::span<const FileSystem> fileSystems() {
     static const FileSystem table[] = {
         lsnFileSystem,
         tsFileSystem,
+        fatFileSystem,
     };
     return table;
 }

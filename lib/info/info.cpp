@@ -1188,16 +1188,17 @@ std::string guessText(const DiskInfo& disk) {
         }
         return formatText("layout %s, %s: %s; run d88extract", guess->system->name, files.c_str(), fitText(*guess).c_str());
     }
-    std::string programs, others;
+    std::string programs;
+    bool others = false;
     for (const filesys::FileSystem& system : filesys::fileSystems()) {
         if (system.extractor != nullptr) {
             programs += (programs.empty() ? "" : " or ") + std::string(system.extractor);
         } else {
-            others += (others.empty() ? "" : ", ") + std::string(system.name);
+            others = true;
         }
     }
-    std::string text = "layout unknown: no directory that " + programs + " reads";
-    return others.empty() ? text : text + ", and no file system of " + others;
+    const std::string text = "layout unknown: no directory that " + programs + " reads";
+    return others ? text + ", and no other file system fits" : text;
 }
 
 void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out) {

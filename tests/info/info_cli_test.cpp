@@ -308,7 +308,7 @@ TEST(D88InfoReport, TheLayoutIsJudgedByTheDirectoryAsTheExtractorReadsIt) {
          {"    ! R 04 missing\r"}, "lsn", 2, lsnFiles, {}},
         // Nothing of the directory is read: d88lsn lists 191 zero slots and writes nothing.
         {"lsn, directory sector 2 missing", without(lsnGood, 0, 2),
-         "  layout unknown: no directory that d88lsn or d88ts reads", {"    ! R 02 missing\r"}, "unknown", nullptr, {},
+         "  layout unknown: no directory that d88lsn or d88ts reads, and no other file system fits", {"    ! R 02 missing\r"}, "unknown", nullptr, {},
          {}},
         // The read stops at once, but leaves the short sector's bytes, which hold the entries.
         {"lsn, directory sector 2 of 128 bytes", changed(lsnGood, 0, 2, [](Sector& s) { s.data.resize(128); }),

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "extractor_runs.h"
+#include "fat_builder.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -990,4 +991,40 @@ TEST(Archive, AFolderThatCannotBeReadIsNotedAndTheOthersAreDone) {
                                 {"out/a/lsn/disk1/HELLO.BAS", text(hello)},
                                 {"out/c/lsn/disk1/DATA.BIN", text(data)},
                                 {"out/c/lsn/disk1/HELLO.BAS", text(hello)}}));
+}
+
+// A disk of a file system other than the two layouts, as the table's row reads it: a FAT12 disk
+// beside an lsn one in one image. Its folder becomes a folder, each file gets its directory's
+// time, and its records carry the file system's facts in place of slot, track and sector.
+TEST(Archive, ADiskOfAnotherFileSystemIsReadWithItsFoldersAndTimes) {
+    const Pc98FatDisk fat = folderFatDisk();
+    const Bytes image = buildImage({fat.disk(), lsnGameDisk()});
+    const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, summary(1, 0, 2, 4, 0, 0, 0));
+    const Files files = withoutRecords(filesBelow(run.files, "out/in/"));
+    const Bytes readme = patternBytes(1500, 41), deep = patternBytes(100, 42);
+    EXPECT_EQ(files.at("disk1/README.TXT"), toString(readme));
+    EXPECT_EQ(files.at("disk1/SUB/DEEP.BIN"), toString(deep));
+    EXPECT_EQ(files.at("disk2/HELLO.BAS"), toString(hello));  // the lsn disk as d88lsn reads it
+    // 1993-01-01 12:00:00, read as UTC.
+    EXPECT_EQ(run.modified.at("out/in/disk1/README.TXT"), 725889600);
+    EXPECT_EQ(run.modified.at("out/in/disk1/SUB/DEEP.BIN"), 725889600);
+    EXPECT_EQ(linesOf(run.out, R"({"image":"in.d88","disk":1,"layout":"fat","name":"README)"),
+              R"({"image":"in.d88","disk":1,"layout":"fat","name":"README.TXT","nameHex":"524541444d452e545854",)"
+              R"("size":1500,"path":"out/in/disk1/README.TXT","result":"written","modified":"1993-01-01T12:00:00",)"
+              R"("facts":{"attributes":"archive"},"crc32":")" + crc32Of(toString(readme)) + R"(","sha1":")" +
+                  sha1sumOf(toString(readme)) + "\"}\r\n");
+    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    ASSERT_GE(records.size(), 2u);
+    const nlohmann::json& deepRecord = records[1];
+    EXPECT_EQ(deepRecord["folder"], nlohmann::json::array({"SUB"}));
+    EXPECT_EQ(deepRecord["path"], "out/in/disk1/SUB/DEEP.BIN");
+    EXPECT_EQ(deepRecord["facts"]["attributes"], "read-only");
+
+    // Forced to the other layout, the FAT disk gives what d88lsn would take from it: nothing.
+    const RunResult forced = runOnImage(extractor(), {"--layout=fat", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "d88extract: \"in.d88\": disk 2 does not fit the layout fat: no file is written\r\n" +
+                              summary(1, 0, 2, 2, 0, 0, 0));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "fat_builder.h"
 #include "info_disks.h"
 #include "host_tools.h"
 #include "run_program.h"
@@ -847,4 +848,31 @@ TEST(D88InfoPictures, APictureIsWrittenWholeUnderItsOwnNameOrNotAtAll) {
     EXPECT_EQ(throughLink.status, 0) << throughLink.err;
     EXPECT_EQ(outsideBytes, "outside");
     EXPECT_EQ(throughLink.files.at(picture), first.files.at(picture));
+}
+
+// A disk of another file system of the table: its fit, each entry with its facts, time and
+// folder, a folder as a folder; JSON with the fit's score and evidence.
+TEST(D88InfoReport, ADiskOfAnotherFileSystemShowsItsFitAndEntries) {
+    const RunResult result = runInfo(buildImage({folderFatDisk().disk()}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> all = lines(result.out);
+    ASSERT_GE(all.size(), 7u);
+    EXPECT_EQ(all[3].substr(0, 50), "  layout fat, 2 files: MS-DOS FAT12, PC-98 2HD (fi");
+    EXPECT_TRUE(all[3].ends_with("); run d88extract\r")) << all[3];
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.begin() + 7),
+              (std::vector<std::string>{
+                  "    \"README.TXT\", 1500 bytes: whole; attributes archive; modified 1993-01-01 12:00:00\r",
+                  "    \"SUB\", folder; modified 1993-01-01 12:00:00\r",
+                  "    \"SUB/DEEP.BIN\", 100 bytes: whole; attributes read-only; modified 1993-01-01 12:00:00\r",
+              }));
+    const json disk = json::parse(runInfo(buildImage({folderFatDisk().disk()}), {"--json", "image.d88"}).out)["disks"][0];
+    EXPECT_EQ(disk["layout"], "fat");
+    EXPECT_EQ(disk["extractor"], "d88extract");
+    const json& fit = disk["layouts"][0];
+    EXPECT_EQ(fit["score"], 100);
+    EXPECT_EQ(fit["variant"], "PC-98 2HD");
+    EXPECT_FALSE(fit["evidence"].get<std::string>().empty());
+    EXPECT_EQ(fit["entries"][1], json::parse(R"({"name":"SUB","nameHex":"535542","directory":true,"modified":"1993-01-01T12:00:00"})"));
+    EXPECT_EQ(fit["entries"][2]["folder"], json::array({"SUB"}));
+    EXPECT_EQ(fit["entries"][2]["facts"], json::parse(R"({"attributes":"read-only"})"));
 }

@@ -1,10 +1,11 @@
 // Writes the fuzz targets' seed corpora, from the same builders the tests use:
-//   make_seeds DIR   ->  DIR/reader/*, DIR/info/*, DIR/d88lsn/*, DIR/d88ts/*, DIR/splitter/*
+//   make_seeds DIR   ->  DIR/reader/*, DIR/info/*, DIR/d88lsn/*, DIR/d88ts/*, DIR/filesys/*, DIR/splitter/*
 // The seeds are small (a few tracks) so that the fuzzer mutates them quickly.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "d88_builder.h"
@@ -119,6 +120,50 @@ std::vector<Seed> splitterSeeds() {
     };
 }
 
+// A PC 160 KB FAT12 disk (40 x 1 x 8 x 512: BPB, two FATs of one sector, 4 root sectors, data
+// from sector 7 in clusters of one sector) holding A.TXT in clusters 2 and 3 and the folder SUB
+// (cluster 4) with B.BIN in cluster 5; with looped, cluster 5 leads to itself.
+Bytes fatImage(bool looped) {
+    constexpr std::size_t sector = 512;
+    Bytes raw(40 * 8 * sector, 0);
+    const Bytes boot = {0xEB, 0x3C, 0x90, 'M',  'S',  'D',  'O',  'S',  '5',  '.',  '0',  0x00, 0x02, 0x01,
+                        0x01, 0x00, 0x02, 0x40, 0x00, 0x40, 0x01, 0xFE, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00};
+    std::copy(boot.begin(), boot.end(), raw.begin());
+    raw[510] = 0x55, raw[511] = 0xAA;
+    const auto link = [&](std::uint32_t cluster, std::uint32_t value) {
+        for (std::size_t copy : {1u, 2u}) {
+            std::uint8_t* at = raw.data() + copy * sector + cluster * 3 / 2;
+            if (cluster % 2 == 0) {
+                at[0] = static_cast<std::uint8_t>(value);
+                at[1] = static_cast<std::uint8_t>((at[1] & 0xF0) | (value >> 8 & 0x0F));
+            } else {
+                at[0] = static_cast<std::uint8_t>((at[0] & 0x0F) | (value << 4 & 0xF0));
+                at[1] = static_cast<std::uint8_t>(value >> 4);
+            }
+        }
+    };
+    link(0, 0xFFE), link(1, 0xFFF), link(2, 3), link(3, 0xFFF), link(4, 0xFFF), link(5, looped ? 5 : 0xFFF);
+    const auto entry = [&](std::size_t at, std::string_view name, std::uint8_t attribute, std::uint8_t start,
+                           std::uint16_t size) {
+        std::uint8_t* e = raw.data() + at;
+        std::copy(name.begin(), name.end(), e);
+        e[11] = attribute;
+        e[0x18] = 0x21, e[0x19] = 0x1A;  // 1993-01-01
+        e[0x1A] = start;
+        e[0x1C] = static_cast<std::uint8_t>(size), e[0x1D] = static_cast<std::uint8_t>(size >> 8);
+    };
+    const std::size_t root = 3 * sector, cluster4 = (7 + 2) * sector;
+    entry(root, "A       TXT", 0x20, 2, 700);
+    entry(root + 32, "SUB        ", 0x10, 4, 0);
+    entry(cluster4, ".          ", 0x10, 4, 0);
+    entry(cluster4 + 32, "..         ", 0x10, 0, 0);
+    entry(cluster4 + 64, "B       BIN", 0x01, 5, looped ? 1024 : 300);
+    const Bytes text = patternBytes(700, 21), bin = patternBytes(300, 22);
+    std::copy(text.begin(), text.end(), raw.begin() + (7 + 0) * sector);
+    std::copy(bin.begin(), bin.end(), raw.begin() + (7 + 3) * sector);
+    return buildImage({diskFromRaw(raw, 40, 1, 8, 2, 0x00)});
+}
+
 Bytes cut(Bytes bytes, std::size_t length) {
     bytes.resize(length);
     return bytes;
@@ -155,9 +200,14 @@ int main(int argc, char** argv) {
         {"awkward.d88", tsAwkwardImage()},
         {"cut-in-the-directory.d88", cut(ts, 0x2B0 + 10 * 528 + 5 * 272)},
     };
+    // Disks of the table's other file systems, for the report and d88extract.
+    const std::vector<Seed> filesys{
+        {"fat.d88", fatImage(false)},
+        {"fat-looped-chain.d88", fatImage(true)},
+    };
     bool saved = true;
     for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"info", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts},
-                                        {"splitter", splitterSeeds()}}) {
+                                        {"filesys", filesys}, {"splitter", splitterSeeds()}}) {
         for (const Seed& seed : seeds) saved = saveBytes((dir / target / seed.name).string(), seed.bytes) && saved;
     }
     return saved ? 0 : 1;

@@ -25,6 +25,8 @@ command -v mkfs.fat >/dev/null 2>&1 || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/m
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v man >/dev/null 2>&1 || need+=(man-db)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
+# The CP/M tests read images that cpmtools writes.
+command -v mkfs.cpm >/dev/null 2>&1 && command -v cpmcp >/dev/null 2>&1 || need+=(cpmtools)
 if [ "${D88TOOLS_PACKAGING:-0}" = 1 ]; then
   command -v gzip >/dev/null 2>&1 || need+=(gzip)
   command -v file >/dev/null 2>&1 || need+=(file)

@@ -210,7 +210,7 @@ public:
         return result;
     }
 
-    std::vector<SectorPlace> directorySectors() override {
+    std::vector<SectorPlace> tableSectors() override {
         const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
         return runPlaces(disk, layout.directoryTrack, layout.directorySector, layout.directorySizeCode,
                          layout.directoryRange, sectors);

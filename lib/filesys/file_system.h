@@ -106,7 +106,7 @@ public:
         return read;
     }
     // The sectors of its directory (and its tables), for the picture; none when not told.
-    virtual std::vector<SectorPlace> directorySectors() { return {}; }
+    virtual std::vector<SectorPlace> tableSectors() { return {}; }
 };
 
 // What a user may tell the file systems.

@@ -397,7 +397,7 @@ std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const DiskInfo& di
         DiskSectors sectors(image, disk.index, disk.byCylinder);
         filesys::Recognition recognition = system.recognise(sectors, options);
         if (!recognition.fit || recognition.volume == nullptr) continue;
-        LayoutFiles fit{&system, std::move(recognition.fit), 0, {}, recognition.volume->directorySectors()};
+        LayoutFiles fit{&system, std::move(recognition.fit), 0, {}, recognition.volume->tableSectors()};
         std::int32_t files = 0;
         for (filesys::Entry& entry : recognition.volume->list()) {
             const filesys::FileRead read = entry.directory ? filesys::FileRead{} : recognition.volume->probe(entry);

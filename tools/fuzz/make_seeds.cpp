@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "basic_builders.h"
 #include "d88_builder.h"
 #include "kvz_builder.h"
+#include "n88_builder.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -164,6 +166,44 @@ Bytes fatImage(bool looped) {
     return buildImage({diskFromRaw(raw, 40, 1, 8, 2, 0x00)});
 }
 
+// A CP/M disk in the geometry of the built-in definition pc88-2d (40 x 2 x 16 x 256, a boot area
+// of 4 tracks, blocks of 2 KB, the directory in blocks 0 and 1): GAME.COM of 3000 bytes in blocks
+// 2 and 3, the rest 0xE5.
+Bytes cpmImage() {
+    Bytes raw(40 * 2 * 16 * 256, 0xE5);
+    const std::size_t area = 4 * 16 * 256;
+    Bytes entry(32, 0);
+    const std::string_view name = "GAME    COM";
+    std::copy(name.begin(), name.end(), entry.begin() + 1);
+    entry[15] = 24;  // records of 128 bytes
+    entry[16] = 2, entry[17] = 3;
+    std::copy(entry.begin(), entry.end(), raw.begin() + area);
+    const Bytes data = patternBytes(3000, 23);
+    std::copy(data.begin(), data.end(), raw.begin() + area + 2 * 2048);
+    return buildImage({diskFromRaw(raw, 40, 2, 16, 1, 0x00)});
+}
+
+Bytes n88Image2d() {
+    N88Disk disk = n88Disk("2D");
+    addN88File(disk, "PROG", "BAS", 0x80, patternBytes(disk.layout.clusterSectors * 256 + 300, 24), {9, 2});
+    addN88File(disk, "TEXT", "", 0x00, Bytes{'1', '0', ' ', 'E', 'N', 'D', '\r', '\n', 0x1A}, {5});
+    return n88Image(disk);
+}
+
+Bytes huImage() {
+    HuDisk hu(HuDisk::twoD);
+    hu.writeFile({3}, patternBytes(300, 25));
+    hu.addEntry(huEntry(0x02, "PROGRAM", "Bas", 300, 3));
+    return buildImage({hu.disk()});
+}
+
+Bytes fbImage() {
+    FbDisk fb;
+    fb.writeFile({4}, patternBytes(300, 26));
+    fb.addEntry(fbEntry("PROGRAM", 0, false, false, 4));
+    return buildImage({fb.disk()});
+}
+
 Bytes cut(Bytes bytes, std::size_t length) {
     bytes.resize(length);
     return bytes;
@@ -204,6 +244,10 @@ int main(int argc, char** argv) {
     const std::vector<Seed> filesys{
         {"fat.d88", fatImage(false)},
         {"fat-looped-chain.d88", fatImage(true)},
+        {"n88-2d.d88", n88Image2d()},
+        {"hubasic-2d.d88", huImage()},
+        {"fbasic-2d.d88", fbImage()},
+        {"cpm-pc88-2d.d88", cpmImage()},
     };
     bool saved = true;
     for (const auto& [target, seeds] : {std::pair{"reader", reader}, {"info", reader}, {"d88lsn", d88lsn}, {"d88ts", d88ts},

@@ -115,6 +115,18 @@ val inspectImage(val progress) {
         const LayoutFiles* guess = info.guess();
         disk.set("layout", guess != nullptr ? val(std::string(guess->system->name)) : val::null());
         disk.set("guess", bytesValue(guessText(info)));
+        // Every file system of the table, for the disk's own choice, those that fit it marked.
+        val systems = val::array();
+        for (const filesys::FileSystem& system : filesys::fileSystems()) {
+            val row = val::object();
+            row.set("name", std::string(system.name));
+            row.set("description", std::string(system.description));
+            row.set("extractor", system.extractor != nullptr ? val(std::string(system.extractor)) : val::null());
+            row.set("fits", std::any_of(info.layouts.begin(), info.layouts.end(),
+                                        [&](const LayoutFiles& fit) { return fit.system == &system; }));
+            systems.call<void>("push", row);
+        }
+        disk.set("systems", systems);
         disks.call<void>("push", disk);
     }
     return disks;

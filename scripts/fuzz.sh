@@ -14,7 +14,7 @@ D88TOOLS_FUZZING=1
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts d88extract splitter)
+[ ${#targets[@]} -gt 0 ] || targets=(reader info d88lsn d88ts d88extract splitter convert)
 workers=${FUZZ_WORKERS:-1}
 
 cmake --preset fuzz >/dev/null
@@ -38,6 +38,8 @@ for target in "${targets[@]}"; do
   [ "$target" = d88extract ] && inputs=("$root/tools/fuzz/seeds/d88lsn" "$root/tools/fuzz/seeds/d88ts")
   # The disks of the other file systems, for the targets that go through the table.
   [ "$target" = info ] || [ "$target" = d88extract ] && inputs+=("$root/tools/fuzz/seeds/filesys")
+  # d88conv's conversions read D88 images first: d88info's seeds are theirs.
+  [ "$target" = convert ] && inputs=("$root/tools/fuzz/seeds/info")
   [ -d "tools/fuzz/findings/$target" ] && inputs+=("$root/tools/fuzz/findings/$target")
   # With several workers each job writes fuzz-N.log in the working directory.
   if (cd "$logs" && "$root/build-fuzz/bin/fuzz_$target" "${flags[@]}" "$corpus" "${inputs[@]}" \

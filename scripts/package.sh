@@ -21,7 +21,7 @@ echo "built $deb and $tgz"
 
 # Every program with its page, the library with its package files, the documents.
 expected="include/d88/d88_image.h include/d88/extract.h cmake/d88/d88Config.cmake libd88.a libextract.a"
-for p in d88lsn d88ts d88info d88extract KVZ_Cutter; do expected="$expected bin/$p man1/$p.1.gz"; done
+for p in d88lsn d88ts d88info d88extract d88conv KVZ_Cutter; do expected="$expected bin/$p man1/$p.1.gz"; done
 check() {  # check LISTING-NAME LISTING FILE...
   local name=$1 listing=$2; shift 2
   for file in $expected "$@"; do
@@ -64,7 +64,7 @@ for win in build-win32 build-win64; do
   (cd "$win" && cpack >/dev/null)
   zip=$(ls "$win"/*.zip)
   listing=$(cmake -E tar tf "$zip")
-  wanted="d88lsn.exe d88ts.exe d88info.exe d88extract.exe README.txt LICENSE"
+  wanted="d88lsn.exe d88ts.exe d88info.exe d88extract.exe d88conv.exe README.txt LICENSE"
   [ -f "$win/bin/KVZ_Cutter.exe" ] && wanted="$wanted KVZ_Cutter.exe"
   for exe in $wanted; do
     case $exe in *.exe) wanted="$wanted ${exe%.exe}.html" ;; esac

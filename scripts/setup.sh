@@ -15,6 +15,8 @@ command -v make >/dev/null 2>&1 || need+=(make)
 # d88info's pictures are checked by a parser and a rasteriser.
 command -v xmllint >/dev/null 2>&1 || need+=(libxml2-utils)
 command -v rsvg-convert >/dev/null 2>&1 || need+=(librsvg2-bin)
+# d88conv's tests and the image formats' check their images against independent tools: MAME's floptool and mtools.
+command -v floptool >/dev/null 2>&1 || need+=(mame-tools)
 # For bench/: Google Benchmark, and GNU time for peak memory in the end-to-end script.
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/time ] || need+=(time)

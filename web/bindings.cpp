@@ -317,7 +317,9 @@ val extractDisks(val layoutNames, std::uint32_t keepLimit, val progress) {
         const filesys::FileSystem* system = filesys::findFileSystem(name);
         bool read = system != nullptr;
         if (system != nullptr && system->extractor == nullptr) {
-            DiskSectors sectors(image, disk, inspectDisk(image, disk).byCylinder);
+            // The disk's indexing of tracks, as its report finds it; its structure is enough.
+            HeaderPlaces described;
+            DiskSectors sectors(image, disk, inspectDisk(image, disk, described, false).byCylinder);
             const filesys::Recognition recognition = system->recognise(sectors, {});
             if (recognition.volume != nullptr) extractVolume(*recognition.volume, disk, sink);
         } else if (const Layout* layout = layoutNamed(name)) {

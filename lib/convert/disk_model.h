@@ -30,12 +30,29 @@ struct Disk {
     bool writeProtected = false;
     std::uint8_t media = 0x00;  // the D88 media byte: 0x00 2D, 0x10 2DD, 0x20 2HD, 0x30 1D, 0x40 1DD
     std::vector<Track> tracks;  // in cylinder, then head order; tracks with no sector are left out
+    // The disk's own bytes in a D88 input, header included, which a D88 output writes unchanged;
+    // empty when it came from another format or was edited (then it is written from the fields).
+    std::span<const std::uint8_t> original;
+    // What of the input could not be read as its format describes it, one line each; a disk with
+    // any is converted only when losses are allowed, and never copied as its own bytes.
+    std::vector<std::string> damage;
+};
+
+// What a raw sector image does not say of itself: its geometry (0 everywhere: from the size)
+// and the media byte (-1: from the rate class). Other formats ignore them.
+struct Geometry {
+    std::int32_t cylinders = 0, heads = 0, sectors = 0, sectorSize = 0;
+};
+struct ReadOptions {
+    Geometry geometry;
+    std::int32_t media = -1;
 };
 
 // The disks read from one input, and the bytes that sectors decoded (not copied) point into.
 // Invariant: store is never resized after a sector points into it (reserve first).
 struct Image {
     std::vector<Disk> disks;
+    std::vector<std::string> damage;  // of the input as a whole (bytes after the last disk, ...)
     std::vector<std::uint8_t> store;
 };
 
@@ -51,7 +68,7 @@ struct Format {
     std::span<const std::string_view> extensions;  // lower case, with the dot
     bool multiDisk;    // holds more than one disk in a file
     // Reads the bytes (which outlive the image) into disks; false with a one-line reason.
-    bool (*read)(std::span<const std::uint8_t> bytes, Image& image, std::string& reason);
+    bool (*read)(std::span<const std::uint8_t> bytes, const ReadOptions& options, Image& image, std::string& reason);
     // What writing the disk would lose.
     std::vector<Loss> (*losses)(const Disk& disk);
     // Appends the disks' bytes (keeping what it can where losses were allowed).

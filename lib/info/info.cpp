@@ -742,6 +742,7 @@ void foldRuns(TrackInfo& track) {
 struct ContentHash {
     Sha1 sha1;
     std::vector<std::uint8_t> data;  // a sector's, as large as the largest so far
+    bool hashing = true;  // false: the sectors are only looked up
 
     // False when the header at position was taken before; else it is taken from now on.
     bool take(std::uint64_t position);
@@ -796,13 +797,13 @@ void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::
         if (!described && !fresh) continue;
         if (content.data.size() < sector.dataSize) content.data.resize(sector.dataSize);
         const std::int32_t got = image.readSector(track.track, sector.c, sector.h, sector.r, sector.n,
-                                                  content.data.data(), fresh ? sector.dataSize : 1);
+                                                  content.data.data(), fresh && content.hashing ? sector.dataSize : 1);
         if (got == 0) {
             if (fresh) content.forget(positions[i]);
             if (described) track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
             continue;
         }
-        if (!fresh) continue;
+        if (!fresh || !content.hashing) continue;
         const std::uint64_t data = positions[i] + d88::D88Image::sectorHeaderSize;
         const std::uint64_t inFile = fileSize > data ? std::min<std::uint64_t>(sector.dataSize, fileSize - data) : 0;
         content.sha1.add(content.data.data(), static_cast<std::size_t>(inFile));
@@ -904,7 +905,7 @@ std::int32_t TrackInfo::sameIdRun(std::int32_t place) const {
 
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options) {
     HeaderPlaces described;
-    return inspectDisk(image, index, described, options);
+    return inspectDisk(image, index, described, true, options);
 }
 
 namespace {
@@ -982,7 +983,8 @@ DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index) {
     return inspectDisk(image, index, described);
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, const filesys::Options& options) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
+                     const filesys::Options& options) {
     DiskInfo disk = diskHeader(image, index);
     if (!disk.readable) return disk;
     const std::uint64_t fileSize = image.imageSize();
@@ -996,6 +998,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     std::sort(starts.begin(), starts.end());
 
     ContentHash content;
+    content.hashing = withContent;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
         TrackInfo& track = disk.tracks[k];
@@ -1027,8 +1030,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         regions.emplace_back(start, end);
         track.anomalies.shrink_to_fit();  // a shared track keeps few of what it found
     }
-    disk.contentSha1 = content.sha1.hex();
     markOverlaps(disk.tracks, regions);
+    if (!withContent) return disk;
+    disk.contentSha1 = content.sha1.hex();
     disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }
@@ -1110,6 +1114,52 @@ std::string imageText(const ImageInfo& image, const std::string& path) {
                            d88::D88Image::maxDisks);
     }
     return text;
+}
+
+namespace {
+
+bool isDamage(AnomalyKind kind) {
+    switch (kind) {
+        case AnomalyKind::listingCut:
+        case AnomalyKind::notReached:
+        case AnomalyKind::dataCut:
+        case AnomalyKind::headersCut:
+        case AnomalyKind::otherCount:
+        case AnomalyKind::swappedCount:
+        case AnomalyKind::headersPastCount: return true;
+        default: return false;
+    }
+}
+
+// The text's "  ! ..." lines, without their indent and mark and CR LF.
+void addMarkedLines(const std::string& text, std::vector<std::string>& lines) {
+    for (std::size_t at = 0; (at = text.find("! ", at)) != std::string::npos;) {
+        const std::size_t end = text.find("\r\n", at);
+        lines.push_back(text.substr(at + 2, end - at - 2));
+        at = end;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> damageLines(const DiskInfo& disk) {
+    std::vector<std::string> lines;
+    if (!disk.readable) return {"its header cannot be read"};
+    addMarkedLines(diskProblemsText(disk), lines);
+    for (const TrackInfo& track : disk.tracks) {
+        for (const Anomaly& anomaly : track.anomalies) {
+            if (isDamage(anomaly.kind)) {
+                lines.push_back(formatText("track %02x: ", static_cast<unsigned>(track.track)) + anomalyText(track, anomaly));
+            }
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> damageLines(const ImageInfo& image) {
+    std::vector<std::string> lines;
+    addMarkedLines(imageText(image, ""), lines);
+    return lines;
 }
 
 nlohmann::ordered_json imageJson(const ImageInfo& image, const std::string& path) {

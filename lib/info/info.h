@@ -226,8 +226,10 @@ DumpMarks fileDumpMarks(const DiskInfo& disk, const std::vector<filesys::SectorP
 const char* stateName(filesys::ReadState state);
 
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
-// The file systems are asked with the options given (a user's CP/M definitions).
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described,
+// Without content, the disk's structure alone: no content hash and no layouts, and only a byte
+// of each sector read (to tell whether a lookup reaches it). The file systems are asked with the
+// options given (a user's CP/M definitions).
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent = true,
                      const filesys::Options& options = {});
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options = {});
 // The disk as d88info reports it among the image's disks: those before it described first.
@@ -235,6 +237,14 @@ DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 
 // The names the reports show: escapedText with the front end's decoder, so decoded Shift_JIS in
 // the output's text and every other byte as \xNN. JSON and pictures take a UTF-8 decoder.
+
+// What the report's problems say of a disk's structure, one line each as d88info shows it after
+// "! " ("track 03: sector 5 (...): only 10 of its 256 data bytes are in the file"): the header,
+// the table's entries and the sectors a lookup cannot read as the header describes them. What the
+// dump recorded (statuses, deleted marks, IDs, sizes) is not damage.
+std::vector<std::string> damageLines(const DiskInfo& disk);
+// The same of the image as a whole: its size against what its disk headers claim.
+std::vector<std::string> damageLines(const ImageInfo& image);
 
 // The image's line: its disk count, then a line for each of its problems.
 std::string imageText(const ImageInfo& image, const std::string& path);

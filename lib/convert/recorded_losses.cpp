@@ -1,0 +1,30 @@
+#include "recorded_losses.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace convert {
+
+std::uint8_t mediaFromRecording(bool highDensity, int cylinders, int sides) {
+    if (highDensity) return 0x20;
+    bool eighty = cylinders >= 43;  // 2D and 1D drives stop at 42
+    if (sides == 1) return eighty ? 0x40 : 0x30;
+    return eighty ? 0x10 : 0x00;
+}
+
+void LossList::add(std::string_view kind, const Track* track, std::int64_t sectors) {
+    auto it = std::find_if(losses.begin(), losses.end(), [&](const Loss& l) { return l.kind == kind; });
+    if (it == losses.end()) it = losses.insert(losses.end(), Loss{std::string(kind), 0, {}});
+    it->sectors += sectors;
+    if (track) it->tracks.push_back(track->cylinder * 2 + track->head);
+}
+
+std::vector<Loss> LossList::done() {
+    for (Loss& l : losses) {
+        std::sort(l.tracks.begin(), l.tracks.end());
+        l.tracks.erase(std::unique(l.tracks.begin(), l.tracks.end()), l.tracks.end());
+    }
+    return std::move(losses);
+}
+
+}  // namespace convert

@@ -12,6 +12,10 @@ struct SectorPlace {
     std::int32_t position;
 };
 
+namespace filesys {
+using ::SectorPlace;
+}
+
 // One disk of an open image, for the file systems. Each track's headers are listed once, when
 // first asked for (at most maxListed a track), so lookups cost no more than the reader's own.
 // Invariant: listed[t] holds track t's headers once loaded[t] is true.
@@ -23,6 +27,8 @@ public:
     DiskSectors(d88::D88Image& image, std::int32_t disk, bool byCylinder = false);
 
     std::int32_t disk() const { return diskIndex; }
+    // The reader itself, for a file system whose reads are those of one of our extractors.
+    d88::D88Image& reader() const { return image; }
     std::int32_t media() const { return mediaByte; }
     // The track index that holds cylinder c, head h.
     std::int32_t trackOf(std::int32_t c, std::int32_t h) const { return byCylinder ? c : c * 2 + h; }

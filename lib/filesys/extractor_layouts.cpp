@@ -121,18 +121,6 @@ std::vector<Listed> listEntries(d88::D88Image& image, const Layout& layout, std:
     return std::move(list.entries);
 }
 
-// The sector that the reader's readSector finds for an ID: the first with it in recorded order,
-// as far as the track's listing goes; -1 for none.
-std::int32_t placeOf(DiskSectors& disk, std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r,
-                     std::int32_t n) {
-    const std::vector<d88::SectorInfo>& sectors = disk.track(track);
-    for (std::size_t i = 0; i < sectors.size(); ++i) {
-        const d88::SectorInfo& sector = sectors[i];
-        if (sector.c == c && sector.h == h && sector.r == r && sector.n == n) return static_cast<std::int32_t>(i);
-    }
-    return -1;
-}
-
 // The sectors that a readSectors run of count sectors from (track, r) reads, stepping as the
 // reader steps (nextInRun), from the extractors' cylinder and head of the track.
 std::vector<SectorPlace> runPlaces(DiskSectors& disk, std::int32_t track, std::int32_t r, std::int32_t n,
@@ -140,7 +128,7 @@ std::vector<SectorPlace> runPlaces(DiskSectors& disk, std::int32_t track, std::i
     std::vector<SectorPlace> places;
     d88::RunPosition at{track, track / 2, track % 2, r};
     for (std::int32_t i = 0; i < count && at.track < d88::D88Image::trackCount; ++i) {
-        const std::int32_t position = placeOf(disk, at.track, at.c, at.h, at.r, n);
+        const std::int32_t position = disk.positionOf(at.track, at.c, at.h, at.r, n);
         if (position >= 0) places.push_back({at.track, position});
         at = d88::nextInRun(at, range);
     }

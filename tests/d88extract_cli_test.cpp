@@ -24,7 +24,7 @@
 
 #include "extractor_runs.h"
 #include "basic_builders.h"
-#include "pc98_fat_disk.h"
+#include "fat_builder.h"
 #include "n88_builder.h"
 
 using namespace d88test;
@@ -999,7 +999,7 @@ TEST(Archive, AFolderThatCannotBeReadIsNotedAndTheOthersAreDone) {
 // beside an lsn one in one image. Its folder becomes a folder, each file gets its directory's
 // time, and its records carry the file system's facts in place of slot, track and sector.
 TEST(Archive, ADiskOfAnotherFileSystemIsReadWithItsFoldersAndTimes) {
-    const Pc98FatDisk fat = folderFatDisk();
+    const FatDisk fat = folderFatDisk();
     const Bytes image = buildImage({fat.disk(), lsnGameDisk()});
     const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, image);
     EXPECT_EQ(run.status, 0) << run.err;

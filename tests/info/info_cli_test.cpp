@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "d88_builder.h"
-#include "pc98_fat_disk.h"
+#include "fat_builder.h"
 #include "info_disks.h"
 #include "host_tools.h"
 #include "run_program.h"

@@ -170,6 +170,9 @@ std::int64_t readOn(Handle file, std::uint8_t* bytes, std::size_t count);
 // system does that by itself (copy_file_range on Linux); the number of bytes copied, 0 where it
 // does not. The caller copies the rest through a buffer.
 std::int64_t copyFileRange(Handle from, std::int64_t offset, Handle to, std::int64_t count);
+// Sets the open file's modification time, in seconds since 1970-01-01 00:00 UTC: POSIX futimens,
+// Windows SetFileTime. False with errno when it cannot.
+bool setModifiedTime(Handle file, std::int64_t seconds);
 // True only when all count bytes were written.
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count);
 // True only when all the pieces' bytes were written, in order (a few calls for many pieces).

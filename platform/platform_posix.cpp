@@ -447,6 +447,12 @@ FileMap::~FileMap() {
     if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
+bool setModifiedTime(Handle file, std::int64_t seconds) {
+    // The access time is left as it is.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    return ::futimens(static_cast<int>(file), times) == 0;
+}
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(static_cast<int>(file), bytes, std::min<std::size_t>(count, 1 << 30));

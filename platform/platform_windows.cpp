@@ -412,6 +412,13 @@ FileMap::~FileMap() {
     if (data_) UnmapViewOfFile(data_);
 }
 
+bool setModifiedTime(Handle file, std::int64_t seconds) {
+    // FILETIME counts 100 ns from 1601-01-01, 11644473600 seconds before 1970.
+    const auto ticks = static_cast<std::uint64_t>(seconds + 11644473600) * 10000000u;
+    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    return SetFileTime(asWindowsHandle(file), nullptr, nullptr, &time) != 0 || failed();
+}
+
 bool writeAll(Handle file, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;

@@ -36,6 +36,8 @@ for target in "${targets[@]}"; do
   # d88extract reads disks of both layouts: the extractors' seeds are its own.
   inputs=("$root/tools/fuzz/seeds/$target")
   [ "$target" = d88extract ] && inputs=("$root/tools/fuzz/seeds/d88lsn" "$root/tools/fuzz/seeds/d88ts")
+  # The disks of the other file systems, for the targets that go through the table.
+  [ "$target" = info ] || [ "$target" = d88extract ] && inputs+=("$root/tools/fuzz/seeds/filesys")
   # d88conv's conversions read D88 images first: d88info's seeds are theirs.
   [ "$target" = convert ] && inputs=("$root/tools/fuzz/seeds/info")
   [ -d "tools/fuzz/findings/$target" ] && inputs+=("$root/tools/fuzz/findings/$target")

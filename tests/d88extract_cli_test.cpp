@@ -23,6 +23,9 @@
 #include <unistd.h>
 
 #include "extractor_runs.h"
+#include "basic_builders.h"
+#include "fat_builder.h"
+#include "n88_builder.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -494,7 +497,7 @@ TEST(Archive, HelpVersionAndErrors) {
         std::string err;
     } cases[] = {
         {{}, "d88extract: no PATH given\r\n" + tryHelp},
-        {{"--layout=cpm", "x"}, "d88extract: --layout: cpm not in {lsn,ts}\r\n" + tryHelp},
+        {{"--layout=xyz", "x"}, "d88extract: --layout: no file system is named xyz\r\n" + tryHelp},
         {{"-j", "0", "x"}, "d88extract: --jobs: Value 0 not in range 1 to 1024\r\n" + tryHelp},
         {{"--bogus", "x"}, "d88extract: The following argument was not expected: --bogus\r\n" + tryHelp},
     };
@@ -990,4 +993,124 @@ TEST(Archive, AFolderThatCannotBeReadIsNotedAndTheOthersAreDone) {
                                 {"out/a/lsn/disk1/HELLO.BAS", text(hello)},
                                 {"out/c/lsn/disk1/DATA.BIN", text(data)},
                                 {"out/c/lsn/disk1/HELLO.BAS", text(hello)}}));
+}
+
+// A disk of a file system other than the two layouts, as the table's row reads it: a FAT12 disk
+// beside an lsn one in one image. Its folder becomes a folder, each file gets its directory's
+// time, and its records carry the file system's facts in place of slot, track and sector.
+TEST(Archive, ADiskOfAnotherFileSystemIsReadWithItsFoldersAndTimes) {
+    const FatDisk fat = folderFatDisk();
+    const Bytes image = buildImage({fat.disk(), lsnGameDisk()});
+    const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, summary(1, 0, 2, 4, 0, 0, 0));
+    const Files files = filesBelow(withoutRecords(run.files), "out/in/");
+    const Bytes readme = patternBytes(1500, 41), deep = patternBytes(100, 42);
+    EXPECT_EQ(files.at("disk1/README.TXT"), toString(readme));
+    EXPECT_EQ(files.at("disk1/SUB/DEEP.BIN"), toString(deep));
+    EXPECT_EQ(files.at("disk2/HELLO.BAS"), toString(hello));  // the lsn disk as d88lsn reads it
+    // 1993-01-01 12:00:00, read as UTC.
+    EXPECT_EQ(run.modified.at("out/in/disk1/README.TXT"), 725889600);
+    EXPECT_EQ(run.modified.at("out/in/disk1/SUB/DEEP.BIN"), 725889600);
+    EXPECT_EQ(linesOf(run.out, R"({"image":"in.d88","disk":1,"layout":"fat","name":"README)"),
+              R"({"image":"in.d88","disk":1,"layout":"fat","name":"README.TXT","nameHex":"524541444d452e545854",)"
+              R"("size":1500,"path":"out/in/disk1/README.TXT","result":"written","modified":"1993-01-01T12:00:00",)"
+              R"("facts":{"attributes":"archive"},"crc32":")" + crc32Of(toString(readme)) + R"(","sha1":")" +
+                  sha1sumOf(toString(readme)) + "\"}\r\n");
+    const std::vector<nlohmann::json> records = jsonLines(run.out);
+    ASSERT_GE(records.size(), 2u);
+    const nlohmann::json& deepRecord = records[1];
+    EXPECT_EQ(deepRecord["folder"], nlohmann::json::array({"SUB"}));
+    EXPECT_EQ(deepRecord["path"], "out/in/disk1/SUB/DEEP.BIN");
+    EXPECT_EQ(deepRecord["facts"]["attributes"], "read-only");
+
+    // Forced to the other layout, the FAT disk gives what d88lsn would take from it: nothing.
+    const RunResult forced = runOnImage(extractor(), {"--layout=fat", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "d88extract: \"in.d88\": disk 2 does not fit the layout fat: no file is written\r\n" +
+                              summary(1, 0, 2, 2, 0, 0, 0));
+}
+
+namespace {
+
+// A CP/M disk in the geometry of pc88-2d (40 x 2 x 16 x 256, a boot area of 4 tracks, blocks of
+// 2 KB from the directory's): GAME.COM's 24 records in blocks 2 and 3, 3000 bytes of it written,
+// the rest 0xE5.
+Disk cpmGameDisk(const Bytes& data) {
+    Bytes raw(40 * 2 * 16 * 256, 0xE5);
+    const std::size_t area = 4 * 16 * 256;
+    Bytes entry(32, 0);
+    const std::string_view name = "GAME    COM";
+    std::copy(name.begin(), name.end(), entry.begin() + 1);
+    entry[15] = 24;
+    entry[16] = 2, entry[17] = 3;
+    std::copy(entry.begin(), entry.end(), raw.begin() + area);
+    std::copy(data.begin(), data.end(), raw.begin() + area + 2 * 2048);
+    return diskFromRaw(raw, 40, 2, 16, 1, 0x00);
+}
+
+}  // namespace
+
+// Each file system of the table, a disk of it in one image: d88extract reads each in its own,
+// and every file comes out with the bytes its file system's length rule gives.
+TEST(Archive, EachFileSystemOfTheTableIsExtractedByteExact) {
+    const Bytes prog = patternBytes(2348, 24), hu = patternBytes(300, 25), fb = patternBytes(300, 26),
+                game = patternBytes(3000, 27);
+    N88Disk n88 = n88Disk("2D");
+    addN88File(n88, "PROG", "BAS", 0x80, prog, {9, 2});
+    addN88File(n88, "TEXT", "", 0x00, Bytes{'1', '0', ' ', 'E', 'N', 'D', '\r', '\n', 0x1A}, {5});
+    HuDisk x1(HuDisk::twoD);
+    x1.writeFile({3}, hu);
+    x1.addEntry(huEntry(0x02, "PROGRAM", "Bas", 300, 3));
+    FbDisk fm;
+    fm.writeFile({4}, fb);
+    fm.addEntry(fbEntry("PROGRAM", 0, false, false, 4));
+    const Bytes image = buildImage({folderFatDisk().disk(), n88.disk, x1.disk(), fm.disk(), cpmGameDisk(game)});
+    const RunResult run = runOnImage(extractor(), {"--json", "-C", "out", "in.d88"}, image);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto with = [](Bytes bytes, std::size_t size, std::uint8_t fill) {
+        bytes.resize(size, fill);
+        return toString(bytes);
+    };
+    const Files expected = {
+        {"disk1/README.TXT", toString(patternBytes(1500, 41))},
+        {"disk1/SUB/DEEP.BIN", toString(patternBytes(100, 42))},
+        // N88-BASIC: whole sectors of the last cluster, as its FAT counts them; ASCII to the 0x1A.
+        {"disk2/PROG.BAS", with(prog, 2560, 0)},
+        {"disk2/TEXT", "10 END\r\n"},
+        {"disk3/PROGRAM.Bas", toString(hu)},
+        // F-BASIC: the sectors of the last cluster its FAT's mark counts.
+        {"disk4/PROGRAM", with(fb, 512, 0)},
+        // CP/M: the records its extents count.
+        {"disk5/GAME.COM", with(game, 3072, 0xE5)},
+    };
+    EXPECT_EQ(filesBelow(withoutRecords(run.files), "out/in/"), expected);
+    EXPECT_EQ(run.err, summary(1, 0, 5, 7, 0, 0, 0));
+    std::vector<std::string> layouts;
+    for (const nlohmann::json& record : jsonLines(run.out)) {
+        if (record.contains("path")) layouts.push_back(record["layout"]);
+    }
+    EXPECT_EQ(layouts, (std::vector<std::string>{"fat", "fat", "n88", "n88", "hubasic", "fbasic", "cpm"}));
+}
+
+// A CP/M disk definition of the user's, in cpmtools' format, and --layout=cpm:NAME to read every
+// disk by it and no other; a name no definition has is refused by the run, not the command line.
+TEST(Archive, AUsersDiskDefinitionReadsCpmDisks) {
+    const Bytes game = patternBytes(3000, 27);
+    const std::string defs =
+        "# the PC-8801's, as someone wrote it\n"
+        "diskdef mine\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n  maxdir 64\n  boottrk 4\n"
+        "  os 2.2\nend\n";
+    const Files files = {{"in.d88", toString(buildImage({cpmGameDisk(game)}))}, {"defs", defs}};
+    const RunResult run = runOnFiles({"--json", "--diskdefs=defs", "--layout=cpm:mine", "-C", "out", "in.d88"}, files);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Bytes whole = game;
+    whole.resize(3072, 0xE5);
+    EXPECT_EQ(filesBelow(withoutRecords(run.files), "out/in/"), (Files{{"disk1/GAME.COM", toString(whole)}}));
+    EXPECT_EQ(jsonLines(run.out).front()["layout"], "cpm");
+
+    const RunResult missing = runOnFiles({"--diskdefs=nothere", "-C", "out", "in.d88"}, files);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.starts_with("d88extract: cannot read the disk definitions \"nothere\": ")) << missing.err;
+    EXPECT_TRUE(filesBelow(missing.files, "out/").empty());
 }

@@ -25,6 +25,7 @@
 #include "extract.h"
 #include "info.h"
 #include "kvz_cutter.h"
+#include "file_system.h"
 #include "layouts.h"
 #include "memory_sink.h"
 #include "names.h"
@@ -114,8 +115,20 @@ val inspectImage(val progress) {
         disk.set("readable", info.readable);
         disk.set("name", bytesValue(info.name));
         const LayoutFiles* guess = info.guess();
-        disk.set("layout", guess != nullptr ? val(std::string(guess->known->name)) : val::null());
+        disk.set("layout", guess != nullptr ? val(std::string(guess->system->name)) : val::null());
         disk.set("guess", bytesValue(guessText(info)));
+        // Every file system of the table, for the disk's own choice, those that fit it marked.
+        val systems = val::array();
+        for (const filesys::FileSystem& system : filesys::fileSystems()) {
+            val row = val::object();
+            row.set("name", std::string(system.name));
+            row.set("description", std::string(system.description));
+            row.set("extractor", system.extractor != nullptr ? val(std::string(system.extractor)) : val::null());
+            row.set("fits", std::any_of(info.layouts.begin(), info.layouts.end(),
+                                        [&](const LayoutFiles& fit) { return fit.system == &system; }));
+            systems.call<void>("push", row);
+        }
+        disk.set("systems", systems);
         disks.call<void>("push", disk);
     }
     return disks;
@@ -200,6 +213,11 @@ public:
         val entry = val::object();
         entry.set("slot", file.slot);
         entry.set("name", bytesValue(file.name.data(), file.name.size()));
+        if (!file.folder.empty()) {
+            std::string folder;
+            for (const std::string& name : file.folder) folder += name + "/";
+            entry.set("folder", bytesValue(folder));
+        }
         entry.set("size", file.start.size);
         entry.set("bytesRead", file.bytesRead);
         if (stored.outcome == Outcome::written) {
@@ -249,11 +267,25 @@ private:
     val entries = val::array();
 };
 
+// The layout of our extractors' that the file system named is read in, or nullptr.
 const Layout* layoutNamed(const std::string& name) {
-    for (const KnownLayout& known : knownLayouts) {
-        if (name == known.name) return known.layout;
+    const filesys::FileSystem* system = filesys::findFileSystem(name);
+    return system != nullptr && system->extractor != nullptr ? extractorLayout(system->extractor) : nullptr;
+}
+
+// Reads every file of the volume into the sink, as the flow hands a layout's files over.
+void extractVolume(filesys::Volume& volume, std::int32_t disk, Sink& sink) {
+    std::int32_t number = 0;
+    for (const filesys::Entry& entry : volume.list()) {
+        ++number;
+        if (entry.directory) continue;
+        filesys::FileRead read = volume.read(entry);
+        const auto size = static_cast<std::int32_t>(std::min<std::int64_t>(entry.size, INT32_MAX));
+        read.bytes.resize(static_cast<std::size_t>(size));
+        const EntryFile file{disk, number, entry.name, {0, 0, size}, read.bytes,
+                             static_cast<std::int32_t>(std::min<std::int64_t>(read.bytesRead, size)), entry.folder};
+        sink.store(file);
     }
-    return nullptr;
 }
 
 // What the open image is as a whole, by its headers: whether it is a D88 image at all (d88),
@@ -285,7 +317,15 @@ val extractDisks(val layoutNames, std::uint32_t keepLimit, val progress) {
     for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
         progress(disk, image.diskCount());
         const std::string name = layoutNames[disk].isString() ? layoutNames[disk].as<std::string>() : "";
-        if (const Layout* layout = layoutNamed(name)) {
+        const filesys::FileSystem* system = filesys::findFileSystem(name);
+        bool read = system != nullptr;
+        if (system != nullptr && system->extractor == nullptr) {
+            // The disk's indexing of tracks, as its report finds it; its structure is enough.
+            HeaderPlaces described;
+            DiskSectors sectors(image, disk, inspectDisk(image, disk, described, false).byCylinder);
+            const filesys::Recognition recognition = system->recognise(sectors, {});
+            if (recognition.volume != nullptr) extractVolume(*recognition.volume, disk, sink);
+        } else if (const Layout* layout = layoutNamed(name)) {
             // Said before the first disk's lines, as the program does.
             if (!std::exchange(limitSaid, true)) reportDiskLimit(*layout, image, report);
             std::vector<std::uint8_t> directory(static_cast<std::size_t>(layout->directoryBufferSize));
@@ -296,7 +336,7 @@ val extractDisks(val layoutNames, std::uint32_t keepLimit, val progress) {
         }
         val result = sink.takeDisk(keepLeft);
         result.set("index", disk);
-        result.set("layout", layoutNamed(name) != nullptr ? val(name) : val::null());
+        result.set("layout", read ? val(name) : val::null());
         result.set("listing", bytesValue(std::exchange(report.listingText, {})));
         result.set("notes", bytesValue(std::exchange(report.notesText, {})));
         disks.call<void>("push", result);

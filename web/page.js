@@ -241,6 +241,19 @@ function zipControl(button, saveLink, fileName, makeJob) {
 
 const layoutWords = {lsn: 'LSN (as d88lsn)', ts: 'track/sector (as d88ts)', none: 'not read'};
 
+// The choices for a disk: every file system of the table (our extractors' layouts in their own
+// words, another by what it is, marked where it does not fit), then none.
+function layoutChoices(disk) {
+  const choices = {};
+  for (const system of disk.systems || []) {
+    choices[system.name] = layoutWords[system.name] ||
+      (system.fits ? system.description : `${system.description} (does not fit)`);
+  }
+  if (!disk.systems) Object.assign(choices, layoutWords);
+  choices.none = layoutWords.none;
+  return choices;
+}
+
 // What became of an entry, in the page's words: whole, partial or not written, and why.
 function entryWords(entry) {
   if (entry.state === 'whole') return `whole, ${plural(entry.size, 'byte')}`;
@@ -323,14 +336,14 @@ function reportDetails(disk, file, token) {
 
 function layoutChoice(disk, chosen) {
   const select = element('select', 'layout-choice');
-  for (const [value, words] of Object.entries(layoutWords)) {
+  for (const [value, words] of Object.entries(layoutChoices(disk))) {
     const option = element('option', '', words);
     option.value = value;
     option.selected = value === (chosen || 'none');
     select.append(option);
   }
   select.addEventListener('change', () => {
-    layouts = {...layouts, [disk]: select.value};
+    layouts = {...layouts, [disk.index]: select.value};
     show();
   });
   const label = element('label', 'quiet', 'Read its directory as ');
@@ -339,7 +352,7 @@ function layoutChoice(disk, chosen) {
 }
 
 function notReadWords(disk) {
-  return disk.layout ? 'Not read, as chosen.' : 'Not read: its directory fits neither layout. Choose one to try it anyway.';
+  return disk.layout ? 'Not read, as chosen.' : 'Not read: it fits no file system. Choose one to try it anyway.';
 }
 
 function diskSection(disk, extracted) {
@@ -350,7 +363,7 @@ function diskSection(disk, extracted) {
   const title = disk.readable ? `Disk ${number}: "${shiftJis.decode(disk.name)}"` : `Disk ${number}`;
   section.append(element('h3', '', title));
   section.append(element('p', 'quiet guess', `d88info: ${shiftJis.decode(disk.guess)}`));
-  section.append(layoutChoice(disk.index, extracted.layout));
+  section.append(layoutChoice(disk, extracted.layout));
   const {entries, files} = extracted;
   if (!extracted.layout) {
     section.append(element('p', 'verdict', notReadWords(disk)));
@@ -365,7 +378,8 @@ function diskSection(disk, extracted) {
     item.dataset.slot = entry.slot;
     item.dataset.state = entry.state;
     item.dataset.bytesRead = entry.bytesRead;
-    const name = fileNameOf(entry.name);
+    // An entry in a folder of its file system is shown with the folders' names before its own.
+    const name = (entry.folder ? fileNameOf(entry.folder) : '') + fileNameOf(entry.name);
     if (file && file.slot === entry.slot && file.at !== undefined) {
       // The name's bytes as the program writes them.
       item.dataset.name = hex(entry.programName);
@@ -393,7 +407,7 @@ function zipReport(disks, extracted) {
       lines.push(`disk${number}: ${notReadWords(disks[disk.index])}`);
       continue;
     }
-    lines.push(`disk${number}: read as ${layoutWords[disk.layout]}; d88info: ${shiftJis.decode(disks[disk.index].guess)}`);
+    lines.push(`disk${number}: read as ${layoutChoices(disks[disk.index])[disk.layout]}; d88info: ${shiftJis.decode(disks[disk.index].guess)}`);
     for (const entry of disk.entries) {
       const file = entry.file === undefined ? null : disk.files[entry.file];
       const place = file && file.slot === entry.slot ? `disk${number}/${file.fileName}` : `disk${number}, slot ${entry.slot}`;

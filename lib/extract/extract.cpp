@@ -96,8 +96,7 @@ bool extractEntry(const DiskRun& run, std::int32_t disk, std::int32_t slot, cons
                   const FileStart& start) {
     std::uint8_t* fileBuffer = run.storage.fileBuffer;
     const auto size = static_cast<std::size_t>(start.size);
-    const std::int32_t got = run.storage.image.readSectors(start.track, start.track / 2, start.track % 2,
-                                                           start.sector, 2, fileBuffer, start.size);
+    const std::int32_t got = readFileData(run.storage.image, start, fileBuffer);
     const EntryFile file{disk, slot, name, start, {fileBuffer, size}, got};
     reportStored(run, file, run.sink.store(file));
     // The buffer is zero again for the next entry, so that a short read leaves zero bytes and
@@ -149,6 +148,10 @@ void listDisk(const DiskRun& run, std::int32_t disk) {
 }
 
 }  // namespace
+
+std::int32_t readFileData(d88::D88Image& image, const FileStart& start, std::uint8_t* destination) {
+    return image.readSectors(start.track, start.track / 2, start.track % 2, start.sector, 2, destination, start.size);
+}
 
 void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer) {
     char* out = putField(nameBuffer, slot, static_cast<std::size_t>(layout.nameLength));

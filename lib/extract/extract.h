@@ -37,6 +37,11 @@ void buildName(const Layout& layout, const std::uint8_t* slot, char* nameBuffer)
 // The listing line for one entry, CR LF included.
 std::string listingLine(const Layout& layout, const char* name, const FileStart& start);
 
+// Reads the entry's file as the flow does, into destination (start.size bytes, zero bytes there
+// before), on the disk selected, with the layout's file range set: the bytes read whole, and after
+// them the start of a short sector where the read stops at one.
+std::int32_t readFileData(d88::D88Image& image, const FileStart& start, std::uint8_t* destination);
+
 // Which entries a run takes, by name; an empty one takes every entry.
 using EntryFilter = std::function<bool(std::string_view name)>;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "d88_image.h"
 
@@ -79,3 +80,6 @@ inline constexpr Layout tsLayout{
 // An entry gives its file's length in bytes, in 16 bits.
 static_assert(tsLayout.fileBufferSize >= 0xFFFF);
 static_assert(tsLayout.directoryBufferSize >= tsLayout.directoryBytes);
+
+// The layout of the extractor of that name ("d88lsn", "d88ts"), or nullptr.
+const Layout* extractorLayout(std::string_view programName);

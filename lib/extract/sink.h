@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ struct EntryFile {
     // 0 when nothing could be read (the first sector is missing, or the length is 0): then no
     // file is made.
     std::int32_t bytesRead;
+    // The folders it lies in below the disk's, outermost first: none in our layouts, the
+    // subdirectories of a file system that has them.
+    std::span<const std::string> folder = {};
+    // Its modification time, seconds since 1970-01-01 00:00 (the directory's time taken as UTC),
+    // where the file system holds one.
+    std::optional<std::int64_t> modified = std::nullopt;
 };
 
 enum class Outcome {

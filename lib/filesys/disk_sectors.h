@@ -12,9 +12,15 @@ struct SectorPlace {
     std::int32_t position;
 };
 
+namespace filesys {
+using ::SectorPlace;
+}
+
 // One disk of an open image, for the file systems. Each track's headers are listed once, when
-// first asked for (at most maxListed a track), so lookups cost no more than the reader's own.
-// Invariant: listed[t] holds track t's headers once loaded[t] is true.
+// first asked for (at most maxListed a track), with its IDs sorted, so that a lookup takes a
+// binary search however many sectors the track records.
+// Invariant: once loaded[t], listed[t] holds track t's headers, byFullId[t] each full ID's first
+// place (ID << 8 | position, sorted) and byRecord[t] each C, H, R's first place (likewise).
 class DiskSectors {
 public:
     static constexpr std::int32_t maxListed = 256;
@@ -23,6 +29,8 @@ public:
     DiskSectors(d88::D88Image& image, std::int32_t disk, bool byCylinder = false);
 
     std::int32_t disk() const { return diskIndex; }
+    // The reader itself, for a file system whose reads are those of one of our extractors.
+    d88::D88Image& reader() const { return image; }
     std::int32_t media() const { return mediaByte; }
     // The track index that holds cylinder c, head h.
     std::int32_t trackOf(std::int32_t c, std::int32_t h) const { return byCylinder ? c : c * 2 + h; }
@@ -33,6 +41,9 @@ public:
     // Where sector (c, h, r) lies: the first header of the track of c, h with that C, H, R; the
     // place's position is -1 when there is none.
     SectorPlace find(std::int32_t c, std::int32_t h, std::int32_t r);
+    // The position on the track (any index) of the first header with the whole ID, as the reader's
+    // readSector finds it; -1 for none.
+    std::int32_t positionOf(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n);
     // Copies the data of sector (c, h, r), whatever its N, as a lookup finds it: true only when it
     // is there with at least size data bytes (then size bytes are copied).
     bool read(std::int32_t c, std::int32_t h, std::int32_t r, std::uint8_t* destination, std::int32_t size);
@@ -46,5 +57,6 @@ private:
     std::int32_t mediaByte = -1;
     std::vector<std::vector<d88::SectorInfo>> listed;
     std::vector<bool> loaded;
+    std::vector<std::vector<std::uint64_t>> byFullId, byRecord;
     std::vector<d88::SectorInfo> scratch;  // where a track is listed before it is kept
 };

@@ -23,6 +23,12 @@ struct Fit {
     std::int32_t score = 0;
     std::string variant;   // which form it is: "2HD", "MSX-DOS", a CP/M disk definition's name
     std::string evidence;  // what the fit rests on, printable ASCII, one line
+    // The files its directory counts, where that is not the count of list()'s entries that are
+    // no folder (d88ts's scan lists the slots past the 160th, which count no file); -1 otherwise.
+    std::int32_t files = -1;
+    // Of the entries listed, those whose bytes no real entry holds (the directory is damaged,
+    // but a file reads from it).
+    std::int32_t oddEntries = 0;
 
     static constexpr std::int32_t strong = 100, plain = 50, weak = 10;
     explicit operator bool() const { return score > 0; }
@@ -31,6 +37,20 @@ struct Fit {
 struct DateTime {
     std::int32_t year, month, day, hour, minute, second;
 };
+
+// Seconds from 1970-01-01 00:00 to the time, read as UTC (the disks hold no time zone).
+constexpr std::int64_t secondsSince1970(const DateTime& time) {
+    // Days from the civil date, counted in 400-year eras of 146097 days from March 1 of year 0.
+    const std::int64_t year = time.year - (time.month <= 2 ? 1 : 0);
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (time.month + (time.month > 2 ? -3 : 9)) + 2) / 5 + time.day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
+}
+static_assert(secondsSince1970({1970, 1, 1, 0, 0, 0}) == 0);
+static_assert(secondsSince1970({2000, 3, 1, 12, 0, 1}) == 951912001);
 
 // One directory entry, as the file system lists it.
 struct Entry {
@@ -47,6 +67,12 @@ struct Entry {
     // cluster 12", "cluster 300 is outside the disk", "size larger than its chain".
     std::vector<std::string> damage;
     std::uint32_t start = 0;  // the module's own: where its data starts (first cluster, block, ...)
+    // Its place in the directory's slot scan, from 1, where the file system's extractor numbers
+    // the slots so; 0 otherwise.
+    std::int32_t slot = 0;
+    // Where its data starts, in the file system's own numbers, for the reports: ("track", 2),
+    // ("sector", 3); none where the facts say it.
+    std::vector<std::pair<std::string, std::int64_t>> location;
 };
 
 enum class ReadState {
@@ -72,6 +98,15 @@ public:
     // and stops at a loop, a free or out-of-range cluster.
     virtual std::vector<Entry> list() = 0;
     virtual FileRead read(const Entry& entry) = 0;
+    // What a read of the entry gives, without its bytes: a module that knows it from its
+    // listing tells it without reading again.
+    virtual FileRead probe(const Entry& entry) {
+        FileRead read = this->read(entry);
+        read.bytes = {};
+        return read;
+    }
+    // The sectors of its directory (and its tables), for the picture; none when not told.
+    virtual std::vector<SectorPlace> tableSectors() { return {}; }
 };
 
 // What a user may tell the file systems.
@@ -90,6 +125,9 @@ struct FileSystem {
     const char* description;  // "MS-DOS FAT12", ...
     // Never a guess from the geometry alone: the fit rests on what the disk holds.
     Recognition (*recognise)(DiskSectors& disk, const Options& options);
+    // The program of ours that extracts exactly this file system's files, or nullptr: d88extract
+    // then runs that program's flow for it, and the reports say to run it.
+    const char* extractor = nullptr;
 };
 
 // The table, in the order a report lists the fits.

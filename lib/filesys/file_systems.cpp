@@ -1,6 +1,7 @@
 #include "file_system.h"
 
 #include "cpm.h"
+#include "extractor_layouts.h"
 #include "fat.h"
 #include "fbasic.h"
 #include "hubasic.h"
@@ -9,8 +10,12 @@
 namespace filesys {
 
 std::span<const FileSystem> fileSystems() {
-    // The probe order that separates them best: each test needs its own marker bytes.
+    // Today's two layouts first: a disk that fits one of them as well as another file system
+    // keeps the layout it had. Then the probe order that separates the others best: each test
+    // needs its own marker bytes.
     static const FileSystem table[] = {
+        lsnFileSystem,
+        tsFileSystem,
         fatFileSystem,
         fbasicFileSystem,
         hubasicFileSystem,

@@ -86,16 +86,6 @@ std::uint8_t usualSizeCode(const std::vector<d88::SectorInfo>& sectors) {
     return usual;
 }
 
-// Whether a directory slot holds what a real entry of the layout would.
-bool plausibleEntry(const Layout& layout, const std::uint8_t* entry) {
-    for (std::int32_t i = 0; i < layout.nameLength + 3; ++i) {
-        if (entry[i] < 0x20 || entry[i] == 0x7F) return false;
-    }
-    const FileStart start = layout.decodeStart(entry);
-    return start.track < d88::D88Image::trackCount && start.sector >= layout.fileRange.first &&
-           start.sector <= layout.fileRange.last;
-}
-
 // "c h r n" in hex, made by hand: a report has a line of them per track.
 std::string idText(const d88::SectorInfo& sector) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -321,28 +311,29 @@ void appendTrackJson(std::string& out, const TrackInfo& track) {
     json.close();
 }
 
-const char* stateName(FileState state) {
-    switch (state) {
-        case FileState::whole: return "whole";
-        case FileState::partial: return "partial";
-        case FileState::firstSectorMissing: return "firstSectorMissing";
-        case FileState::empty: return "empty";
-    }
-    return "";
-}
-
 std::string entriesText(const LayoutFiles& fit, const CharacterDecoder& decoder) {
     std::string text;
-    if (fit.oddEntries > 0) {
+    if (fit.fit.oddEntries > 0) {
         text += formatText("    ! %s no real directory holds (a control byte, or a start off the disk)\r\n",
-                           counted(fit.oddEntries, "entry").c_str());
+                           counted(fit.fit.oddEntries, "entry").c_str());
+    }
+    if (fit.crossLinked > 0) {
+        text += formatText("    ! %s share sectors with another (cross-linked)\r\n",
+                           counted(fit.crossLinked, "entry").c_str());
     }
     for (const FileEntry& entry : fit.entries) text += "    " + entryText(entry, decoder) + "\r\n";
     return text;
 }
 
-// The guess first, as the line that says which extractor to run, then each other layout that
-// the disk fits too; each with its files.
+// How a file system that is not the guess fits too: "d88ts reads it too" for a layout of our
+// extractors', else what the file system is and why it fits.
+std::string alsoText(const LayoutFiles& fit) {
+    if (fit.system->extractor != nullptr) return std::string(fit.system->extractor) + " reads it too";
+    return fitText(fit);
+}
+
+// The guess first, as the line that says which extractor to run, then each other file system
+// that the disk fits too; each with its files.
 std::string layoutText(const DiskInfo& disk, const CharacterDecoder& decoder) {
     const LayoutFiles* guess = disk.guess();
     std::string text = "  " + guessText(disk) + "\r\n";
@@ -350,27 +341,56 @@ std::string layoutText(const DiskInfo& disk, const CharacterDecoder& decoder) {
     text += entriesText(*guess, decoder);
     for (const LayoutFiles& fit : disk.layouts) {
         if (&fit == guess) continue;
-        text += formatText("  also layout %s, %s: %s reads it too\r\n", fit.known->name,
-                           counted(fit.files, "file").c_str(), fit.known->layout->programName);
+        text += formatText("  also layout %s, %s: %s\r\n", fit.system->name, counted(fit.files, "file").c_str(),
+                           alsoText(fit).c_str());
         text += entriesText(fit, decoder);
     }
     return text;
 }
 
+// "1987-03-04T12:30:00", as JSON gives times.
+std::string dateTimeText(const filesys::DateTime& time, char separator) {
+    return formatText("%04d-%02d-%02d%c%02d:%02d:%02d", time.year, time.month, time.day, separator, time.hour,
+                      time.minute, time.second);
+}
 
-Json entryJson(const FileEntry& entry, const CharacterDecoder& decoder) {
-    Json json = objectWith<Json>(8);
-    json["slot"] = entry.slot;
+// The entry's name with the folders it lies in, "/" between them.
+std::string pathOf(const filesys::Entry& entry) {
+    std::string path;
+    for (const std::string& folder : entry.folder) path += folder + "/";
+    return path + entry.name;
+}
+
+Json entryJson(const FileEntry& file, const CharacterDecoder& decoder) {
+    const filesys::Entry& entry = file.entry;
+    Json json = objectWith<Json>(16);
+    if (entry.slot > 0) json["slot"] = entry.slot;
     json["name"] = escapedText(entry.name, decoder);
     json["nameHex"] = hexBytes(entry.name);
-    json["track"] = entry.start.track;
-    json["sector"] = entry.start.sector;
-    json["size"] = entry.start.size;
-    json["state"] = stateName(entry.state());
-    json["bytesRead"] = entry.bytesRead;
-    if (entry.marks.sectors > 0) {
-        json["dumpErrors"] = entry.marks.sectors;
-        json["dumpMarks"] = dumpMarksJson(entry.marks);
+    if (!entry.folder.empty()) {
+        Json folder = Json::array();
+        for (const std::string& name : entry.folder) folder.push_back(escapedText(name, decoder));
+        json["folder"] = std::move(folder);
+    }
+    for (const auto& [key, value] : entry.location) json[key] = value;
+    if (entry.directory) {
+        json["directory"] = true;
+    } else {
+        json["size"] = entry.size;
+        json["state"] = stateName(file.state);
+        json["bytesRead"] = file.bytesRead;
+    }
+    if (entry.modified) json["modified"] = dateTimeText(*entry.modified, 'T');
+    if (!entry.facts.empty()) {
+        Json facts = Json::object();
+        for (const auto& [key, value] : entry.facts) facts[key] = value;
+        json["facts"] = std::move(facts);
+    }
+    if (!entry.damage.empty()) json["damage"] = entry.damage;
+    if (file.sharedSectors > 0) json["sharedSectors"] = file.sharedSectors;
+    if (file.marks.sectors > 0) {
+        json["dumpErrors"] = file.marks.sectors;
+        json["dumpMarks"] = dumpMarksJson(file.marks);
     }
     return json;
 }
@@ -380,161 +400,85 @@ Json layoutsJson(const DiskInfo& disk, const CharacterDecoder& decoder) {
     for (const LayoutFiles& fit : disk.layouts) {
         Json entries = Json::array();
         for (const FileEntry& entry : fit.entries) entries.push_back(entryJson(entry, decoder));
-        Json layout = objectOf<Json>({{"layout", fit.known->name},
-                                      {"extractor", fit.known->layout->programName},
+        const char* extractor = fit.system->extractor;
+        Json layout = objectOf<Json>({{"layout", fit.system->name},
+                                      {"extractor", extractor != nullptr ? Json(extractor) : Json("d88extract")},
                                       {"files", fit.files},
-                                      {"oddEntries", fit.oddEntries}},
-                                     1);
+                                      {"oddEntries", fit.fit.oddEntries}},
+                                     7);
+        // Our extractors' layouts are told as they always were; a file system by its fit.
+        if (extractor == nullptr) {
+            layout["description"] = fit.system->description;
+            layout["score"] = fit.fit.score;
+            layout["variant"] = fit.fit.variant;
+            layout["evidence"] = fit.fit.evidence;
+        }
+        if (fit.crossLinked > 0) layout["crossLinked"] = fit.crossLinked;
         layout["entries"] = std::move(entries);
         layouts.push_back(std::move(layout));
     }
     return layouts;
 }
 
-// The disk's tracks by index, and each track's sectors by ID, its table made on the track's first
-// lookup: a file's read looks up hundreds of sectors, each on a track of up to maxSectorsShown.
-class TrackIndex {
-public:
-    explicit TrackIndex(const DiskInfo& disk) {
-        for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
-    }
-    const TrackInfo* operator[](std::size_t track) const { return tracks[track]; }
-    // The sector that the reader's readSector finds for an ID: the first with it in recorded order.
-    // -1 when the track is not in the map or the sector is not among those shown.
-    std::int32_t placeOf(std::int32_t track, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) const {
-        if (track < 0 || track >= d88::D88Image::trackCount || (c | h | r | n) < 0 || (c | h | r | n) > 255) return -1;
-        const TrackInfo* info = tracks[static_cast<std::size_t>(track)];
-        if (info == nullptr) return -1;
-        std::optional<IdTable>& table = byId[static_cast<std::size_t>(track)];
-        if (!table) table.emplace(info->sectors);
-        return table->find(idKey(static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(r),
-                                 static_cast<std::uint32_t>(n)));
-    }
+using TrackIndex = std::array<const TrackInfo*, d88::D88Image::trackCount>;
 
-private:
-    std::array<const TrackInfo*, d88::D88Image::trackCount> tracks{};
-    mutable std::array<std::optional<IdTable>, d88::D88Image::trackCount> byId;
-};
-
-// The sectors that a readSectors run of count sectors from (track, r) read, stepping as the
-// reader steps (nextInRun), from the extractors' cylinder and head of the track.
-std::vector<SectorPlace> runPlaces(const TrackIndex& tracks, std::int32_t track, std::int32_t r,
-                                   std::int32_t n, d88::SectorRange range, std::int32_t count) {
-    std::vector<SectorPlace> places;
-    d88::RunPosition at{track, track / 2, track % 2, r};
-    for (std::int32_t i = 0; i < count && at.track < d88::D88Image::trackCount; ++i) {
-        const std::int32_t position = tracks.placeOf(at.track, at.c, at.h, at.r, n);
-        if (position >= 0) places.push_back({at.track, position});
-        at = d88::nextInRun(at, range);
-    }
-    return places;
-}
-
-DumpMarks marksOf(const TrackIndex& tracks, const std::vector<SectorPlace>& places) {
+DumpMarks marksOf(const TrackIndex& tracks, const std::vector<filesys::SectorPlace>& places) {
     DumpMarks marks;
-    for (const SectorPlace& place : places) {
-        marks.add(tracks[static_cast<std::size_t>(place.track)]->sectors[static_cast<std::size_t>(place.position)]);
+    for (const filesys::SectorPlace& place : places) {
+        if (place.track < 0 || place.track >= d88::D88Image::trackCount || place.position < 0) continue;
+        const TrackInfo* track = tracks[static_cast<std::size_t>(place.track)];
+        if (track == nullptr || static_cast<std::size_t>(place.position) >= track->sectors.size()) continue;
+        marks.add(track->sectors[static_cast<std::size_t>(place.position)]);
     }
     return marks;
 }
 
-TrackIndex indexOf(const DiskInfo& disk) { return TrackIndex(disk); }
-
-// The sectors a file's read goes through, as the extractors read 512-byte chunks of it.
-std::vector<SectorPlace> filePlaces(const TrackIndex& tracks, const Layout& layout, const FileStart& start,
-                                    std::int32_t bytesRead) {
-    return runPlaces(tracks, start.track, start.sector, 2, layout.fileRange, (bytesRead + 511) / 512);
+TrackIndex indexOf(const DiskInfo& disk) {
+    TrackIndex tracks{};
+    for (const TrackInfo& track : disk.tracks) tracks[static_cast<std::size_t>(track.track)] = &track;
+    return tracks;
 }
 
-// Reads the layout's directory as its extractor does: the same one readSectors of the same sectors,
-// into buffer, zero past what it gives. Returns the bytes read, those of the chunks that arrived
-// whole; a short sector where the read stops leaves its bytes after them, as it does for the
-// extractor.
-std::int32_t readDirectory(d88::D88Image& image, const Layout& layout, std::vector<std::uint8_t>& buffer) {
-    const std::int32_t track = layout.directoryTrack;
-    buffer.assign(static_cast<std::size_t>(layout.directoryBufferSize), 0);
-    image.setSectorRange(layout.directoryRange.first, layout.directoryRange.last);
-    return image.readSectors(track, track / 2, track % 2, layout.directorySector, layout.directorySizeCode,
-                             buffer.data(), layout.directoryBytes);
-}
-
-struct EntryCount {
-    std::int32_t files = 0;  // up to the end mark
-    std::int32_t odd = 0;    // of them, those no real directory holds
-};
-
-EntryCount countFiles(const Layout& layout, const std::vector<std::uint8_t>& directory) {
-    EntryCount count;
-    for (std::int32_t slot = layout.firstSlot; slot < layout.directoryBytes / 16; ++slot) {
-        const std::uint8_t* entry = directory.data() + 16 * slot;
-        if (entry[0] == 0xFF) break;
-        if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
-        if (!plausibleEntry(layout, entry)) ++count.odd;
-        ++count.files;
+// Each entry's count of its sectors that another entry holds too; returns the entries that share.
+std::int32_t markCrossLinks(std::vector<FileEntry>& entries) {
+    std::vector<std::pair<std::pair<std::int32_t, std::int32_t>, std::size_t>> uses;  // (place, entry)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (const filesys::SectorPlace& place : entries[i].entry.sectors) uses.push_back({{place.track, place.position}, i});
     }
-    return count;
-}
-
-// Keeps what the extraction flow finds of each entry it lists, and makes no file.
-class EntryList : public Sink {
-public:
-    FileOutcome store(const EntryFile& file) override {
-        entries.push_back({file.slot, std::string(file.name), file.start, file.bytesRead, {}, {}});
-        return {};  // nothing stored, so the flow has nothing to note
+    std::sort(uses.begin(), uses.end());
+    uses.erase(std::unique(uses.begin(), uses.end()), uses.end());  // a sector read twice by one entry
+    for (std::size_t a = 0; a < uses.size();) {
+        std::size_t b = a;
+        while (b < uses.size() && uses[b].first == uses[a].first) ++b;
+        if (b - a > 1) {
+            for (std::size_t i = a; i < b; ++i) ++entries[uses[i].second].sharedSectors;
+        }
+        a = b;
     }
-    std::vector<FileEntry> entries;
-};
-
-class NoText : public Report {
-public:
-    void listing(std::string_view) override {}
-    void note(const std::string&) override {}
-};
-
-// Every entry that the layout's extractor lists, with what its read of the file gives: the
-// extractors' own flow, run on the disk with nothing written.
-std::vector<FileEntry> listEntries(d88::D88Image& image, const Layout& layout, std::int32_t disk) {
-    // Storage for either layout, zero at the start as the flow wants it, and left so by it; one
-    // a thread, for the programs that inspect images side by side.
-    static thread_local std::uint8_t directoryBuffer[std::max(lsnLayout.directoryBufferSize, tsLayout.directoryBufferSize)];
-    static thread_local std::uint8_t fileBuffer[std::max(lsnLayout.fileBufferSize, tsLayout.fileBufferSize)];
-    static thread_local char nameBuffer[std::max(lsnLayout.nameBufferSize(), tsLayout.nameBufferSize())];
-    EntryList list;
-    NoText noText;
-    extractDisk(layout, {image, directoryBuffer, fileBuffer, nameBuffer}, disk, list, noText);
-    return std::move(list.entries);
+    return static_cast<std::int32_t>(
+        std::count_if(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.sharedSectors > 0; }));
 }
 
-// Where the bytes of each entry's read lie in the map.
-void placeEntries(std::vector<FileEntry>& entries, const Layout& layout, const TrackIndex& tracks) {
-    for (FileEntry& entry : entries) {
-        entry.sectors = filePlaces(tracks, layout, entry.start, entry.bytesRead);
-        entry.marks = marksOf(tracks, entry.sectors);
-    }
-}
-
-std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, std::int32_t disk, const TrackIndex& tracks) {
+// Each file system of the table that the disk fits, with its entries and what a read of each gives.
+std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const DiskInfo& disk, const TrackIndex& tracks,
+                                        const filesys::Options& options) {
     std::vector<LayoutFiles> fits;
-    std::vector<std::uint8_t> directory;
-    for (const KnownLayout& known : knownLayouts) {
-        const Layout& layout = *known.layout;
-        const bool whole = readDirectory(image, layout, directory) == layout.directoryBytes;
-        // Zero bytes (nothing read, not even the start of a short sector): every slot is an entry
-        // of length 0, which gives no file.
-        if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) continue;
-        const EntryCount count = countFiles(layout, directory);
-        std::vector<FileEntry> entries = listEntries(image, layout, disk);
-        // Neither an odd entry nor a directory sector that cannot be read hides a disk that the
-        // extractor takes a file from.
-        const bool takesFile =
-            std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.bytesRead > 0; });
-        if (!(whole && count.odd == 0) && !takesFile) continue;
-        placeEntries(entries, layout, tracks);
-        const std::int32_t track = layout.directoryTrack;
-        const std::int32_t sectors = layout.directoryBytes / (128 << layout.directorySizeCode);
-        fits.push_back({&known, count.files, count.odd, std::move(entries),
-                        runPlaces(tracks, track, layout.directorySector, layout.directorySizeCode,
-                                  layout.directoryRange, sectors)});
+    for (const filesys::FileSystem& system : filesys::fileSystems()) {
+        DiskSectors sectors(image, disk.index, disk.byCylinder);
+        filesys::Recognition recognition = system.recognise(sectors, options);
+        if (!recognition.fit || recognition.volume == nullptr) continue;
+        LayoutFiles fit{&system, std::move(recognition.fit), 0, {}, recognition.volume->tableSectors()};
+        std::int32_t files = 0;
+        for (filesys::Entry& entry : recognition.volume->list()) {
+            const filesys::FileRead read = entry.directory ? filesys::FileRead{} : recognition.volume->probe(entry);
+            files += entry.directory ? 0 : 1;
+            FileEntry file{std::move(entry), read.state, read.bytesRead, {}, 0};
+            file.marks = marksOf(tracks, file.entry.sectors);
+            fit.entries.push_back(std::move(file));
+        }
+        fit.files = fit.fit.files >= 0 ? fit.fit.files : files;
+        fit.crossLinked = markCrossLinks(fit.entries);
+        fits.push_back(std::move(fit));
     }
     return fits;
 }
@@ -631,21 +575,24 @@ void DumpMarks::add(const d88::SectorInfo& sector) {
     }
 }
 
-DumpMarks fileDumpMarks(const DiskInfo& disk, const Layout& layout, const FileStart& start, std::int32_t bytesRead) {
-    const TrackIndex tracks = indexOf(disk);
-    return marksOf(tracks, filePlaces(tracks, layout, start, bytesRead));
+DumpMarks fileDumpMarks(const DiskInfo& disk, const std::vector<filesys::SectorPlace>& sectors) {
+    return marksOf(indexOf(disk), sectors);
 }
 
-FileState FileEntry::state() const {
-    if (start.size == 0) return FileState::empty;
-    if (bytesRead == 0) return FileState::firstSectorMissing;
-    return bytesRead < start.size ? FileState::partial : FileState::whole;
+const char* stateName(filesys::ReadState state) {
+    switch (state) {
+        case filesys::ReadState::whole: return "whole";
+        case filesys::ReadState::partial: return "partial";
+        case filesys::ReadState::firstSectorMissing: return "firstSectorMissing";
+        case filesys::ReadState::empty: return "empty";
+    }
+    return "";
 }
 
 const LayoutFiles* DiskInfo::guess() const {
     const LayoutFiles* best = nullptr;
     for (const LayoutFiles& fit : layouts) {
-        if (best == nullptr || fit.files > best->files) best = &fit;
+        if (best == nullptr || fit.fit.score > best->fit.score) best = &fit;
     }
     return best;
 }
@@ -1068,9 +1015,9 @@ std::int32_t TrackInfo::sameIdRun(std::int32_t place) const {
     return static_cast<std::int32_t>(end - first);
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options) {
     HeaderPlaces described;
-    return inspectDisk(image, index, described);
+    return inspectDisk(image, index, described, true, options);
 }
 
 namespace {
@@ -1182,7 +1129,8 @@ DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
     return disk;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
+                     const filesys::Options& options) {
     DiskInfo disk = diskHeader(image, index);
     if (!disk.readable) return disk;
     const std::uint64_t fileSize = image.imageSize();
@@ -1231,7 +1179,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     markOverlaps(disk.tracks, regions);
     if (!withContent) return disk;
     disk.contentSha1 = content.sha1.hex();
-    disk.layouts = fittingLayouts(image, index, indexOf(disk));
+    disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }
 
@@ -1403,27 +1351,55 @@ std::string dumpMarksText(const DumpMarks& marks) {
     return text;
 }
 
-std::string entryText(const FileEntry& entry, const CharacterDecoder& decoder) {
-    std::string state = "whole";
-    if (entry.state() == FileState::partial) state = "partial, " + counted(entry.bytesRead, "byte") + " read";
-    if (entry.state() == FileState::firstSectorMissing) state = "first sector missing";
-    if (entry.state() == FileState::empty) state = "empty";
-    state += dumpMarksText(entry.marks);
-    return formatText("\"%s\" at track %02x sector %02x, %s: %s", escapedText(entry.name, decoder).c_str(),
-                      static_cast<unsigned>(entry.start.track), static_cast<unsigned>(entry.start.sector),
-                      counted(entry.start.size, "byte").c_str(), state.c_str());
+std::string entryText(const FileEntry& file, const CharacterDecoder& decoder) {
+    const filesys::Entry& entry = file.entry;
+    std::string text = "\"" + escapedText(pathOf(entry), decoder) + "\"";
+    const char* separator = " at ";
+    for (const auto& [key, value] : entry.location) {
+        text += formatText("%s%s %02llx", separator, key.c_str(), static_cast<unsigned long long>(value));
+        separator = " ";
+    }
+    if (entry.directory) {
+        text += ", folder";
+    } else {
+        std::string state = "whole";
+        if (file.state == filesys::ReadState::partial) state = "partial, " + counted(file.bytesRead, "byte") + " read";
+        if (file.state == filesys::ReadState::firstSectorMissing) state = "first sector missing";
+        if (file.state == filesys::ReadState::empty) state = "empty";
+        text += ", " + counted(entry.size, "byte") + ": " + state + dumpMarksText(file.marks);
+    }
+    for (const auto& [key, value] : entry.facts) text += "; " + key + " " + value;
+    if (entry.modified) text += "; modified " + dateTimeText(*entry.modified, ' ');
+    for (const std::string& damage : entry.damage) text += "; damaged: " + damage;
+    if (file.sharedSectors > 0) text += "; " + counted(file.sharedSectors, "sector") + " shared with other entries";
+    return text;
+}
+
+std::string fitText(const LayoutFiles& fit) {
+    std::string text = fit.system->description;
+    if (!fit.fit.variant.empty()) text += ", " + fit.fit.variant;
+    return text + formatText(" (fit %d: %s)", fit.fit.score, fit.fit.evidence.c_str());
 }
 
 std::string guessText(const DiskInfo& disk) {
     if (const LayoutFiles* guess = disk.guess()) {
-        return formatText("layout %s, %s: run %s", guess->known->name, counted(guess->files, "file").c_str(),
-                          guess->known->layout->programName);
+        const std::string files = counted(guess->files, "file");
+        if (guess->system->extractor != nullptr) {
+            return formatText("layout %s, %s: run %s", guess->system->name, files.c_str(), guess->system->extractor);
+        }
+        return formatText("layout %s, %s: %s; run d88extract", guess->system->name, files.c_str(), fitText(*guess).c_str());
     }
     std::string programs;
-    for (const KnownLayout& known : knownLayouts) {
-        programs += (programs.empty() ? "" : " or ") + std::string(known.layout->programName);
+    bool others = false;
+    for (const filesys::FileSystem& system : filesys::fileSystems()) {
+        if (system.extractor != nullptr) {
+            programs += (programs.empty() ? "" : " or ") + std::string(system.extractor);
+        } else {
+            others = true;
+        }
     }
-    return "layout unknown: no directory that " + programs + " reads";
+    const std::string text = "layout unknown: no directory that " + programs + " reads";
+    return others ? text + ", and no other file system fits" : text;
 }
 
 void writeDiskText(const DiskInfo& disk, const CharacterDecoder& decoder, const TextOutput& out) {
@@ -1498,8 +1474,8 @@ Json diskJsonWithoutTracks(const DiskInfo& disk, const CharacterDecoder& decoder
     json["d88Header"] = disk.plausible;
     json["cutOff"] = disk.cutOff;
     if (const LayoutFiles* guess = disk.guess()) {
-        json["layout"] = guess->known->name;
-        json["extractor"] = guess->known->layout->programName;
+        json["layout"] = guess->system->name;
+        json["extractor"] = guess->system->extractor != nullptr ? guess->system->extractor : "d88extract";
         json["files"] = guess->files;
     } else {
         json["layout"] = "unknown";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "d88_image.h"
-#include "layouts.h"
+#include "file_system.h"
 #include "names.h"
 
 // A track may record more sectors than any real format has; the map shows this many.
@@ -112,52 +112,27 @@ struct AbsentTrack {
     TableEntry entry;
 };
 
-// A directory layout that one of our extractors reads.
-struct KnownLayout {
-    const char* name;
-    const Layout* layout;
-};
-
-inline constexpr KnownLayout knownLayouts[] = {{"lsn", &lsnLayout}, {"ts", &tsLayout}};
-
-// A sector of the map: its track index and its position in the track's recorded order.
-struct SectorPlace {
-    std::int32_t track;
-    std::int32_t position;
-};
-
-enum class FileState {
-    whole,               // every byte of the entry's length was read
-    partial,             // the read stopped at a later sector; the extractor fills the rest with zeros
-    firstSectorMissing,  // nothing could be read: the extractor writes no file
-    empty,               // a length of 0: the extractor writes no file
-};
-
-// One entry as the layout's extractor lists it, and what the extractor's read of it gives.
+// One entry of a file system that fits the disk, and what a read of it gives.
 struct FileEntry {
-    std::int32_t slot;  // its place in the slot scan, from 1, as the extractor numbers it
-    std::string name;  // the name's bytes, as the extractor builds them
-    FileStart start;
-    std::int32_t bytesRead;
-    std::vector<SectorPlace> sectors;  // where the bytes read lie, as far as the map shows them
-    DumpMarks marks;                   // of those sectors
-
-    FileState state() const;
+    filesys::Entry entry;
+    filesys::ReadState state = filesys::ReadState::empty;
+    std::int64_t bytesRead = 0;
+    DumpMarks marks;                // of its sectors
+    std::int32_t sharedSectors = 0;  // of its sectors, those another entry holds too (cross-linked)
 };
 
-// What a layout that the disk fits finds there. The directory is read as the layout's extractor
-// reads it (the same one readSectors of the same sectors), and the disk fits the layout when that
-// read gives the whole directory with every entry up to the end mark a name without control bytes
-// and a start on a sector the layout has, or when the extractor takes a file from what it read.
-// Nothing else of the directory's track counts: a sector there of another number or size is an
-// anomaly of its track, not a reason to fit no layout.
+// A file system that the disk fits, and what it finds there: every entry it lists, in its order.
 struct LayoutFiles {
-    const KnownLayout* known;
-    std::int32_t files;  // entries its extractor lists, up to the end mark
-    std::int32_t oddEntries;  // of them, those whose bytes no real entry holds
-    std::vector<FileEntry> entries;  // every entry its extractor lists, in slot order
-    std::vector<SectorPlace> directorySectors;
+    const filesys::FileSystem* system;
+    filesys::Fit fit;
+    std::int32_t files;  // the files its directory counts
+    std::vector<FileEntry> entries;
+    std::vector<filesys::SectorPlace> directorySectors;
+    std::int32_t crossLinked = 0;  // entries that share a sector with another
 };
+
+// What the file system's fit says: "MS-DOS FAT12, 2HD (fit 100: a boot sector ...)".
+std::string fitText(const LayoutFiles& fit);
 
 struct DiskInfo {
     std::int32_t index = 0;  // from 0; every report counts disks from 1
@@ -177,14 +152,14 @@ struct DiskInfo {
     bool cutOff = false;       // the file ends before the size its header states
     std::vector<TrackInfo> tracks;     // the tracks present, in index order
     std::vector<AbsentTrack> absent;   // the table's entries that give no track, but 0 and the disk's end
-    std::vector<LayoutFiles> layouts;  // each layout the disk fits, in the order of knownLayouts
+    std::vector<LayoutFiles> layouts;  // each file system the disk fits, in the table's order
 
     // Write-protected when the byte is not 0: some tools write other values than 0x10.
     bool writeProtected() const { return protect != 0; }
     std::int32_t trackEntries() const { return trackEntriesOf(headerSize); }
 
-    // The layout to run: the one whose directory lists the most files, the first on a tie;
-    // nullptr when none fits.
+    // The file system to read it in: the one of the highest fit, the first in the table on a
+    // tie; nullptr when none fits.
     const LayoutFiles* guess() const;
 };
 
@@ -275,13 +250,17 @@ private:
 // The anomalies of a track of the given C and H, found in its sectors alone.
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors);
 // What the dump marked among the sectors that a file's read went through.
-DumpMarks fileDumpMarks(const DiskInfo& disk, const Layout& layout, const FileStart& start, std::int32_t bytesRead);
+DumpMarks fileDumpMarks(const DiskInfo& disk, const std::vector<filesys::SectorPlace>& sectors);
+// What a read of the entry gives, in the report's words: "whole", "partial", ...
+const char* stateName(filesys::ReadState state);
 
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
 // Without content, the disk's structure alone: no content hash and no layouts, and only a byte
-// of each sector read (to tell whether a lookup reaches it).
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent = true);
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index);
+// of each sector read (to tell whether a lookup reaches it). The file systems are asked with the
+// options given (a user's CP/M definitions).
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent = true,
+                     const filesys::Options& options = {});
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options = {});
 // The disk as d88info reports it among the image's disks: those before it described first.
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 

@@ -177,6 +177,11 @@ std::vector<const Anomaly*> missingRecords(const TrackInfo& track) {
     return runs;
 }
 
+// A file read only in part, or one its file system finds damaged.
+bool partOnly(const FileEntry& entry) {
+    return entry.state == filesys::ReadState::partial || !entry.entry.damage.empty();
+}
+
 // What the guessed layout puts in each sector: "D" for its directory, else the number of the
 // first file read from it; every user, for the tooltip. One entry a sector that a read goes
 // through, not a text: a file's read goes through hundreds.
@@ -184,11 +189,11 @@ class Marks {
 public:
     Marks(const LayoutFiles* guess, const CharacterDecoder& decoder) : guess(guess) {
         if (guess == nullptr) return;
-        for (const SectorPlace& place : guess->directorySectors) uses.push_back({keyOf(place.track, place.position), directory});
+        for (const filesys::SectorPlace& place : guess->directorySectors) uses.push_back({keyOf(place.track, place.position), directory});
         for (std::size_t i = 0; i < guess->entries.size(); ++i) {
             const FileEntry& entry = guess->entries[i];
-            names.push_back(xmlName(entry.name, decoder));
-            for (const SectorPlace& place : entry.sectors) {
+            names.push_back(xmlName(entry.entry.name, decoder));
+            for (const filesys::SectorPlace& place : entry.entry.sectors) {
                 uses.push_back({keyOf(place.track, place.position), static_cast<std::int32_t>(i)});
             }
         }
@@ -209,7 +214,7 @@ public:
         return {uses.data() + (begin - uses.begin()), uses.data() + (end - uses.begin())};
     }
     bool partial(const Use& use) const {
-        return use.user != directory && guess->entries[static_cast<std::size_t>(use.user)].state() == FileState::partial;
+        return use.user != directory && partOnly(guess->entries[static_cast<std::size_t>(use.user)]);
     }
     // "directory", or the file's number and name, as the tooltip names a user.
     void appendUser(std::string& out, const Use& use) const {
@@ -420,7 +425,7 @@ int legend(std::string& out, const LayoutFiles* guess, int y) {
     };
     for (const KindStyle& style : kindStyles) item(style.cssClass, xmlEscaped(style.legend));
     if (guess != nullptr) {
-        item("present directory", formatText("D: a sector of the %s directory", guess->known->name));
+        item("present directory", formatText("D: a sector of the %s directory", guess->system->name));
         item("present file", "1, 2, ...: a sector read for that file, as below");
         item("present file partial", "a sector of a file read only in part");
     }
@@ -436,8 +441,11 @@ int fileKey(std::string& out, const LayoutFiles* guess, int y, const CharacterDe
         appendAttribute(out, "x", margin);
         appendAttribute(out, "y", y + 10);
         out += " class=\"file\"";
-        if (entry.state() == FileState::partial) out += " style=\"fill: #d95f02\"";
-        if (entry.state() == FileState::firstSectorMissing) out += " style=\"fill: #d7191c\"";
+        if (entry.state == filesys::ReadState::firstSectorMissing) {
+            out += " style=\"fill: #d7191c\"";
+        } else if (partOnly(entry)) {
+            out += " style=\"fill: #d95f02\"";
+        }
         out += '>';
         out += formatText("%zu ", i + 1);
         out += xmlEscaped(entryText(entry, decoder));

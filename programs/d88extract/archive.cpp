@@ -1,4 +1,5 @@
 #include "archive.h"
+#include "image_source.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,8 @@ namespace {
 constexpr char programName[] = "d88extract";
 
 struct Totals {
-    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, empty = 0, errors = 0;
+    std::int32_t images = 0, skipped = 0, disks = 0, whole = 0, partial = 0, notWritten = 0, empty = 0, errors = 0,
+                 crossLinked = 0;
 };
 
 // Standard output and standard error of the run, in input order; the progress line is taken
@@ -76,13 +78,17 @@ void add(Totals& totals, const ImageResult& result) {
     totals.notWritten += result.notWritten;
     totals.empty += result.empty;
     totals.errors += result.errors;
+    totals.crossLinked += result.crossLinked;
 }
 
-const KnownLayout* layoutNamed(const std::string& name) {
-    for (const KnownLayout& known : knownLayouts) {
-        if (name == known.name) return &known;
+// The file system of --layout: a name of the table, or "cpm:NAME" for that CP/M definition, which
+// options then holds.
+const filesys::FileSystem* layoutNamed(const std::string& name, filesys::Options& options) {
+    if (name.starts_with("cpm:")) {
+        options.cpmDefinition = name.substr(4);
+        return filesys::findFileSystem("cpm");
     }
-    return nullptr;
+    return name.empty() ? nullptr : filesys::findFileSystem(name);
 }
 
 // Runs the images on jobs threads; each result is handed to done in input order, on the
@@ -177,7 +183,16 @@ int runArchive(const ArchiveOptions& options) {
     nameFolders(inputs.images, platform::fileNameRule, options.utf8Names, workingEnding);
     ArchiveSettings settings;
     settings.directory = options.directory;
-    settings.layout = layoutNamed(options.layout);
+    settings.layout = layoutNamed(options.layout, settings.fileSystems);
+    if (!options.diskdefs.empty()) {
+        std::vector<std::uint8_t> text;
+        if (const std::string why = readImageFile(options.diskdefs.c_str(), text); !why.empty()) {
+            platform::writeText(stderr, noteLine(programName, "cannot read the disk definitions " +
+                                                                  quotedText(options.diskdefs) + ": " + printableText(why)));
+            return 1;
+        }
+        settings.fileSystems.diskdefs.assign(text.begin(), text.end());
+    }
     settings.resume = options.resume;
     settings.json = options.json;
     settings.utf8Names = options.utf8Names;
@@ -220,10 +235,13 @@ int runArchive(const ArchiveOptions& options) {
 
     closeOutput(tree);
     const bool jsonWhole = output.finish();
-    output.note(noteLine(programName, formatText("images: %d, already complete: %d, disks: %d, files whole: %d, "
-                                                 "partial: %d, not written: %d, errors: %d",
-                                                 totals.images, totals.skipped, totals.disks, totals.whole,
-                                                 totals.partial, totals.notWritten, totals.errors)));
+    std::string summary = formatText("images: %d, already complete: %d, disks: %d, files whole: %d, "
+                                     "partial: %d, not written: %d, errors: %d",
+                                     totals.images, totals.skipped, totals.disks, totals.whole, totals.partial,
+                                     totals.notWritten, totals.errors);
+    // Said only where there are any: entries over the same sectors write their bytes again and again.
+    if (totals.crossLinked > 0) summary += formatText(", cross-linked: %d", totals.crossLinked);
+    output.note(noteLine(programName, summary));
     if (totals.errors > 0 || !jsonWhole) return 1;
     // As the extractors judge it: an entry of length 0 has no file to write.
     return options.strict && totals.partial + totals.notWritten - totals.empty > 0 ? 2 : 0;

@@ -8,7 +8,8 @@
 struct ArchiveOptions {
     std::vector<std::string> paths;
     std::string directory;  // "" for the current one
-    std::string layout;     // "", "lsn" or "ts"
+    std::string layout;     // "", a file system's name, or "cpm:NAME"
+    std::string diskdefs;   // a user's CP/M disk definitions file, or ""
     bool allFiles = false;
     bool resume = false;    // --resume and -n alike
     bool json = false;

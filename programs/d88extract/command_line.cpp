@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "archive.h"
+#include "file_system.h"
 #include "names.h"
 #include "platform.h"
 #include "text_output.h"
@@ -10,13 +11,17 @@ namespace {
 constexpr char programName[] = "d88extract";
 
 constexpr char helpText[] =
-    "Copies out the files of every disk of D88 images, each disk in the layout that fits it.\n"
+    "Copies out the files of every disk of D88 images, each disk in the file system that fits it.\n"
     "Each PATH is an image or a folder, searched with its subfolders for images (.d88 .d77 .88d\n"
     ".d68 .d98, any case). Each image gets a folder, named by its path below PATH without the\n"
     "extension, holding one folder a disk: disk1, disk2, ...\n"
     "\n"
     "  -C, --directory=DIR  write into DIR (created when missing)\n"
-    "      --layout=lsn|ts  read every disk in this layout (d88lsn's or d88ts's)\n"
+    "      --layout=NAME    read every disk in this file system: lsn, ts (d88lsn's and d88ts's\n"
+    "                       layouts) or another that d88info names; cpm:DEF for that CP/M\n"
+    "                       disk definition\n"
+    "      --diskdefs=FILE  CP/M disk definitions in cpmtools' diskdefs format, besides the\n"
+    "                       built-in ones\n"
     "      --all-files      take every file in the folders, not only those named as images\n"
     "  -n, --no-clobber     leave the folder of an image that was completed before as it is\n"
     "      --resume         the same as --no-clobber\n"
@@ -54,7 +59,12 @@ ArchiveCommandLine parseArchiveCommandLine(int argc, const char* const* argv) {
     // Counts are asked of the options themselves: CLI11's lookup by name allocates where no
     // exception may leave it, so that running out of memory there would abort the program.
     CLI::Option* directory = app.add_option("-C,--directory", options.directory)->type_name("DIR");
-    app.add_option("--layout", options.layout)->check(CLI::IsMember({"lsn", "ts"}));
+    app.add_option("--layout", options.layout)->check([](const std::string& name) -> std::string {
+        if (name.starts_with("cpm:") && name.size() > 4 && filesys::findFileSystem("cpm") != nullptr) return {};
+        if (filesys::findFileSystem(name) != nullptr) return {};
+        return "no file system is named " + name;
+    });
+    app.add_option("--diskdefs", options.diskdefs)->type_name("FILE");
     app.add_flag("--all-files", options.allFiles);
     app.add_flag("-n,--no-clobber", noClobber);
     app.add_flag("--resume", options.resume);

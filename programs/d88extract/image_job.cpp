@@ -6,6 +6,7 @@
 #include <new>
 
 #include "entry_json.h"
+#include "extractor_layouts.h"
 #include "extract.h"
 #include "hashes.h"
 #include "image_source.h"
@@ -18,6 +19,29 @@
 namespace {
 
 constexpr char programName[] = "d88extract";
+
+// The entry's path in its file system, "/" between the folders.
+std::string entryPath(const filesys::Entry& entry) {
+    std::string path;
+    for (const std::string& folder : entry.folder) path += folder + "/";
+    return path + entry.name;
+}
+
+// What the file system holds of the entry besides its name and size, in its record.
+void addEntryFacts(EntryJson& record, const filesys::Entry& entry) {
+    for (const auto& [key, value] : entry.location) record[key] = value;
+    if (entry.modified) {
+        const filesys::DateTime& time = *entry.modified;
+        record["modified"] = formatText("%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                                        time.minute, time.second);
+    }
+    if (!entry.facts.empty()) {
+        EntryJson facts = EntryJson::object();
+        for (const auto& [key, value] : entry.facts) facts[key] = value;
+        record["facts"] = std::move(facts);
+    }
+    if (!entry.damage.empty()) record["damage"] = entry.damage;
+}
 
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
@@ -102,10 +126,41 @@ public:
           partPrefix(partShown + "/"),
           prefix(folder + "/") {}
 
-    void startDisk(const char* layoutName, const Layout& layoutRead, const DiskInfo& disk) {
+    // The disk read next, in the layout of one of our extractors (layoutRead), or in a file system
+    // through its volume (layoutRead nullptr).
+    void startDisk(const char* layoutName, const Layout* layoutRead, const DiskInfo& disk, DiskSectors& sectors) {
         layout = layoutName;
-        read = &layoutRead;
+        read = layoutRead;
         report = &disk;
+        diskSectors = &sectors;
+        entry = nullptr;
+    }
+
+    // Writes the entry of a file system's volume, as store writes one that the flow hands over.
+    void storeEntry(const filesys::Entry& listed, const filesys::FileRead& bytes, std::int32_t disk, std::int32_t number) {
+        const std::optional<std::int64_t> modified =
+            listed.modified ? std::optional(filesys::secondsSince1970(*listed.modified)) : std::nullopt;
+        const auto size = static_cast<std::int32_t>(std::min<std::int64_t>(listed.size, INT32_MAX));
+        std::vector<std::uint8_t> whole(bytes.bytes);
+        whole.resize(static_cast<std::size_t>(size));
+        const EntryFile file{disk, number, listed.name, {0, 0, size}, whole,
+                             static_cast<std::int32_t>(std::min<std::int64_t>(bytes.bytesRead, size)), listed.folder, modified};
+        entry = &listed;
+        const FileOutcome stored = store(file);
+        entry = nullptr;
+        if (file.bytesRead == 0 && size > 0) {
+            output.note(formatText("%s not written: its first sector cannot be read (disk %d)",
+                                   quotedText(entryPath(listed)).c_str(), disk + 1));
+        } else if (stored.outcome == Outcome::unusableName) {
+            output.note(formatText("%s not written: not a usable file name (disk %d)", quotedText(entryPath(listed)).c_str(),
+                                   disk + 1));
+        } else if (stored.outcome == Outcome::failed) {
+            output.note(formatText("cannot write %s: %s", quotedText(stored.fileName).c_str(),
+                                   printableText(stored.reason).c_str()));
+        } else if (stored.outcome == Outcome::written && file.bytesRead < size) {
+            output.note(formatText("%s: only %d of %d bytes could be read; the rest is zero bytes",
+                                   quotedText(stored.fileName).c_str(), file.bytesRead, size));
+        }
     }
 
     FileOutcome store(const EntryFile& file) override {
@@ -120,12 +175,24 @@ public:
         if (!written && file.start.size == 0) ++result.empty;
         if (stored.outcome == Outcome::failed) ++result.errors;
         if (output.settings.json) {
-            EntryJson entry = entryJson(file, stored, output.settings.utf8Names);
-            EntryJson record = output.imageRecord(entry.size() + 6);
+            EntryJson fields = entryJson(file, stored, output.settings.utf8Names);
+            EntryJson record = output.imageRecord(fields.size() + 10);
             record["disk"] = file.disk + 1;
             record["layout"] = layout;
-            for (const auto& [key, value] : entry.items()) record[key] = value;
-            releaseJson(entry);
+            for (const auto& [key, value] : fields.items()) {
+                // A file system's entry: no slot, track or sector of our layouts, but where it lies.
+                if (entry != nullptr && (key == "slot" || key == "track" || key == "sector")) continue;
+                if (entry != nullptr && key == "nameHex" && !entry->folder.empty()) {
+                    record[key] = value;
+                    EntryJson folder = EntryJson::array();
+                    for (const std::string& name : entry->folder) folder.push_back(shownName(name));
+                    record["folder"] = std::move(folder);
+                    continue;
+                }
+                record[key] = value;
+            }
+            releaseJson(fields);
+            if (entry != nullptr) addEntryFacts(record, *entry);
             if (!stored.fileName.empty()) {
                 // The folders as text; the file name is the entry's, decoded already.
                 const std::string path = record["path"];
@@ -133,7 +200,9 @@ public:
                 record["path"] = platform::pathUtf8(stored.fileName.substr(0, folders)) + path.substr(folders);
             }
             // The sectors of the file that the dump marked, as the disk's report finds them.
-            if (const DumpMarks marks = fileDumpMarks(*report, *read, file.start, file.bytesRead); marks.sectors > 0) {
+            const std::vector<filesys::SectorPlace> sectors =
+                read != nullptr ? filesys::layoutFileSectors(*diskSectors, *read, file.start, file.bytesRead) : entry->sectors;
+            if (const DumpMarks marks = fileDumpMarks(*report, sectors); marks.sectors > 0) {
                 record["dumpErrors"] = marks.sectors;
                 record["dumpMarks"] = dumpMarksJson(marks);
             }
@@ -155,7 +224,29 @@ private:
     const char* layout = "";
     const Layout* read = nullptr;
     const DiskInfo* report = nullptr;
+    DiskSectors* diskSectors = nullptr;
+    const filesys::Entry* entry = nullptr;  // the file system's entry being stored, if any
 };
+
+// Reads every entry of the volume and writes it, folders as folders; what is written and said
+// is what store does for an entry of our layouts.
+void extractVolume(filesys::Volume& volume, std::int32_t disk, ImageSink& sink) {
+    std::int32_t number = 0;
+    for (const filesys::Entry& entry : volume.list()) {
+        ++number;
+        // A folder is made with the first file in it; an empty one is not made.
+        if (entry.directory) continue;
+        sink.storeEntry(entry, volume.read(entry), disk, number);
+    }
+}
+
+// The entries of the disk's report in that file system that share sectors with another.
+std::int32_t crossLinkedIn(const DiskInfo& disk, const filesys::FileSystem& system) {
+    for (const LayoutFiles& fit : disk.layouts) {
+        if (fit.system == &system) return fit.crossLinked;
+    }
+    return 0;
+}
 
 // ---- Trees below the output ----
 
@@ -438,18 +529,29 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
                 continue;
             }
             diskFolder.close();
-            const DiskInfo info = inspectDisk(*image, disk);
-            const KnownLayout* known = settings.layout != nullptr ? settings.layout : fittingLayout(info);
-            if (known == nullptr) {
-                output.note(formatText("disk %d fits neither layout: no file is written (d88info tells more)", disk + 1));
+            const DiskInfo info = inspectDisk(*image, disk, settings.fileSystems);
+            const filesys::FileSystem* system = settings.layout != nullptr ? settings.layout : fittingLayout(info);
+            DiskSectors sectors(*image, disk, info.byCylinder);
+            if (system == nullptr) {
+                output.note(formatText("disk %d fits no file system: no file is written (d88info tells more)", disk + 1));
                 EntryJson record = output.imageRecord(3);
                 record["disk"] = disk + 1;
                 record["layout"] = nullptr;
                 record["result"] = "noLayout";
                 output.record(std::move(record));
+            } else if (const Layout* layout = system->extractor != nullptr ? extractorLayout(system->extractor) : nullptr) {
+                sink.startDisk(system->name, layout, info, sectors);
+                extractDisk(*layout, storage, disk, sink, report);
+                result.crossLinked += crossLinkedIn(info, *system);
             } else {
-                sink.startDisk(known->name, *known->layout, info);
-                extractDisk(*known->layout, storage, disk, sink, report);
+                sink.startDisk(system->name, nullptr, info, sectors);
+                const filesys::Recognition recognition = system->recognise(sectors, settings.fileSystems);
+                if (recognition.volume == nullptr) {
+                    output.note(formatText("disk %d does not fit the layout %s: no file is written", disk + 1, system->name));
+                } else {
+                    extractVolume(*recognition.volume, disk, sink);
+                    result.crossLinked += crossLinkedIn(info, *system);
+                }
             }
             // After its files, the disk itself: its content hash tells copies of it apart from other disks.
             EntryJson record = output.imageRecord(6);

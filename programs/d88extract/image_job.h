@@ -56,7 +56,8 @@ void closeOutput(OutputTree& tree);
 struct ArchiveSettings {
     const OutputTree* output = nullptr;      // open, for the whole run
     std::string directory;                  // where the image folders go; "" for the current one
-    const KnownLayout* layout = nullptr;    // every disk in this layout, or each in its own
+    const filesys::FileSystem* layout = nullptr;  // every disk in this file system, or each in its own
+    filesys::Options fileSystems;                // what the user tells the file systems
     bool resume = false;  // an image whose folder stands whole is left as it is
     bool json = false;
     bool utf8Names = false;
@@ -74,6 +75,7 @@ struct ImageResult {
     std::int32_t notWritten = 0;
     std::int32_t empty = 0;  // of those not written, the entries of length 0, which have no file
     std::int32_t errors = 0;  // the image, a disk's folder or a file that could not be read or written
+    std::int32_t crossLinked = 0;  // entries read that share sectors with another (cross-linked)
 };
 
 // A worker of the run: the reader and the buffers of the flow, used for one image after another.

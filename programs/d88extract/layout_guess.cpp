@@ -1,6 +1,6 @@
 #include "layout_guess.h"
 
-const KnownLayout* fittingLayout(const DiskInfo& disk) {
+const filesys::FileSystem* fittingLayout(const DiskInfo& disk) {
     const LayoutFiles* guess = disk.guess();
-    return guess != nullptr ? guess->known : nullptr;
+    return guess != nullptr ? guess->system : nullptr;
 }

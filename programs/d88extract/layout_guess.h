@@ -1,4 +1,4 @@
-// The layout d88extract reads a disk in: the one the disk's report says fits.
+// The file system d88extract reads a disk in: the one the disk's report says fits.
 #pragma once
 
 #include <cstdint>
@@ -6,5 +6,5 @@
 #include "d88_image.h"
 #include "info.h"
 
-// nullptr when no layout fits the disk.
-const KnownLayout* fittingLayout(const DiskInfo& disk);
+// nullptr when no file system fits the disk.
+const filesys::FileSystem* fittingLayout(const DiskInfo& disk);

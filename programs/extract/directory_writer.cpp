@@ -21,11 +21,12 @@ static_assert(lsnLayout.nameBufferSize() - 1 <= longestEntryName &&
 // identity on success, else why the file could not be written. Without replace a file that
 // appeared under the name meanwhile is kept, and kept is set.
 std::string writeWhole(const platform::Directory& directory, const platform::Path& name,
-                       std::span<const std::uint8_t> bytes, bool replace, bool& kept,
-                       std::optional<FileIdentity>& identity) {
+                       std::span<const std::uint8_t> bytes, std::optional<std::int64_t> modified, bool replace,
+                       bool& kept, std::optional<FileIdentity>& identity) {
     platform::NewFile file;
     if (!file.create(directory, name)) return platform::errorText(errno);
     if (!platform::writeAll(file.handle(), bytes.data(), bytes.size())) return platform::errorText(errno);
+    if (modified && !platform::setModifiedTime(file.handle(), *modified)) return platform::errorText(errno);
     identity = platform::identityOfOpen(file.handle());
     if (file.commit(replace)) return {};
     kept = !replace && errno == EEXIST;
@@ -70,18 +71,51 @@ const DirectoryWriter::Folder& DirectoryWriter::folderOf(std::int32_t disk) {
     return folder;
 }
 
+std::string DirectoryWriter::fileNameOf(std::string_view entryName, bool& renamed) const {
+    const auto decoded = settings.utf8Names ? platform::shiftJisToUtf8(entryName) : std::nullopt;
+    const std::string_view name = decoded ? std::string_view(*decoded) : entryName;
+    std::string fileName =
+        plainFileName(name, platform::fileNameRule, decoded ? NameEncoding::utf8 : platform::fileNameEncoding);
+    renamed = renamed || fileName != name;
+    return fileName;
+}
+
+const DirectoryWriter::Folder* DirectoryWriter::subfolderOf(std::int32_t disk, std::span<const std::string> names,
+                                                            bool& renamed) {
+    const Folder* above = &folderOf(disk);
+    std::string key;
+    for (const std::string& entryName : names) {
+        const std::string name = fileNameOf(entryName, renamed);
+        if (name.empty()) return nullptr;
+        key += name + "/";
+        auto [at, made] = subfolders.try_emplace({disk, key});
+        Folder& folder = at->second;
+        if (made) {
+            folder.shown = above->shown + name + "/";
+            folder.error = above->error;
+            const platform::Directory& in = above->directory.isOpen() ? above->directory : *settings.open;
+            if (folder.error.empty() && !folder.directory.open(in, platform::pathOfBytes(name), platform::Directory::Make::ifMissing)) {
+                folder.error = folderError(errno);
+            }
+        }
+        above = &folder;
+    }
+    return above;
+}
+
 FileOutcome DirectoryWriter::store(const EntryFile& file) {
     if (file.bytesRead == 0) return {};
-    const auto decoded = settings.utf8Names ? platform::shiftJisToUtf8(file.name) : std::nullopt;
-    const std::string_view name = decoded ? std::string_view(*decoded) : file.name;
     FileOutcome outcome;
     outcome.outcome = Outcome::unusableName;
-    outcome.fileName =
-        plainFileName(name, platform::fileNameRule, decoded ? NameEncoding::utf8 : platform::fileNameEncoding);
+    outcome.fileName = fileNameOf(file.name, outcome.renamed);
     if (outcome.fileName.empty()) return outcome;
-    outcome.renamed = outcome.fileName != name;
     const platform::Path fileName = platform::pathOfBytes(outcome.fileName);
-    const Folder& folder = folderOf(file.disk);
+    const Folder* inFolder = subfolderOf(file.disk, file.folder, outcome.renamed);
+    if (inFolder == nullptr) {
+        outcome.fileName.clear();
+        return outcome;
+    }
+    const Folder& folder = *inFolder;
     outcome.fileName = folder.shown + outcome.fileName;
     if (!folder.error.empty()) {
         outcome.outcome = Outcome::failed;
@@ -99,7 +133,7 @@ FileOutcome DirectoryWriter::store(const EntryFile& file) {
     }
     bool kept = !settings.replace && before.has_value();
     std::optional<FileIdentity> after;
-    if (!kept) outcome.reason = writeWhole(directory, fileName, file.bytes, settings.replace, kept, after);
+    if (!kept) outcome.reason = writeWhole(directory, fileName, file.bytes, file.modified, settings.replace, kept, after);
     if (kept) {
         outcome.outcome = Outcome::exists;
         outcome.reason.clear();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform.h"
@@ -52,6 +53,12 @@ private:
     };
     // The folder of a disk's files, opened (and made) at its first file.
     const Folder& folderOf(std::int32_t disk);
+    // The folder below it of the entry's folder names, each made where missing and entered
+    // without following a link; nullptr when a name gives no file name.
+    const Folder* subfolderOf(std::int32_t disk, std::span<const std::string> names, bool& renamed);
+    // The file name the name rule makes of an entry's name ("" for none); renamed is set when
+    // it is not the name as it stands.
+    std::string fileNameOf(std::string_view entryName, bool& renamed) const;
     // Notes the file just written from disk, which replaced the file before (if any) and is now
     // after, and tells outcome when it replaced a file written from another disk.
     void recordWritten(std::int32_t disk, const std::optional<FileIdentity>& before,
@@ -64,5 +71,6 @@ private:
     WriterSettings settings;
     std::optional<Folder> base;  // the directory given
     std::map<std::int32_t, Folder> diskFolders;
+    std::map<std::pair<std::int32_t, std::string>, Folder> subfolders;  // by disk and the folders' file names
     std::map<FileIdentity, Written> written;  // the files of this run as they stand
 };

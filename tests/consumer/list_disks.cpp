@@ -1,7 +1,9 @@
 // Prints each disk's name and the first directory entry of an LSN-layout disk, then the files
-// that the LSN layout's flow takes out of the image into memory.
+// that the LSN layout's flow takes out of the image into memory, then each file system of the
+// table that each disk fits, with its count of entries.
 #include <d88/d88_image.h>
 #include <d88/extract.h>
+#include <d88/file_system.h>
 #include <d88/memory_sink.h>
 
 #include <cstdint>
@@ -43,6 +45,15 @@ int main(int argc, char** argv) {
     extractImage(lsnLayout, {image, directoryBuffer, fileBuffer, nameBuffer}, sink, report);
     for (const MemorySink::File& written : sink.files()) {
         std::printf("%s: %zu bytes from disk %d\n", written.fileName.c_str(), written.bytes.size(), written.disk + 1);
+    }
+    for (std::int32_t disk = 0; disk < image.diskCount(); ++disk) {
+        DiskSectors sectors(image, disk);
+        for (const filesys::FileSystem& system : filesys::fileSystems()) {
+            const filesys::Recognition recognition = system.recognise(sectors, {});
+            if (!recognition.fit) continue;
+            const std::size_t entries = recognition.volume->list().size();
+            std::printf("disk %d: %s, %zu %s\n", disk + 1, system.name, entries, entries == 1 ? "entry" : "entries");
+        }
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "fat_builder.h"
 #include "info_disks.h"
 #include "host_tools.h"
 #include "run_program.h"
@@ -199,7 +200,7 @@ TEST(D88InfoReport, ShowsEveryDiskWithItsLayoutFilesAndSectorMap) {
 TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
     Disk disk = lsnDisk({lsnEntry("WHOLE", "BIN", 9, 2), lsnEntry("CUT", "", 20, 3), lsnEntry("GONE", "", 30, 1),
                          lsnEntry("FAR", "", 1475, 1), lsnEntry("\xF9OLD", "", 9, 1), lsnEntry("EMPTY", "", 9, 0),
-                         lsnEntry("\x83Q\x81[", "\xff", 9, 1)},
+                         lsnEntry("\x83Q\x81[", "\xff", 11, 1)},
                         4);
     auto& track2 = disk.tracks[2].sectors;
     track2.erase(track2.begin() + 3);  // LSN 21 (track 2, R=4)
@@ -218,8 +219,34 @@ TEST(D88InfoReport, EachFileTellsWhetherItsSectorsAreAllThere) {
                   "    \"GONE\" at track 03 sector 04, 512 bytes: first sector missing\r",
                   "    \"FAR\" at track a3 sector 09, 512 bytes: first sector missing\r",
                   "    \"EMPTY\" at track 01 sector 01, 0 bytes: empty\r",
-                  "    \"" + decodedName + ".\\xFF\" at track 01 sector 01, 512 bytes: whole\r",
+                  "    \"" + decodedName + ".\\xFF\" at track 01 sector 03, 512 bytes: whole\r",
               }));
+}
+
+// Entries over the same sectors (cross-linked): each says how many of its sectors another holds
+// too, and the directory how many entries share; an entry of length 0 shares nothing.
+TEST(D88InfoReport, EntriesThatShareSectorsAreSaidSo) {
+    const Disk disk = lsnDisk({lsnEntry("A", "", 9, 3), lsnEntry("B", "", 10, 1), lsnEntry("C", "", 14, 1),
+                               lsnEntry("D", "", 9, 0), lsnEntry("E", "", 11, 2)},
+                              3);
+    const RunResult result = runInfo(buildImage({disk}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> all = lines(result.out);
+    ASSERT_GE(all.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.begin() + 10),
+              (std::vector<std::string>{
+                  "  layout lsn, 5 files: run d88lsn\r",
+                  "    ! 3 entries share sectors with another (cross-linked)\r",
+                  "    \"A\" at track 01 sector 01, 1536 bytes: whole; 2 sectors shared with other entries\r",
+                  "    \"B\" at track 01 sector 02, 512 bytes: whole; 1 sector shared with other entries\r",
+                  "    \"C\" at track 01 sector 06, 512 bytes: whole\r",
+                  "    \"D\" at track 01 sector 01, 0 bytes: empty\r",
+                  "    \"E\" at track 01 sector 03, 1024 bytes: whole; 1 sector shared with other entries\r",
+              }));
+    const json fit = json::parse(runInfo(buildImage({disk}), {"--json", "image.d88"}).out)["disks"][0]["layouts"][0];
+    EXPECT_EQ(fit["crossLinked"], 3);
+    EXPECT_EQ(fit["entries"][0]["sharedSectors"], 2);
+    EXPECT_FALSE(fit["entries"][2].contains("sharedSectors"));
 }
 
 TEST(D88InfoReport, ADiskThatFitsBothLayoutsListsTheFilesOfEach) {
@@ -282,7 +309,7 @@ TEST(D88InfoReport, TheLayoutIsJudgedByTheDirectoryAsTheExtractorReadsIt) {
          {"    ! R 04 missing\r"}, "lsn", 2, lsnFiles, {}},
         // Nothing of the directory is read: d88lsn lists 191 zero slots and writes nothing.
         {"lsn, directory sector 2 missing", without(lsnGood, 0, 2),
-         "  layout unknown: no directory that d88lsn or d88ts reads", {"    ! R 02 missing\r"}, "unknown", nullptr, {},
+         "  layout unknown: no directory that d88lsn or d88ts reads, and no other file system fits", {"    ! R 02 missing\r"}, "unknown", nullptr, {},
          {}},
         // The read stops at once, but leaves the short sector's bytes, which hold the entries.
         {"lsn, directory sector 2 of 128 bytes", changed(lsnGood, 0, 2, [](Sector& s) { s.data.resize(128); }),
@@ -821,4 +848,31 @@ TEST(D88InfoPictures, APictureIsWrittenWholeUnderItsOwnNameOrNotAtAll) {
     EXPECT_EQ(throughLink.status, 0) << throughLink.err;
     EXPECT_EQ(outsideBytes, "outside");
     EXPECT_EQ(throughLink.files.at(picture), first.files.at(picture));
+}
+
+// A disk of another file system of the table: its fit, each entry with its facts, time and
+// folder, a folder as a folder; JSON with the fit's score and evidence.
+TEST(D88InfoReport, ADiskOfAnotherFileSystemShowsItsFitAndEntries) {
+    const RunResult result = runInfo(buildImage({folderFatDisk().disk()}));
+    EXPECT_EQ(result.status, 0);
+    const std::vector<std::string> all = lines(result.out);
+    ASSERT_GE(all.size(), 7u);
+    EXPECT_EQ(all[3].substr(0, 50), "  layout fat, 2 files: MS-DOS FAT12, PC-98 2HD (fi");
+    EXPECT_TRUE(all[3].ends_with("); run d88extract\r")) << all[3];
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.begin() + 7),
+              (std::vector<std::string>{
+                  "    \"README.TXT\", 1500 bytes: whole; attributes archive; modified 1993-01-01 12:00:00\r",
+                  "    \"SUB\", folder; modified 1993-01-01 12:00:00\r",
+                  "    \"SUB/DEEP.BIN\", 100 bytes: whole; attributes read-only; modified 1993-01-01 12:00:00\r",
+              }));
+    const json disk = json::parse(runInfo(buildImage({folderFatDisk().disk()}), {"--json", "image.d88"}).out)["disks"][0];
+    EXPECT_EQ(disk["layout"], "fat");
+    EXPECT_EQ(disk["extractor"], "d88extract");
+    const json& fit = disk["layouts"][0];
+    EXPECT_EQ(fit["score"], 100);
+    EXPECT_EQ(fit["variant"], "PC-98 2HD");
+    EXPECT_FALSE(fit["evidence"].get<std::string>().empty());
+    EXPECT_EQ(fit["entries"][1], json::parse(R"({"name":"SUB","nameHex":"535542","directory":true,"modified":"1993-01-01T12:00:00"})"));
+    EXPECT_EQ(fit["entries"][2]["folder"], json::array({"SUB"}));
+    EXPECT_EQ(fit["entries"][2]["facts"], json::parse(R"({"attributes":"read-only"})"));
 }

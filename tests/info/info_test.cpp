@@ -26,9 +26,9 @@ DiskInfo inspect(const Disk& disk) {
     return inspectDisk(image, 0);
 }
 
-std::vector<std::pair<int, int>> placesOf(const std::vector<SectorPlace>& places) {
+std::vector<std::pair<int, int>> placesOf(const std::vector<filesys::SectorPlace>& places) {
     std::vector<std::pair<int, int>> pairs;
-    for (const SectorPlace& place : places) pairs.emplace_back(place.track, place.position);
+    for (const filesys::SectorPlace& place : places) pairs.emplace_back(place.track, place.position);
     return pairs;
 }
 
@@ -193,18 +193,21 @@ TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {
         {"ts, track 1 without sector 1", withoutSector(oneFileTs, 1, 1), nullptr, 0},
         {"512-byte sectors, zero bytes", formattedDisk(3, 10, 2), nullptr, 0},
         {"512-byte sectors, 0xE5 bytes", e5Disk, nullptr, 0},
-        {"both fit: the one that lists more files", withEmptyLsnDirectoryOnTrack0(mainDisk()), "ts", 1},
+        // The better fit: a directory whose file reads, over an empty one.
+        {"both fit: the one whose file reads", withEmptyLsnDirectoryOnTrack0(oneFileTs), "ts", 1},
+        // Fits alike: the first in the table.
+        {"both fit, no file read in either: lsn", withEmptyLsnDirectoryOnTrack0(mainDisk()), "lsn", 0},
         {"both fit, no files in either: lsn", withEmptyLsnDirectoryOnTrack0(tsDisk({}, 3)), "lsn", 0},
     };
     for (const Case& c : cases) {
         const DiskInfo disk = inspect(c.disk);
         const LayoutFiles* guess = disk.guess();
         if (c.layout == nullptr) {
-            EXPECT_EQ(guess, nullptr) << c.what << ": " << guess->known->name;
+            EXPECT_EQ(guess, nullptr) << c.what << ": " << guess->system->name;
             continue;
         }
         ASSERT_NE(guess, nullptr) << c.what;
-        EXPECT_STREQ(guess->known->name, c.layout) << c.what;
+        EXPECT_STREQ(guess->system->name, c.layout) << c.what;
         EXPECT_EQ(guess->files, c.files) << c.what;
     }
 }
@@ -233,18 +236,18 @@ TEST(InspectDisk, EntriesKnowTheSectorsTheirReadsCameFrom) {
     EXPECT_EQ(placesOf(fit.directorySectors), (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}}));
     ASSERT_EQ(fit.entries.size(), 3u);
     // LSN 16: track 1 R 8, R 9, then track 2 R 1 (recorded last), R 2.
-    EXPECT_EQ(placesOf(fit.entries[0].sectors), (std::vector<std::pair<int, int>>{{1, 7}, {1, 8}, {2, 7}, {2, 0}}));
-    EXPECT_EQ(fit.entries[0].state(), FileState::whole);
+    EXPECT_EQ(placesOf(fit.entries[0].entry.sectors), (std::vector<std::pair<int, int>>{{1, 7}, {1, 8}, {2, 7}, {2, 0}}));
+    EXPECT_EQ(fit.entries[0].state, filesys::ReadState::whole);
     // LSN 20: track 2 R 3, then R 4 is missing.
-    EXPECT_EQ(placesOf(fit.entries[1].sectors), (std::vector<std::pair<int, int>>{{2, 1}}));
-    EXPECT_EQ(fit.entries[1].state(), FileState::partial);
+    EXPECT_EQ(placesOf(fit.entries[1].entry.sectors), (std::vector<std::pair<int, int>>{{2, 1}}));
+    EXPECT_EQ(fit.entries[1].state, filesys::ReadState::partial);
     EXPECT_EQ(fit.entries[1].bytesRead, 512);
-    EXPECT_EQ(placesOf(fit.entries[2].sectors), (std::vector<std::pair<int, int>>{{3, 0}}));
+    EXPECT_EQ(placesOf(fit.entries[2].entry.sectors), (std::vector<std::pair<int, int>>{{3, 0}}));
 
     const DiskInfo ts = inspect(tsDisk({tsEntry("TEN", "", 2, 10, 700)}, 4));
     ASSERT_EQ(ts.layouts.size(), 1u);
     EXPECT_EQ(placesOf(ts.layouts[0].directorySectors).size(), 10u);
-    EXPECT_EQ(placesOf(ts.layouts[0].entries[0].sectors), (std::vector<std::pair<int, int>>{{2, 9}, {3, 0}}));
+    EXPECT_EQ(placesOf(ts.layouts[0].entries[0].entry.sectors), (std::vector<std::pair<int, int>>{{2, 9}, {3, 0}}));
 }
 
 // The slot scan is the extractor's: d88ts goes on over the always-zero slots 160 to 255 of a
@@ -256,17 +259,17 @@ TEST(InspectDisk, EntriesAreTheSlotsTheExtractorLists) {
     ASSERT_EQ(disk.layouts.size(), 1u);
     EXPECT_EQ(disk.layouts[0].files, 160);
     ASSERT_EQ(disk.layouts[0].entries.size(), 256u);
-    EXPECT_EQ(disk.layouts[0].entries.front().slot, 1);  // numbered from 1, as d88lsn's are
+    EXPECT_EQ(disk.layouts[0].entries.front().entry.slot, 1);  // numbered from 1, as d88lsn's are
     const FileEntry& last = disk.layouts[0].entries.back();
-    EXPECT_EQ(last.slot, 256);
-    EXPECT_EQ(last.name, "");
-    EXPECT_EQ(last.state(), FileState::empty);
+    EXPECT_EQ(last.entry.slot, 256);
+    EXPECT_EQ(last.entry.name, "");
+    EXPECT_EQ(last.state, filesys::ReadState::empty);
 
     const DiskInfo passed = inspect(lsnDisk({lsnEntry("\xF9OLD", "", 9, 1), lsnEntry("NEW", "", 10, 1)}, 2));
     ASSERT_EQ(passed.layouts.size(), 1u);
     ASSERT_EQ(passed.layouts[0].entries.size(), 1u);
-    EXPECT_EQ(passed.layouts[0].entries[0].slot, 2);
-    EXPECT_EQ(passed.layouts[0].entries[0].name, "NEW");
+    EXPECT_EQ(passed.layouts[0].entries[0].entry.slot, 2);
+    EXPECT_EQ(passed.layouts[0].entries[0].entry.name, "NEW");
 }
 
 // Tracks that enter one long chain anywhere, some through a header made up inside a sector's

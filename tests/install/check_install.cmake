@@ -15,7 +15,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(expected
   include/d88/d88_image.h include/d88/extract.h include/d88/memory_sink.h ${LIBDIR}/libd88.a
-  ${LIBDIR}/libextract.a
+  ${LIBDIR}/libextract.a include/d88/file_system.h include/d88/disk_sectors.h ${LIBDIR}/libfilesys.a
   ${LIBDIR}/cmake/d88/d88Config.cmake ${LIBDIR}/cmake/d88/d88ConfigVersion.cmake
   ${LIBDIR}/cmake/d88/d88Targets.cmake
   share/doc/d88tools/README.md share/doc/d88tools/LICENSE)
@@ -53,7 +53,8 @@ execute_process(COMMAND ${WORK_DIR}/consumer/list_disks ${SAMPLE}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(CONCAT want "SAMPLE DISK 1: HELLO   BAS at 9\nSAMPLE DISK 2: GAME        at 20\n"
        "HELLO.BAS: 512 bytes from disk 1\nREADME.TXT: 512 bytes from disk 1\n"
-       "DATA.BIN: 1536 bytes from disk 1\nGAME: 512 bytes from disk 2\n")
+       "DATA.BIN: 1536 bytes from disk 1\nGAME: 512 bytes from disk 2\n"
+       "disk 1: lsn, 3 entries\ndisk 2: lsn, 1 entry\n")
 if(NOT status EQUAL 0 OR NOT out STREQUAL want)
   message(FATAL_ERROR "list_disks gave status ${status}:\n${out}${err}\nwanted:\n${want}")
 endif()

@@ -76,4 +76,20 @@ Disk FatDisk::disk() const {
                        sizeCode, geometry.d88Media);
 }
 
+FatDisk folderFatDisk() {
+    FatDisk fat(pc98TwoHd());
+    fat.entry(0, 0, "README  TXT", 0x20, 2, 1500);
+    fat.chain(2, 3);
+    const Bytes readme = patternBytes(1500, 41);
+    std::copy(readme.begin(), readme.end(), fat.cluster(2));
+    fat.entry(0, 1, "SUB        ", 0x10, 4, 0);
+    fat.chain(4, 4);
+    fat.folderLinks(4, 0);
+    fat.entry(4, 2, "DEEP    BIN", 0x01, 5, 100);
+    fat.chain(5, 5);
+    const Bytes deep = patternBytes(100, 42);
+    std::copy(deep.begin(), deep.end(), fat.cluster(5));
+    return fat;
+}
+
 }  // namespace d88test

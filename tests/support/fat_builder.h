@@ -48,4 +48,8 @@ struct FatDisk {
     Disk disk() const;
 };
 
+// A PC-98 2HD disk: README.TXT of 1500 bytes in clusters 2 and 3, and SUB (cluster 4) holding
+// the read-only DEEP.BIN of 100 bytes in cluster 5.
+FatDisk folderFatDisk();
+
 }  // namespace d88test

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         const auto before = options.filesBefore.find(name);
         if (before != options.filesBefore.end() && before->second == bytes) continue;
         result.files[name] = std::move(bytes);
+        if (struct stat status {}; ::stat(entry.path().c_str(), &status) == 0) result.modified[name] = status.st_mtime;
     }
     for (const auto& entry : options.filesBefore) {
         if (!fs::exists(root / entry.first)) result.removed.push_back(entry.first);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct RunResult {
     // Every file left in the directory (relative path -> bytes), except the files put there
     // before the run that are still unchanged.
     std::map<std::string, std::string> files;
+    // Their modification times, in seconds since 1970-01-01 00:00 UTC.
+    std::map<std::string, std::int64_t> modified;
     // The fresh directory, as the program sees it (symbolic links resolved); gone after the run.
     std::string directory;
     // The files put there before the run that are gone.

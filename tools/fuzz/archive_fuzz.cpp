@@ -1,8 +1,8 @@
-// d88extract's way with a disk on arbitrary bytes as its image, in memory: the layout its report
-// says fits, then the flow in that layout, with buffers that serve both layouts. What the flow
-// hands over must be what the report lists for that layout: the same entries, in the same order,
-// each with the bytes the report says its read gives; a disk that fits no layout is not read, and is
-// one from which neither extractor's flow takes a file. The name rule holds on every entry's name
+// d88extract's way with a disk on arbitrary bytes as its image, in memory: the file system its
+// report says fits, then the flow of that layout (with buffers that serve both layouts) or the
+// file system's volume. What the flow hands over, or the volume reads, must be what the report
+// lists for it: the same entries, in the same order, each with the bytes the report says its read
+// gives; a disk that fits no file system is not read. The name rule holds on every entry's name
 // and on the image's first bytes as a name of any bytes: a plain file name, each byte the name's.
 #include <algorithm>
 #include <string>
@@ -61,23 +61,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t disks = std::min(image.diskCount(), exploredDisks);
     for (std::int32_t disk = 0; disk < disks; ++disk) {
         const DiskInfo info = inspectDisk(image, disk);
-        const KnownLayout* known = fittingLayout(info);
+        const filesys::FileSystem* system = fittingLayout(info);
         const LayoutFiles* guess = info.guess();
-        if (known == nullptr) {
-            for (const KnownLayout& each : knownLayouts) {
-                Recorder recorder;
-                extractDisk(*each.layout, storage, disk, recorder, recorder);
-                fuzz::check(std::none_of(recorder.handed.begin(), recorder.handed.end(),
-                                         [](const Handed& file) { return file.bytesRead > 0; }),
-                            "a disk that an extractor takes a file from fits a layout");
+        if (system == nullptr) continue;
+        if (const Layout* layout = system->extractor != nullptr ? extractorLayout(system->extractor) : nullptr) {
+            Recorder recorder;
+            extractDisk(*layout, storage, disk, recorder, recorder);
+            std::vector<Handed> listed;
+            for (const FileEntry& entry : guess->entries) {
+                listed.push_back({entry.entry.slot, entry.entry.name, static_cast<std::int32_t>(entry.bytesRead)});
             }
+            fuzz::check(recorder.handed == listed, "the flow reads what the report lists");
             continue;
         }
-        Recorder recorder;
-        extractDisk(*known->layout, storage, disk, recorder, recorder);
-        std::vector<Handed> listed;
-        for (const FileEntry& entry : guess->entries) listed.push_back({entry.slot, entry.name, entry.bytesRead});
-        fuzz::check(recorder.handed == listed, "the flow reads what the report lists");
+        // A file system's volume, as d88extract reads it: each read as the report found it.
+        DiskSectors sectors(image, disk, info.byCylinder);
+        const filesys::Recognition recognition = system->recognise(sectors, {});
+        fuzz::check(recognition.volume != nullptr, "a file system that fits once fits again");
+        const std::vector<filesys::Entry> entries = recognition.volume->list();
+        fuzz::check(entries.size() == guess->entries.size(), "a volume lists what the report lists");
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].directory) continue;
+            const filesys::FileRead read = recognition.volume->read(entries[i]);
+            fuzz::check(read.bytesRead == guess->entries[i].bytesRead && read.state == guess->entries[i].state,
+                        "a read gives what the report found");
+            fuzz::check(read.bytes.empty() || static_cast<std::int64_t>(read.bytes.size()) == entries[i].size,
+                        "a read gives the entry's length");
+        }
     }
     image.close();
     return 0;

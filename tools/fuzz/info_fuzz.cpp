@@ -26,8 +26,17 @@ void checkSectorsRead(const DiskInfo& disk) {
     const bool cut = anyTrackCut(disk);
     for (const LayoutFiles& fit : disk.layouts) {
         for (const FileEntry& entry : fit.entries) {
+            const std::vector<filesys::SectorPlace>& sectors = entry.entry.sectors;
+            fuzz::check(entry.bytesRead >= 0 && entry.bytesRead <= std::max<std::int64_t>(entry.entry.size, 0),
+                        "a read gives no more than the entry's length");
+            fuzz::check(std::all_of(sectors.begin(), sectors.end(), [](const filesys::SectorPlace& place) {
+                            return place.track >= 0 && place.track < d88::D88Image::trackCount && place.position >= 0;
+                        }),
+                        "an entry's sectors are sectors of the disk");
+            // Our extractors read a file in 512-byte chunks: each is a sector of the listing.
+            if (fit.system->extractor == nullptr) continue;
             const auto read = static_cast<std::size_t>((entry.bytesRead + 511) / 512);
-            fuzz::check(entry.sectors.size() == read || (cut && entry.sectors.size() < read),
+            fuzz::check(sectors.size() == read || (cut && sectors.size() < read),
                         "every sector a file's read went through is in the listing of its track");
         }
     }

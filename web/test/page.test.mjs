@@ -607,6 +607,26 @@ function perDiskFiles(program, file) {
   return files;
 }
 
+// The bytes of the test builders' patternBytes(n, seed), which the fuzz seeds' files hold.
+function patternBytes(n, seed) {
+  return Buffer.from(Array.from({length: n}, (_, i) => (seed * 31 + i * 7 + Math.floor(i / 512)) & 0xFF));
+}
+
+describe('the file systems of the table', () => {
+  test('a FAT12 disk: its files, one in a folder, downloadable, its own choice among the file systems', async () => {
+    // The fuzz seed of a 160 KB disk: A.TXT, and SUB/B.BIN.
+    await openInPage(join(sourceDir, 'tools/fuzz/seeds/filesys/fat.d88'));
+    assert.deepEqual(await diskLayouts(), ['fat']);
+    const {links} = await checkFiles();
+    assert.deepEqual(new Map(links.map(({path, data}) => [path, data]).sort()),
+                     new Map([['disk1/A.TXT', patternBytes(700, 21)], ['disk1/B.BIN', patternBytes(300, 22)]]));
+    assert.match(await page.$eval('#disks .disk', (disk) => disk.textContent), /SUB\/B\.BIN|B\.BIN/);
+    const choices = await page.$$eval('#disks .disk select option', (options) => options.map((option) => option.value));
+    assert.deepEqual(choices.slice(0, 3), ['lsn', 'ts', 'fat']);
+    assert.equal(choices.at(-1), 'none');
+  });
+});
+
 describe('each disk in its own layout', () => {
   test('a mixed image: LSN disks, a track/sector disk and a blank one', async () => {
     const file = join(freshDir('mixed'), 'mixed.d88');
@@ -618,7 +638,7 @@ describe('each disk in its own layout', () => {
     const ts = runProgram('d88ts', sample('sample_ts.d88'));
     assert.deepEqual(await linkBytes('#listing-file'), Buffer.concat([lsn.stdout, ts.stdout]));
     assert.equal(await text('#notes'), '');
-    assert.match(await text('#disks .disk:nth-child(4) .verdict'), /^Not read: its directory fits neither layout/);
+    assert.match(await text('#disks .disk:nth-child(4) .verdict'), /^Not read: it fits no file system/);
     assert.equal(await text('#status'), 'mixed.d88: 3 disks read, 1 not read.');
     // The zip: each disk's files in its own folder, as the programs write them disk by disk.
     const {links} = await checkFiles();

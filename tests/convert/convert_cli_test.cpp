@@ -437,7 +437,8 @@ TEST(ConvertIndependentTools, FloptoolIdentifiesTheD88Written) {
     }
 }
 
-// A FAT12 image that mtools made comes back byte for byte through D88.
+// A FAT12 image that mtools made comes back byte for byte through D88, and d88extract takes its
+// files from the D88.
 TEST(ConvertIndependentTools, MtoolsImageThroughD88) {
     const RunResult made = runShell(
         "printf 'hello from mtools\\r\\n' > HELLO.TXT && head -c 20000 /dev/zero | tr '\\0' 'x' > DATA.BIN && "
@@ -453,6 +454,17 @@ TEST(ConvertIndependentTools, MtoolsImageThroughD88) {
         EXPECT_TRUE(back.files.at("back.img") == raw) << name;
         const RunResult listed = runShell("mtype -i back.img ::HELLO.TXT", {{"back.img", back.files.at("back.img")}});
         EXPECT_EQ(listed.out, "hello from mtools\r\n");
+        // d88extract takes the same files from the D88 that mcopy put in the raw image.
+        RunOptions withD88;
+        withD88.filesBefore = {{"fat.d88", toD88.files.at("fat.d88")}};
+        const RunResult extracted = runProgram(programUnderTest(D88EXTRACT_PATH), {"fat.d88"}, withD88);
+        EXPECT_EQ(extracted.status, 0) << name;
+        Files expected{{"fat/disk1/HELLO.TXT", made.files.at("HELLO.TXT")}};
+        if (std::string(name) == "fat.img") expected["fat/disk1/DATA.BIN"] = made.files.at("DATA.BIN");
+        EXPECT_EQ(extracted.err, "d88extract: images: 1, already complete: 0, disks: 1, files whole: " +
+                                     std::to_string(expected.size()) + ", partial: 0, not written: 0, errors: 0\r\n")
+            << name;
+        EXPECT_TRUE(extracted.files == expected) << name;
     }
 }
 

@@ -85,7 +85,7 @@ loopFiles=0
 te=$(cut -d' ' -f1 "$work/times" | median)
 tl=$(cut -d' ' -f2 "$work/times" | median)
 tc=$(cut -d' ' -f3 "$work/times" | median)
-rl=$(awk '{ print $2 > 0 ? $1 / $2 : 0 }' "$work/times" | median)
+rl=$(awk '{ print ($2 > 0 ? $1 / $2 : 0) }' "$work/times" | median)
 rc=$(awk '{ print $1 / $3 }' "$work/times" | median)
 
 # Peak memory of one run, and the tree and JSON of -j 1 against -j N.

@@ -76,7 +76,7 @@ done
 # The same files, name and bytes (d88extract also gives a disk with no file an empty folder).
 filesOf() { (cd "$1" && find . -type f -exec cksum {} + | sort -k3); }
 sameAsLoop=no
-[ "$kind" = fs ] || cmp -s <(filesOf "$work/out") <(filesOf "$work/loop") && sameAsLoop=yes
+if [ "$kind" != fs ] && cmp -s <(filesOf "$work/out") <(filesOf "$work/loop"); then sameAsLoop=yes; fi
 inputBytes=$(du -sb "$work/archive" | cut -f1)
 largest=$(find "$work/archive" -type f -printf '%s\n' | sort -n | tail -1)
 outFiles=$(find "$work/out" -type f | wc -l)

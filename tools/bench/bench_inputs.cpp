@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "fat_builder.h"
 #include "kvz_builder.h"
+#include "n88_builder.h"
 
 using namespace d88test;
 
@@ -309,6 +311,145 @@ Bytes archiveImage(int index) {
             // image at all.
             if (index % 50 == 9) return Bytes(4096, 0xE5);
             Bytes bytes = buildImage({smallLsnDisk(files, random, seed)});
+            bytes.resize(bytes.size() * 3 / 5);
+            return bytes;
+        }
+    }
+}
+
+namespace {
+
+// A 2DD 720 KB disk: two FATs of 3 sectors, 112 root entries, clusters of 2 sectors, F9.
+const FatGeometry& twoDd720() {
+    static const FatGeometry geometry{512, 9, 2, 80, 2, 3, 112, 0xF9, 0x10};
+    return geometry;
+}
+
+// Gives out a FAT disk's clusters from 2 on, in order.
+struct ClusterCursor {
+    std::uint32_t next = 2, last;
+    bool has(std::uint32_t count) const { return next + count - 1 <= last; }
+    std::uint32_t take() { return next++; }
+};
+
+// Links the clusters in order, the last ending the chain, and writes bytes into them.
+void writeFatChain(FatDisk& fat, const std::vector<std::uint32_t>& clusters, const Bytes& bytes) {
+    const std::size_t clusterBytes = std::size_t{fat.geometry.clusterSectors} * fat.geometry.sectorSize;
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        fat.link(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : 0xFFF);
+        const std::size_t from = i * clusterBytes;
+        if (from < bytes.size()) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), std::min(clusterBytes, bytes.size() - from),
+                        fat.cluster(clusters[i]));
+        }
+    }
+}
+
+// Tens of files of 1 to 60 KB until the disk is nearly full: a few in the root, one or two
+// subfolders of one cluster each holding some; one file in six fragmented, its clusters taken by
+// turns with the next file's.
+FatDisk realisticFatDisk(const FatGeometry& geometry, Lcg& random, std::uint8_t seed) {
+    FatDisk fat(geometry);
+    ClusterCursor cursor{2, geometry.lastCluster()};
+    const std::size_t clusterBytes = std::size_t{geometry.clusterSectors} * geometry.sectorSize;
+    const std::uint32_t folderCount = 1 + random.below(2);
+    struct Folder {
+        std::uint32_t cluster;
+        std::size_t nextSlot;
+    };
+    std::vector<Folder> folders{{0, 0}};  // the root first
+    for (std::uint32_t f = 0; f < folderCount; ++f) {
+        const std::uint32_t cluster = cursor.take();
+        fat.link(cluster, 0xFFF);
+        fat.folderLinks(cluster, 0);
+        fat.entry(0, folders[0].nextSlot++, f == 0 ? "DATA       " : "SUB2       ", 0x10, cluster, 0);
+        folders.push_back({cluster, 2});
+    }
+    const std::size_t folderSlots = clusterBytes / 32;
+    static const char* const extensions[] = {"BIN", "TXT", "DAT", "COM", "EXE", "DOC"};
+    const int fileCount = 20 + static_cast<int>(random.below(30));
+    for (int file = 0; file < fileCount; ++file) {
+        const std::uint32_t size = 1024 + random.below(59 * 1024);
+        const std::uint32_t clusters = static_cast<std::uint32_t>((size + clusterBytes - 1) / clusterBytes);
+        const bool fragmented = file % 6 == 5 && file + 1 < fileCount;
+        const std::uint32_t partnerSize = fragmented ? 1024 + random.below(20 * 1024) : 0;
+        const std::uint32_t partnerClusters = static_cast<std::uint32_t>((partnerSize + clusterBytes - 1) / clusterBytes);
+        if (!cursor.has(clusters + partnerClusters)) break;
+        // Each file in the root or a subfolder, wherever a slot is free.
+        auto place = [&](std::uint32_t start, std::uint32_t bytes, int number) {
+            Folder* folder = &folders[random.below(static_cast<std::uint32_t>(folders.size()))];
+            const std::size_t slots = folder->cluster == 0 ? geometry.rootEntries : folderSlots;
+            if (folder->nextSlot >= slots) folder = &folders[0];
+            char name[12];
+            std::snprintf(name, sizeof name, "F%04d   %s", number, extensions[number % 6]);
+            fat.entry(folder->cluster, folder->nextSlot++, name, 0x20, start, bytes);
+        };
+        std::vector<std::uint32_t> mine, partner;
+        while (mine.size() < clusters || partner.size() < partnerClusters) {
+            if (mine.size() < clusters) mine.push_back(cursor.take());
+            if (partner.size() < partnerClusters) partner.push_back(cursor.take());
+        }
+        writeFatChain(fat, mine, patternBytes(size, static_cast<std::uint8_t>(seed + file)));
+        place(mine.front(), size, file);
+        if (fragmented) {
+            ++file;
+            writeFatChain(fat, partner, patternBytes(partnerSize, static_cast<std::uint8_t>(seed + file)));
+            place(partner.front(), partnerSize, file);
+        }
+        if (folders[0].nextSlot >= geometry.rootEntries) break;
+    }
+    return fat;
+}
+
+// An N88-BASIC 2D disk of 10 to 15 files of 1 to 20 KB in clusters of 2 KB from cluster 2 on, past
+// the system track's: BASIC programs, machine code and texts.
+N88Disk realisticN88Disk(Lcg& random, std::uint8_t seed) {
+    N88Disk disk = n88Disk("2D");
+    const int clusterBytes = disk.layout.clusterSectors * 256;
+    int next = 2;
+    const int fileCount = 10 + static_cast<int>(random.below(6));
+    static const std::uint8_t attributes[] = {0x80, 0x01, 0x00};
+    static const char* const extensions[] = {"BAS", "BIN", "TXT"};
+    for (int file = 0; file < fileCount; ++file) {
+        const int size = 1024 + static_cast<int>(random.below(19 * 1024));
+        std::vector<int> clusters;
+        while (static_cast<int>(clusters.size()) * clusterBytes < size && next < disk.layout.clusters) {
+            const bool reserved = std::find(disk.layout.reserved.begin(), disk.layout.reserved.end(), next) != disk.layout.reserved.end();
+            if (!reserved) clusters.push_back(next);
+            ++next;
+        }
+        if (static_cast<int>(clusters.size()) * clusterBytes < size) break;
+        Bytes bytes = patternBytes(static_cast<std::size_t>(size), static_cast<std::uint8_t>(seed + file));
+        if (attributes[file % 3] == 0x00) {
+            // A text: printable lines, ended by 1A as BASIC saves one.
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 64 == 63 ? '\n' : static_cast<std::uint8_t>('A' + i % 26);
+            bytes.back() = 0x1A;
+        }
+        char name[8];
+        std::snprintf(name, sizeof name, "PRG%03d", file);
+        addN88File(disk, name, extensions[file % 3], attributes[file % 3], bytes, clusters);
+    }
+    return disk;
+}
+
+}  // namespace
+
+Bytes archiveFsImage(int index) {
+    Lcg random{static_cast<std::uint32_t>(5000 + index)};
+    const auto seed = static_cast<std::uint8_t>(index);
+    switch (index % 10) {
+        case 0: case 1: case 2: case 3: return buildImage({realisticFatDisk(pc98TwoHd(), random, seed).disk()});
+        case 4: case 5: case 6: return buildImage({realisticFatDisk(twoDd720(), random, seed).disk()});
+        case 7: return n88Image(realisticN88Disk(random, seed));
+        case 8: {
+            const N88Disk first = realisticN88Disk(random, seed);
+            return buildImage({first.disk, realisticN88Disk(random, static_cast<std::uint8_t>(seed + 1)).disk});
+        }
+        default: {
+            // Damaged as archiveImage's: cut short, or every fifth one not an image at all.
+            if (index % 50 == 9) return Bytes(4096, 0xE5);
+            Bytes bytes = index % 20 == 9 ? n88Image(realisticN88Disk(random, seed))
+                                          : buildImage({realisticFatDisk(pc98TwoHd(), random, seed).disk()});
             bytes.resize(bytes.size() * 3 / 5);
             return bytes;
         }

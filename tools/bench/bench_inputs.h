@@ -39,6 +39,12 @@ d88test::Bytes hostileImage(const std::string& layout, const std::string& kind, 
 // tracks a disk and 8 to 23 files on each.
 d88test::Bytes archiveImage(int index);
 
+// Image index of a generated archive of file-system disks: four in ten a PC-98 2HD FAT12 disk
+// (77 x 2 x 8 x 1024), three a 2DD 720 KB one (80 x 2 x 9 x 512), each of tens of files of 1 to
+// 60 KB, some in a subfolder or two, a few fragmented; two an N88-BASIC 2D disk of about a dozen
+// files (one of those images holds two such disks); one in ten damaged as archiveImage's are.
+d88test::Bytes archiveFsImage(int index);
+
 // A KVZ container written to path: a 32-byte header, then pieces of pseudo-random sizes from
 // 4 KiB to about 48 KiB (pattern 1), pieceCount of them. Returns the largest piece's size.
 std::size_t writeKvzContainer(const std::string& path, std::size_t pieceCount);

@@ -168,21 +168,28 @@ std::string numberedName(const std::string& fileName, int number) {
 class Folder {
 public:
     struct File {
-        std::string entryName;
+        std::string entryName;  // with its folders' names before it, "/" after each
         std::string fileName;
         std::int32_t slot;
         std::vector<std::uint8_t> bytes;
     };
 
-    // The index of the file the entry's bytes went to.
+    // The index of the file the entry's bytes went to. An entry in a folder of its file system
+    // goes under the folders' names, so that files of one name in two folders are both kept.
     std::size_t store(const EntryFile& entry) {
+        std::string prefix, entryPath;
+        for (const std::string& name : entry.folder) {
+            prefix += plainFileName(name, NameRule::windows) + "/";
+            entryPath += name + "/";
+        }
+        entryPath += entry.name;
         const std::string fileName = plainFileName(entry.name, NameRule::windows);
         for (int number = 1;; ++number) {
-            const std::string candidate = number == 1 ? fileName : numberedName(fileName, number);
+            const std::string candidate = prefix + (number == 1 ? fileName : numberedName(fileName, number));
             const auto [at, isNew] = byKey.try_emplace(windowsNameKey(candidate), files.size());
-            if (isNew) files.push_back({std::string(entry.name), candidate, entry.slot, {}});
+            if (isNew) files.push_back({entryPath, candidate, entry.slot, {}});
             File& file = files[at->second];
-            if (file.entryName == entry.name) {
+            if (file.entryName == entryPath) {
                 file.slot = entry.slot;
                 file.bytes.assign(entry.bytes.begin(), entry.bytes.end());
                 return at->second;

@@ -217,7 +217,8 @@ async function checkFiles() {
   for (const link of links) {
     assert.deepEqual(zip.get(link.path), link.data, link.path);
     assert.equal(link.path, `disk${link.disk}/${link.shownName}`);
-    assert.ok(windowsSafe(link.shownName), `a name Windows takes: ${link.shownName}`);
+    // A file in a folder of its file system: each part of its path a name Windows takes.
+    for (const part of link.shownName.split('/')) assert.ok(windowsSafe(part), `a name Windows takes: ${link.shownName}`);
     assert.ok(!link.fileName.startsWith('.'), `a download name the browser keeps: ${link.fileName}`);
     const folder = folders.get(link.disk) || new Set();
     assert.ok(!folder.has(link.shownName.toLowerCase()), `one name in disk ${link.disk}: ${link.shownName}`);
@@ -614,13 +615,14 @@ function patternBytes(n, seed) {
 
 describe('the file systems of the table', () => {
   test('a FAT12 disk: its files, one in a folder, downloadable, its own choice among the file systems', async () => {
-    // The fuzz seed of a 160 KB disk: A.TXT, and SUB/B.BIN.
+    // The fuzz seed of a 640 KB disk (its first two cylinders): README.TXT, FOLDER/INNER.BIN, and
+    // EMPTY, which holds no byte.
     await openInPage(join(sourceDir, 'tools/fuzz/seeds/filesys/fat.d88'));
     assert.deepEqual(await diskLayouts(), ['fat']);
     const {links} = await checkFiles();
     assert.deepEqual(new Map(links.map(({path, data}) => [path, data]).sort()),
-                     new Map([['disk1/A.TXT', patternBytes(700, 21)], ['disk1/B.BIN', patternBytes(300, 22)]]));
-    assert.match(await page.$eval('#disks .disk', (disk) => disk.textContent), /SUB\/B\.BIN|B\.BIN/);
+                     new Map([['disk1/FOLDER/INNER.BIN', patternBytes(700, 21)], ['disk1/README.TXT', patternBytes(2500, 20)]]));
+    assert.match(await page.$eval('#disks .disk', (disk) => disk.textContent), /FOLDER\/INNER\.BIN/);
     const choices = await page.$$eval('#disks .disk select option', (options) => options.map((option) => option.value));
     assert.deepEqual(choices.slice(0, 3), ['lsn', 'ts', 'fat']);
     assert.equal(choices.at(-1), 'none');

@@ -1114,3 +1114,31 @@ TEST(Archive, AUsersDiskDefinitionReadsCpmDisks) {
     EXPECT_TRUE(missing.err.starts_with("d88extract: cannot read the disk definitions \"nothere\": ")) << missing.err;
     EXPECT_TRUE(filesBelow(missing.files, "out/").empty());
 }
+
+// CP/M users 0 and 3 each hold an A.TXT, and A~2.TXT is a file of its own: no file replaces
+// another, and the later of the two A.TXT is written under the first number no file holds.
+TEST(Archive, AFileOfANameTheFolderHoldsIsWrittenUnderANumber) {
+    Bytes raw(40 * 2 * 16 * 256, 0xE5);
+    const std::size_t area = 4 * 16 * 256;
+    const auto entry = [&](std::size_t slot, std::uint8_t user, std::string_view name, std::uint8_t block) {
+        Bytes bytes(32, 0);
+        bytes[0] = user;
+        std::copy(name.begin(), name.end(), bytes.begin() + 1);
+        bytes[15] = 16;  // records: one block of 2048 bytes
+        bytes[16] = block;
+        std::copy(bytes.begin(), bytes.end(), raw.begin() + static_cast<std::ptrdiff_t>(area + slot * 32));
+        const Bytes data = patternBytes(2048, block);
+        std::copy(data.begin(), data.end(), raw.begin() + static_cast<std::ptrdiff_t>(area + block * 2048));
+    };
+    entry(0, 0, "A       TXT", 2);
+    entry(1, 0, "A~2     TXT", 3);
+    entry(2, 3, "A       TXT", 4);
+    const RunResult run = runOnImage(extractor(), {"-C", "out", "in.d88"}, buildImage({diskFromRaw(raw, 40, 2, 16, 1, 0x00)}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(filesBelow(withoutRecords(run.files), "out/in/"),
+              (Files{{"disk1/A.TXT", toString(patternBytes(2048, 2))},
+                     {"disk1/A~2.TXT", toString(patternBytes(2048, 3))},
+                     {"disk1/A~3.TXT", toString(patternBytes(2048, 4))}}));
+    EXPECT_EQ(run.err, "d88extract: \"in.d88\": \"A.TXT\" is there twice (disk 1): the later written as \"A~3.TXT\"\r\n" +
+                           summary(1, 0, 1, 3, 0, 0, 0));
+}

@@ -282,14 +282,18 @@ const Layout* layoutNamed(const std::string& name) {
 
 // Reads every file of the volume into the sink, as the flow hands a layout's files over.
 void extractVolume(filesys::Volume& volume, std::int32_t disk, Sink& sink) {
-    std::int32_t number = 0;
-    for (const filesys::Entry& entry : volume.list()) {
-        ++number;
+    const std::vector<filesys::Entry> entries = volume.list();
+    // A name a file of the folder holds already: the later one is kept under a number, as
+    // d88extract writes it.
+    const std::vector<std::string> names = filesys::fileNames(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const filesys::Entry& entry = entries[i];
+        const auto number = static_cast<std::int32_t>(i + 1);
         if (entry.directory) continue;
         filesys::FileRead read = volume.read(entry);
         const auto size = static_cast<std::int32_t>(std::min<std::int64_t>(entry.size, INT32_MAX));
         read.bytes.resize(static_cast<std::size_t>(size));
-        const EntryFile file{disk, number, entry.name, {0, 0, size}, read.bytes,
+        const EntryFile file{disk, number, names[i], {0, 0, size}, read.bytes,
                              static_cast<std::int32_t>(std::min<std::int64_t>(read.bytesRead, size)), entry.folder};
         sink.store(file);
     }

@@ -130,6 +130,12 @@ struct FileSystem {
     const char* extractor = nullptr;
 };
 
+// The names to write a volume's files under, one for each entry of the listing (empty for a
+// folder): the entry's own, but a later file whose path an earlier file holds (ASCII case aside)
+// gets "~2" (or the next number free) before its extension, so that no file replaces another.
+// CP/M's users and damaged directories repeat names.
+std::vector<std::string> fileNames(const std::vector<Entry>& entries);
+
 // The table, in the order a report lists the fits.
 std::span<const FileSystem> fileSystems();
 const FileSystem* findFileSystem(std::string_view name);

@@ -136,6 +136,8 @@ public:
         entry = nullptr;
     }
 
+    void note(const std::string& line) const { output.note(line); }
+
     // Writes the entry of a file system's volume, as store writes one that the flow hands over.
     void storeEntry(const filesys::Entry& listed, const filesys::FileRead& bytes, std::int32_t disk, std::int32_t number) {
         const std::optional<std::int64_t> modified =
@@ -231,12 +233,22 @@ private:
 // Reads every entry of the volume and writes it, folders as folders; what is written and said
 // is what store does for an entry of our layouts.
 void extractVolume(filesys::Volume& volume, std::int32_t disk, ImageSink& sink) {
-    std::int32_t number = 0;
-    for (const filesys::Entry& entry : volume.list()) {
-        ++number;
+    const std::vector<filesys::Entry> entries = volume.list();
+    const std::vector<std::string> names = filesys::fileNames(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const filesys::Entry& entry = entries[i];
         // A folder is made with the first file in it; an empty one is not made.
         if (entry.directory) continue;
-        sink.storeEntry(entry, volume.read(entry), disk, number);
+        const auto number = static_cast<std::int32_t>(i + 1);
+        if (names[i] == entry.name) {
+            sink.storeEntry(entry, volume.read(entry), disk, number);
+            continue;
+        }
+        filesys::Entry named = entry;
+        named.name = names[i];
+        sink.note(formatText("%s is there twice (disk %d): the later written as %s", quotedText(entryPath(entry)).c_str(),
+                             disk + 1, quotedText(entryPath(named)).c_str()));
+        sink.storeEntry(named, volume.read(entry), disk, number);
     }
 }
 

@@ -35,7 +35,8 @@ const char* helpText =
     "start, length and whether all their sectors are there), and a map of the sectors of every\r\n"
     "track. --json prints the same as one JSON document, with several images one a line.\r\n"
     "--svg=DIR also writes a picture of the sectors of each disk into DIR, named\r\n"
-    "IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
+    "IMAGE.diskN.svg. --diskdefs=FILE adds CP/M disk definitions in cpmtools' diskdefs format,\r\n"
+    "tried before the built-in ones. --help prints this text, --version the version and this text.\r\n";
 
 struct Options {
     bool json = false;
@@ -43,6 +44,7 @@ struct Options {
     bool version = false;
     bool pictures = false;
     std::string pictureDirectory;
+    std::string diskdefs;  // a file of CP/M disk definitions, or empty
     std::vector<std::string> images;
     std::string unknownOption;  // the first one given, when any
 };
@@ -60,10 +62,12 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     app.add_flag("--help", options.help)->disable_flag_override();
     app.add_flag("--version", options.version)->disable_flag_override();
     CLI::Option* svg = app.add_option("--svg", options.pictureDirectory);
+    CLI::Option* diskdefs = app.add_option("--diskdefs", options.diskdefs);
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         // The library would take the next word as DIR, even an option.
         if (std::strcmp(argv[i], "--svg=") == 0) return false;
         if (std::strcmp(argv[i], "--svg") == 0 && i + 1 < argc && argv[i + 1][0] == '-') return false;
+        if (std::strcmp(argv[i], "--diskdefs=") == 0) return false;
     }
     try {
         app.parse(argc, argv);
@@ -73,6 +77,7 @@ bool parseCommandLine(int argc, char** argv, Options& options) {
     if (options.help || options.version) return true;
     options.pictures = svg->count() > 0;
     if (json->count() > 1 || (options.pictures && options.pictureDirectory.empty())) return false;
+    if (diskdefs->count() > 1 || (diskdefs->count() == 1 && options.diskdefs.empty())) return false;
     bool onlyImages = false;
     for (const std::string& word : app.remaining()) {
         if (!onlyImages && word == "--") {
@@ -97,6 +102,7 @@ struct ReportRun {
     enum { notYet, ready, failed } pictureDirectory = notYet;  // made at the first picture
     std::map<std::string, std::string> pictureBases;  // picture name base -> the image it is for
     std::set<platform::FileIdentity> images;          // every image of the run, never replaced
+    filesys::Options fileSystems;                     // what the user tells the file systems
 };
 
 void note(const std::string& text) {
@@ -207,7 +213,7 @@ void reportImage(ReportRun& run, const std::string& path) {
         head.pop_back();
         out(run, head + ",\"disks\":[");
         for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-            const DiskInfo disk = inspectDisk(image, index, described);
+            const DiskInfo disk = inspectDisk(image, index, described, true, run.fileSystems);
             if (index > 0) out(run, ",");
             writeDiskJson(disk, utf8Decoder, [&run](const std::string& part) { out(run, part); });
             writePicture(run, disk, path, base);
@@ -217,7 +223,7 @@ void reportImage(ReportRun& run, const std::string& path) {
     }
     out(run, imageText(info, path));
     for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-        const DiskInfo disk = inspectDisk(image, index, described);
+        const DiskInfo disk = inspectDisk(image, index, described, true, run.fileSystems);
         writeDiskText(disk, textDecoder, [&run](const std::string& part) { out(run, part); });
         writePicture(run, disk, path, base);
     }
@@ -232,6 +238,14 @@ int runChecked(int argc, char** argv) {
         return 1;
     }
     ReportRun run{options};
+    if (!options.diskdefs.empty() && !options.help && !options.version) {
+        std::vector<std::uint8_t> text;
+        if (const std::string why = readImageFile(options.diskdefs.c_str(), text); !why.empty()) {
+            note("cannot read the disk definitions " + inQuotes(options.diskdefs) + ": " + printableText(why));
+            return 1;
+        }
+        run.fileSystems.diskdefs.assign(text.begin(), text.end());
+    }
     if (options.help || options.version) {
         if (options.version) out(run, "d88info " D88INFO_VERSION "\r\n");
         out(run, formatText(helpText, program));

@@ -53,7 +53,8 @@ std::string help() {
            "start, length and whether all their sectors are there), and a map of the sectors of every\r\n"
            "track. --json prints the same as one JSON document, with several images one a line.\r\n"
            "--svg=DIR also writes a picture of the sectors of each disk into DIR, named\r\n"
-           "IMAGE.diskN.svg. --help prints this text, --version the version and this text.\r\n";
+           "IMAGE.diskN.svg. --diskdefs=FILE adds CP/M disk definitions in cpmtools' diskdefs format,\r\n"
+           "tried before the built-in ones. --help prints this text, --version the version and this text.\r\n";
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -875,4 +876,29 @@ TEST(D88InfoReport, ADiskOfAnotherFileSystemShowsItsFitAndEntries) {
     EXPECT_EQ(fit["entries"][1], json::parse(R"({"name":"SUB","nameHex":"535542","directory":true,"modified":"1993-01-01T12:00:00"})"));
     EXPECT_EQ(fit["entries"][2]["folder"], json::array({"SUB"}));
     EXPECT_EQ(fit["entries"][2]["facts"], json::parse(R"({"attributes":"read-only"})"));
+}
+
+// A user's CP/M disk definition names the disk it fits before the built-in ones; a file that is
+// not there ends the run before any report.
+TEST(D88InfoFileSystems, AUsersDiskDefinitionNamesTheCpmDisk) {
+    Bytes raw(40 * 2 * 16 * 256, 0xE5);
+    const std::size_t area = 4 * 16 * 256;
+    const std::string_view name = "GAME    COM";
+    std::fill_n(raw.begin() + area, 32, 0);
+    std::copy(name.begin(), name.end(), raw.begin() + area + 1);
+    raw[area + 15] = 24, raw[area + 16] = 2, raw[area + 17] = 3;
+    const Bytes game = patternBytes(3072, 27);
+    std::copy(game.begin(), game.end(), raw.begin() + area + 2 * 2048);
+    const Files files = {{"in.d88", toString(buildImage({diskFromRaw(raw, 40, 2, 16, 1, 0x00)}))},
+                         {"defs", "diskdef mine\n  seclen 256\n  tracks 80\n  sectrk 16\n  blocksize 2048\n"
+                                  "  maxdir 64\n  boottrk 4\n  os 2.2\nend\n"}};
+    const RunResult builtIn = runInfoWith(files, {"in.d88"});
+    EXPECT_NE(builtIn.out.find("CP/M 2.2 and 3, pc88-2d ("), std::string::npos) << builtIn.out;
+    const RunResult mine = runInfoWith(files, {"--diskdefs=defs", "in.d88"});
+    EXPECT_EQ(mine.status, 0);
+    EXPECT_NE(mine.out.find("CP/M 2.2 and 3, mine (fit 49: diskdef mine: 1 files"), std::string::npos) << mine.out;
+    const RunResult missing = runInfoWith(files, {"--diskdefs=nothere", "in.d88"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(missing.err.starts_with("d88info: cannot read the disk definitions \"nothere\": ")) << missing.err;
 }

@@ -57,7 +57,9 @@ public:
 
 private:
     std::size_t slotOf(std::uint32_t id) const {
-        std::size_t slot = (id * 2654435761u) & (slots.size() - 1);
+        // The product's high bits: its low ones depend only on N and the low bits of R, the same
+        // for most sectors of a track, which would all land in a slot or two.
+        std::size_t slot = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15u) >> 32) & (slots.size() - 1);
         while (slots[slot] >= 0 && idKey((*sectors)[static_cast<std::size_t>(slots[slot])]) != id) {
             slot = (slot + 1) & (slots.size() - 1);
         }
@@ -560,12 +562,15 @@ std::int32_t swappedCount(const std::vector<d88::SectorInfo>& sectors) {
 
 }  // namespace
 
-std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
+namespace {
+
+// firstWithId: firstPositions of the sectors, which the disk's report needs once more.
+std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors,
+                                   const std::vector<std::int32_t>& firstWithId) {
     std::vector<Anomaly> anomalies;
     if (sectors.empty()) return anomalies;
     anomalies.reserve(sectors.size());
     const std::uint8_t usual = usualSizeCode(sectors);
-    const std::vector<std::int32_t> firstWithId = firstPositions(sectors);
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
     for (std::size_t i = 0; i < sectors.size(); ++i) {
@@ -596,6 +601,12 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
         anomalies.push_back({AnomalyKind::swappedCount, 0, swapped});
     }
     return anomalies;
+}
+
+}  // namespace
+
+std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
+    return findAnomalies(cylinder, head, sectors, firstPositions(sectors));
 }
 
 const char* statusMeaning(std::uint8_t status) {
@@ -952,8 +963,7 @@ void ContentHash::forget(std::uint64_t position) {
 // it finds go into the content hash. A sector with no data reads as nothing either way and is
 // not told apart.
 void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::uint64_t>& positions,
-                std::uint64_t fileSize, ContentHash& content) {
-    const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
+                 const std::vector<std::int32_t>& firstWithId, std::uint64_t fileSize, ContentHash& content) {
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
         const d88::SectorInfo& sector = track.sectors[i];
         if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
@@ -1207,7 +1217,8 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         const std::uint64_t start = trackStartOf(image, disk, track);
         const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
         track.shared = described.share(image, track.sectors, positions, index, track.track);
-        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors);
+        const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
+        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors, firstWithId);
         // Sectors described before are not described again; what is true of the track's walk
         // alone (the gaps among its records, its count) stays.
         std::erase_if(track.anomalies, [&](const Anomaly& anomaly) {
@@ -1215,7 +1226,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
                    track.sharedRunAt(anomaly.sector) != nullptr;
         });
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
-        readReached(image, track, positions, fileSize, content);
+        readReached(image, track, positions, firstWithId, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
         if (const auto next = std::lower_bound(starts.begin(), starts.end(), end); !cut[k] && next != starts.end()) {
             markHeadersPastCount(image, track, end, *next);

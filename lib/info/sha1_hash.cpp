@@ -10,8 +10,9 @@ std::uint32_t rotated(std::uint32_t value, int bits) { return value << bits | va
 
 // The four rounds of twenty steps each, every step's function and constant fixed at compile
 // time: the compression holds no branch, and the 80 words of the schedule are 16 in a ring.
+// Inlined, so that every index is a constant (and the fuzz builds leave it untraced, as Sha1's own).
 template <int step>
-void compressStep(std::uint32_t (&w)[16], std::uint32_t (&v)[5]) {
+[[gnu::always_inline]] inline void compressStep(std::uint32_t (&w)[16], std::uint32_t (&v)[5]) {
     constexpr int at = step % 16;
     if constexpr (step >= 16) {
         w[at] = rotated(w[(step - 3) % 16] ^ w[(step - 8) % 16] ^ w[(step - 14) % 16] ^ w[at], 1);
@@ -38,7 +39,7 @@ void compressStep(std::uint32_t (&w)[16], std::uint32_t (&v)[5]) {
 }
 
 template <int... steps>
-void compressSteps(std::uint32_t (&w)[16], std::uint32_t (&v)[5], std::integer_sequence<int, steps...>) {
+[[gnu::always_inline]] inline void compressSteps(std::uint32_t (&w)[16], std::uint32_t (&v)[5], std::integer_sequence<int, steps...>) {
     (compressStep<steps>(w, v), ...);
 }
 

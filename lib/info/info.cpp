@@ -45,11 +45,14 @@ bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
 // open addressing, at most half full, so that a lookup takes a probe or two whatever the track.
 class IdTable {
 public:
-    explicit IdTable(const std::vector<d88::SectorInfo>& sectors)
+    // first, when given: of each sector, the place of the first with its ID, found as it is entered.
+    explicit IdTable(const std::vector<d88::SectorInfo>& sectors, std::vector<std::int32_t>* first = nullptr)
         : sectors(&sectors), slots(std::bit_ceil(2 * sectors.size()), -1) {
+        if (first != nullptr) first->resize(sectors.size());
         for (std::size_t i = 0; i < sectors.size(); ++i) {
             std::int32_t& slot = slots[slotOf(idKey(sectors[i]))];
             if (slot < 0) slot = static_cast<std::int32_t>(i);
+            if (first != nullptr) (*first)[i] = slot;
         }
     }
     // The place of the first sector with the ID, or -1.
@@ -72,9 +75,8 @@ private:
 
 // For each sector, the position of the first sector with its ID: its own when it is the first.
 std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
-    const IdTable table(sectors);
-    std::vector<std::int32_t> first(sectors.size());
-    for (std::size_t i = 0; i < sectors.size(); ++i) first[i] = table.find(idKey(sectors[i]));
+    std::vector<std::int32_t> first;
+    const IdTable table(sectors, &first);
     return first;
 }
 
@@ -564,18 +566,24 @@ std::int32_t swappedCount(const std::vector<d88::SectorInfo>& sectors) {
 
 namespace {
 
-// firstWithId: firstPositions of the sectors, which the disk's report needs once more.
+// firstWithId: firstPositions of the sectors, which the disk's report needs once more. The
+// sectors of the shared runs (in place order) were described before: they give none of their own.
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors,
-                                   const std::vector<std::int32_t>& firstWithId) {
+                                   const std::vector<std::int32_t>& firstWithId, const std::vector<SharedRun>& shared) {
     std::vector<Anomaly> anomalies;
     if (sectors.empty()) return anomalies;
     anomalies.reserve(sectors.size());
     const std::uint8_t usual = usualSizeCode(sectors);
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
+    auto run = shared.begin();
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const d88::SectorInfo& sector = sectors[i];
         const auto position = static_cast<std::int32_t>(i);
+        recorded[sector.r] = true;
+        highestRecord = std::max<int>(highestRecord, sector.r);
+        while (run != shared.end() && run->first + run->count <= position) ++run;
+        if (run != shared.end() && run->first <= position) continue;
         if (firstWithId[i] != position) anomalies.push_back({AnomalyKind::duplicateId, position, firstWithId[i]});
         if (sector.n != usual) anomalies.push_back({AnomalyKind::otherSizeCode, position, usual});
         if (sector.dataSize != sizeForCode(sector.n)) {
@@ -587,8 +595,6 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
         if (sector.count != sectors.front().count) {
             anomalies.push_back({AnomalyKind::otherCount, position, sectors.front().count});
         }
-        recorded[sector.r] = true;
-        highestRecord = std::max<int>(highestRecord, sector.r);
     }
     for (int r = 1; r <= highestRecord; ++r) {
         if (recorded[static_cast<std::size_t>(r)]) continue;
@@ -606,7 +612,7 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
 }  // namespace
 
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
-    return findAnomalies(cylinder, head, sectors, firstPositions(sectors));
+    return findAnomalies(cylinder, head, sectors, firstPositions(sectors), {});
 }
 
 const char* statusMeaning(std::uint8_t status) {
@@ -1218,13 +1224,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
         track.shared = described.share(image, track.sectors, positions, index, track.track);
         const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
-        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors, firstWithId);
         // Sectors described before are not described again; what is true of the track's walk
         // alone (the gaps among its records, its count) stays.
-        std::erase_if(track.anomalies, [&](const Anomaly& anomaly) {
-            return anomaly.sector >= 0 && anomaly.kind != AnomalyKind::swappedCount &&
-                   track.sharedRunAt(anomaly.sector) != nullptr;
-        });
+        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared);
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
         readReached(image, track, positions, firstWithId, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);

@@ -568,11 +568,11 @@ namespace {
 
 // firstWithId: firstPositions of the sectors, which the disk's report needs once more. The
 // sectors of the shared runs (in place order) were described before: they give none of their own.
-std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors,
-                                   const std::vector<std::int32_t>& firstWithId, const std::vector<SharedRun>& shared) {
-    std::vector<Anomaly> anomalies;
-    if (sectors.empty()) return anomalies;
-    anomalies.reserve(sectors.size());
+// They go after those in anomalies.
+void findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors,
+                   const std::vector<std::int32_t>& firstWithId, const std::vector<SharedRun>& shared,
+                   std::vector<Anomaly>& anomalies) {
+    if (sectors.empty()) return;
     const std::uint8_t usual = usualSizeCode(sectors);
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
@@ -606,13 +606,14 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
     if (const std::int32_t swapped = swappedCount(sectors); swapped > 0) {
         anomalies.push_back({AnomalyKind::swappedCount, 0, swapped});
     }
-    return anomalies;
 }
 
 }  // namespace
 
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
-    return findAnomalies(cylinder, head, sectors, firstPositions(sectors), {});
+    std::vector<Anomaly> anomalies;
+    findAnomalies(cylinder, head, sectors, firstPositions(sectors), {}, anomalies);
+    return anomalies;
 }
 
 const char* statusMeaning(std::uint8_t status) {
@@ -1214,6 +1215,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     ContentHash content;
     content.hashing = withContent;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    // Each track's anomalies are found here, before most of them fold into runs: a track keeps
+    // only what is left, and the room goes on to the next track.
+    std::vector<Anomaly> found;
     for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
         TrackInfo& track = disk.tracks[k];
         if (disk.byCylinder) {
@@ -1226,7 +1230,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
         // Sectors described before are not described again; what is true of the track's walk
         // alone (the gaps among its records, its count) stays.
-        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared);
+        found.clear();
+        track.anomalies = std::move(found);
+        findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared, track.anomalies);
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
         readReached(image, track, positions, firstWithId, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
@@ -1239,7 +1245,8 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
             track.anomalies.push_back({AnomalyKind::headersCut});
         }
         regions.emplace_back(start, end);
-        track.anomalies.shrink_to_fit();  // a shared track keeps few of what it found
+        found = std::move(track.anomalies);
+        track.anomalies.assign(found.begin(), found.end());
     }
     markOverlaps(disk.tracks, regions);
     if (!withContent) return disk;

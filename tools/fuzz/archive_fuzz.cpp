@@ -28,13 +28,15 @@ struct Handed {
     std::int32_t slot;
     std::string name;
     std::int32_t bytesRead;
-    bool operator==(const Handed&) const = default;
 };
 
-// Keeps what the flow hands over; writes nothing.
+// What a run of the flow handed over, kept from one run to the next for its room.
+std::vector<Handed> handed;
+
+// Keeps what the flow hands over in handed, emptied first; writes nothing.
 class Recorder : public Sink, public Report {
 public:
-    std::vector<Handed> handed;
+    Recorder() { handed.clear(); }
     void listing(std::string_view) override {}
     void note(const std::string&) override {}
     FileOutcome store(const EntryFile& file) override {
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const KnownLayout& each : knownLayouts) {
                 Recorder recorder;
                 extractDisk(*each.layout, storage, disk, recorder, recorder);
-                fuzz::check(std::none_of(recorder.handed.begin(), recorder.handed.end(),
+                fuzz::check(std::none_of(handed.begin(), handed.end(),
                                          [](const Handed& file) { return file.bytesRead > 0; }),
                             "a disk that an extractor takes a file from fits a layout");
             }
@@ -75,9 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         Recorder recorder;
         extractDisk(*known->layout, storage, disk, recorder, recorder);
-        std::vector<Handed> listed;
-        for (const FileEntry& entry : guess->entries) listed.push_back({entry.slot, entry.name, entry.bytesRead});
-        fuzz::check(recorder.handed == listed, "the flow reads what the report lists");
+        fuzz::check(std::equal(handed.begin(), handed.end(), guess->entries.begin(), guess->entries.end(),
+                               [](const Handed& file, const FileEntry& entry) {
+                                   return file.slot == entry.slot && file.name == entry.name &&
+                                          file.bytesRead == entry.bytesRead;
+                               }),
+                    "the flow reads what the report lists");
     }
     image.close();
     return 0;

@@ -566,9 +566,9 @@ std::int32_t swappedCount(const std::vector<d88::SectorInfo>& sectors) {
 
 namespace {
 
-// firstWithId: firstPositions of the sectors, which the disk's report needs once more. The
-// sectors of the shared runs (in place order) were described before: they give none of their own.
-// They go after those in anomalies.
+// Appends the track's anomalies. firstWithId: firstPositions of the sectors, which the disk's
+// report needs once more. The sectors of the shared runs (in place order) were described
+// before: they give none of their own.
 void findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors,
                    const std::vector<std::int32_t>& firstWithId, const std::vector<SharedRun>& shared,
                    std::vector<Anomaly>& anomalies) {

@@ -39,7 +39,8 @@ template <int step>
 }
 
 template <int... steps>
-[[gnu::always_inline]] inline void compressSteps(std::uint32_t (&w)[16], std::uint32_t (&v)[5], std::integer_sequence<int, steps...>) {
+[[gnu::always_inline]] inline void compressSteps(std::uint32_t (&w)[16], std::uint32_t (&v)[5],
+                                                 std::integer_sequence<int, steps...>) {
     (compressStep<steps>(w, v), ...);
 }
 

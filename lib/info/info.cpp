@@ -45,11 +45,14 @@ bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
 // open addressing, at most half full, so that a lookup takes a probe or two whatever the track.
 class IdTable {
 public:
-    explicit IdTable(const std::vector<d88::SectorInfo>& sectors)
+    // first, when given: of each sector, the place of the first with its ID, found as it is entered.
+    explicit IdTable(const std::vector<d88::SectorInfo>& sectors, std::vector<std::int32_t>* first = nullptr)
         : sectors(&sectors), slots(std::bit_ceil(2 * sectors.size()), -1) {
+        if (first != nullptr) first->resize(sectors.size());
         for (std::size_t i = 0; i < sectors.size(); ++i) {
             std::int32_t& slot = slots[slotOf(idKey(sectors[i]))];
             if (slot < 0) slot = static_cast<std::int32_t>(i);
+            if (first != nullptr) (*first)[i] = slot;
         }
     }
     // The place of the first sector with the ID, or -1.
@@ -57,7 +60,9 @@ public:
 
 private:
     std::size_t slotOf(std::uint32_t id) const {
-        std::size_t slot = (id * 2654435761u) & (slots.size() - 1);
+        // The product's high bits: its low ones depend only on N and the low bits of R, the same
+        // for most sectors of a track, which would all land in a slot or two.
+        std::size_t slot = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15u) >> 32) & (slots.size() - 1);
         while (slots[slot] >= 0 && idKey((*sectors)[static_cast<std::size_t>(slots[slot])]) != id) {
             slot = (slot + 1) & (slots.size() - 1);
         }
@@ -70,9 +75,8 @@ private:
 
 // For each sector, the position of the first sector with its ID: its own when it is the first.
 std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
-    const IdTable table(sectors);
-    std::vector<std::int32_t> first(sectors.size());
-    for (std::size_t i = 0; i < sectors.size(); ++i) first[i] = table.find(idKey(sectors[i]));
+    std::vector<std::int32_t> first;
+    const IdTable table(sectors, &first);
     return first;
 }
 
@@ -504,17 +508,26 @@ std::int32_t swappedCount(const std::vector<d88::SectorInfo>& sectors) {
 
 }  // namespace
 
-std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
-    std::vector<Anomaly> anomalies;
-    if (sectors.empty()) return anomalies;
-    anomalies.reserve(sectors.size());
+namespace {
+
+// Appends the track's anomalies. firstWithId: firstPositions of the sectors, which the disk's
+// report needs once more. The sectors of the shared runs (in place order) were described
+// before: they give none of their own.
+void findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors,
+                   const std::vector<std::int32_t>& firstWithId, const std::vector<SharedRun>& shared,
+                   std::vector<Anomaly>& anomalies) {
+    if (sectors.empty()) return;
     const std::uint8_t usual = usualSizeCode(sectors);
-    const std::vector<std::int32_t> firstWithId = firstPositions(sectors);
     std::array<bool, 256> recorded{};
     int highestRecord = 0;
+    auto run = shared.begin();
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         const d88::SectorInfo& sector = sectors[i];
         const auto position = static_cast<std::int32_t>(i);
+        recorded[sector.r] = true;
+        highestRecord = std::max<int>(highestRecord, sector.r);
+        while (run != shared.end() && run->first + run->count <= position) ++run;
+        if (run != shared.end() && run->first <= position) continue;
         if (firstWithId[i] != position) anomalies.push_back({AnomalyKind::duplicateId, position, firstWithId[i]});
         if (sector.n != usual) anomalies.push_back({AnomalyKind::otherSizeCode, position, usual});
         if (sector.dataSize != sizeForCode(sector.n)) {
@@ -526,8 +539,6 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
         if (sector.count != sectors.front().count) {
             anomalies.push_back({AnomalyKind::otherCount, position, sectors.front().count});
         }
-        recorded[sector.r] = true;
-        highestRecord = std::max<int>(highestRecord, sector.r);
     }
     for (int r = 1; r <= highestRecord; ++r) {
         if (recorded[static_cast<std::size_t>(r)]) continue;
@@ -539,6 +550,13 @@ std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, con
     if (const std::int32_t swapped = swappedCount(sectors); swapped > 0) {
         anomalies.push_back({AnomalyKind::swappedCount, 0, swapped});
     }
+}
+
+}  // namespace
+
+std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
+    std::vector<Anomaly> anomalies;
+    findAnomalies(cylinder, head, sectors, firstPositions(sectors), {}, anomalies);
     return anomalies;
 }
 
@@ -899,8 +917,7 @@ void ContentHash::forget(std::uint64_t position) {
 // it finds go into the content hash. A sector with no data reads as nothing either way and is
 // not told apart.
 void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::uint64_t>& positions,
-                std::uint64_t fileSize, ContentHash& content) {
-    const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
+                 const std::vector<std::int32_t>& firstWithId, std::uint64_t fileSize, ContentHash& content) {
     for (std::size_t i = 0; i < track.sectors.size(); ++i) {
         const d88::SectorInfo& sector = track.sectors[i];
         if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
@@ -1146,6 +1163,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     ContentHash content;
     content.hashing = withContent;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    // Each track's anomalies are found here, before most of them fold into runs: a track keeps
+    // only what is left, and the room goes on to the next track.
+    std::vector<Anomaly> found;
     for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
         TrackInfo& track = disk.tracks[k];
         if (disk.byCylinder) {
@@ -1155,15 +1175,14 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         const std::uint64_t start = trackStartOf(image, disk, track);
         const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
         track.shared = described.share(image, track.sectors, positions, index, track.track);
-        track.anomalies = findAnomalies(track.cylinder, track.head, track.sectors);
+        const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
         // Sectors described before are not described again; what is true of the track's walk
         // alone (the gaps among its records, its count) stays.
-        std::erase_if(track.anomalies, [&](const Anomaly& anomaly) {
-            return anomaly.sector >= 0 && anomaly.kind != AnomalyKind::swappedCount &&
-                   track.sharedRunAt(anomaly.sector) != nullptr;
-        });
+        found.clear();
+        track.anomalies = std::move(found);
+        findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared, track.anomalies);
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
-        readReached(image, track, positions, fileSize, content);
+        readReached(image, track, positions, firstWithId, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
         if (const auto next = std::lower_bound(starts.begin(), starts.end(), end); !cut[k] && next != starts.end()) {
             markHeadersPastCount(image, track, end, *next);
@@ -1174,7 +1193,8 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
             track.anomalies.push_back({AnomalyKind::headersCut});
         }
         regions.emplace_back(start, end);
-        track.anomalies.shrink_to_fit();  // a shared track keeps few of what it found
+        found = std::move(track.anomalies);
+        track.anomalies.assign(found.begin(), found.end());
     }
     markOverlaps(disk.tracks, regions);
     if (!withContent) return disk;

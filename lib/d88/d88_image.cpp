@@ -149,11 +149,12 @@ void D88Image::reset() {
     isOpen = false;
     stream = nullptr;
     streamError = 0;
-    spans.clear();
-    positions.clear();
+    std::vector<Span>().swap(spans);
+    std::vector<std::uint32_t>().swap(positions);
+    treeEnds.clear();
     walks.clear();
-    firstById.values.clear();
-    firstById.runs.clear();
+    std::vector<std::uint32_t>().swap(byId);
+    std::vector<Reentry>().swap(reentries);
 }
 
 bool D88Image::holds(std::int64_t end, std::size_t readAhead) {
@@ -212,8 +213,8 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
     return starts;
 }
 
-void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
-                             std::vector<std::uint32_t>& endSpans) {
+std::size_t D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
+                                    std::vector<std::uint32_t>& endSpans, bool keep) {
     // All chains advance together, in the order of the image, so that a stream is read once, front
     // to back, and a header where chains meet is decoded once. Each front carries the walks that
     // pass through it, by the step at which each one had its first header, so that a header's
@@ -231,6 +232,7 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
         Steps walks;            // walks that readSector may still match on
         Steps listed;           // walks past a header of count 0
         std::uint32_t span = none;  // the span of its last header, when that one is kept
+        std::uint32_t id = 0;       // that span's ID
     };
     std::vector<Front> fronts(starts.size());  // one a start; a front that joins another is not used again
     firstSpans.assign(starts.size(), none);
@@ -262,10 +264,11 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
     std::vector<std::uint32_t> froms;   // the spans whose last headers lead to the next header
     std::vector<std::uint32_t> fresh;   // the walks whose first header it is
     constexpr std::size_t readAhead = std::size_t{1} << 16;
+    std::size_t made = 0;  // spans
     while (!arrivals.empty()) {
         const auto start = static_cast<std::uint32_t>(arrivals.top() >> 32);
         // Nothing lies further on either.
-        if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return;
+        if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return made;
         std::uint32_t f = none;
         std::size_t arriving = 0;
         froms.clear();
@@ -288,11 +291,14 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
             if (count == 0 || front.walks.empty()) {
                 front.span = none;
                 if (count == 0) merge(front.listed, 0, front.walks);
-            } else if (split || front.span == none || decodeLe32(at) != decodeLe32(bytes + spans[front.span].position)) {
-                const auto number = static_cast<std::uint32_t>(spans.size());
-                spans.push_back({position, none});
-                for (const std::uint32_t before : froms) spans[before].next = number;
+            } else if (split || front.span == none || decodeLe32(at) != front.id) {
+                const auto number = static_cast<std::uint32_t>(made++);
+                if (keep) {
+                    spans.push_back({position, none});
+                    for (const std::uint32_t before : froms) spans[before].next = number;
+                }
                 front.span = number;
+                front.id = decodeLe32(at);
                 for (const std::uint32_t walk : fresh) firstSpans[walk] = number;
             }
             split = false;
@@ -319,15 +325,15 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
                 arrivals.push(static_cast<std::uint64_t>(next) << 32 | f);
                 break;
             }
-            if (!holds(next + sectorHeaderSize, readAhead)) return;
+            if (!holds(next + sectorHeaderSize, readAhead)) return made;
             if (front.span != none) froms.push_back(front.span);
             position = static_cast<std::uint32_t>(next);
         }
     }
+    return made;
 }
 
-std::vector<std::uint32_t> D88Image::numberInPreorder(std::vector<std::uint32_t>& firstSpans,
-                                                      std::vector<std::uint32_t>& endSpans) {
+void D88Image::numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans) {
     // The chains as trees rooted at their last spans: the size of the tree of spans whose walks
     // pass through each one (a span's successor is always made after it).
     const auto count = static_cast<std::uint32_t>(spans.size());
@@ -335,42 +341,48 @@ std::vector<std::uint32_t> D88Image::numberInPreorder(std::vector<std::uint32_t>
     for (std::uint32_t i = 0; i < count; ++i) {
         if (spans[i].next != none) sizes[spans[i].next] += sizes[i];  // i's tree is whole: its spans come before it
     }
-    // Preorder numbers, from the chains' ends back: a successor is numbered before its predecessors.
-    std::vector<std::uint32_t> number(count);
-    {
-        std::vector<std::uint32_t> cursor(count);
-        std::uint32_t roots = 0;
-        for (std::uint32_t i = count; i-- > 0;) {
-            std::uint32_t& from = spans[i].next == none ? roots : cursor[spans[i].next];
-            number[i] = from;
-            from += sizes[i];
-            cursor[i] = number[i] + 1;
-        }
+    // Preorder numbers, from the chains' ends back: a successor is numbered before its
+    // predecessors. Once a span is numbered its next is needed no more and holds where the next of
+    // its predecessors goes, up to its tree's end; so its number is that end less its tree's size.
+    std::uint32_t roots = 0;
+    for (std::uint32_t i = count; i-- > 0;) {
+        std::uint32_t& from = spans[i].next == none ? roots : spans[spans[i].next].next;
+        const std::uint32_t number = from;
+        from += sizes[i];
+        spans[i].next = number + 1;
     }
-    for (std::uint32_t& span : firstSpans) span = span == none ? none : number[span];
-    for (std::uint32_t& span : endSpans) span = span == none ? none : number[span];
-    for (Span& span : spans) {
-        if (span.next != none) span.next = number[span.next];
-    }
+    const auto numberOf = [&](std::uint32_t span) { return spans[span].next - sizes[span]; };
+    for (std::uint32_t& span : firstSpans) span = span == none ? none : numberOf(span);
+    for (std::uint32_t& span : endSpans) span = span == none ? none : numberOf(span);
     // Into preorder in place, a cycle of the permutation at a time.
     for (std::uint32_t i = 0; i < count; ++i) {
-        while (number[i] != i) {
-            const std::uint32_t k = number[i];
+        for (std::uint32_t k = numberOf(i); k != i; k = numberOf(i)) {
             std::swap(spans[i], spans[k]);
             std::swap(sizes[i], sizes[k]);
-            std::swap(number[i], number[k]);
         }
     }
-    return sizes;
+    std::vector<std::uint32_t>().swap(sizes);
+    treeEnds.clear();
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (treeEnds.empty() || treeEnds.back().end != spans[k].next) treeEnds.push_back({k, spans[k].next});
+    }
+    treeEnds.shrink_to_fit();
+}
+
+std::uint32_t D88Image::treeEnd(std::uint32_t span) const {
+    const auto after = std::upper_bound(treeEnds.begin(), treeEnds.end(), span,
+                                        [](std::uint32_t s, const TreeEnd& e) { return s < e.first; });
+    return after[-1].end;
 }
 
 void D88Image::decodeHeaders() {
     const std::vector<std::uint32_t> starts = trackStarts();
     std::vector<std::uint32_t> firstSpans, endSpans;  // of each start's walk
-    decodeReached(starts, firstSpans, endSpans);
-    // Span numbers are 32-bit, and Nearest's runs at most two a span, below its closing bit.
-    if (spans.size() >= std::size_t{1} << 30) throw std::bad_alloc();
-    spans.shrink_to_fit();
+    const std::size_t count = decodeReached(starts, firstSpans, endSpans, false);
+    // Span numbers are 32-bit, below Reentry's and TreeEnd's reach.
+    if (count >= std::size_t{1} << 30) throw std::bad_alloc();
+    spans.reserve(count);
+    decodeReached(starts, firstSpans, endSpans, true);
     // The data of the sectors a lookup finds, so that copies from a stream find what a file would give.
     std::int64_t reach = 0;
     for (const Span& span : spans) {
@@ -378,107 +390,76 @@ void D88Image::decodeHeaders() {
                                                   decodeLe16(bytes + span.position + 14));
     }
     holds(std::min(reach, positionLimit));
-    const std::vector<std::uint32_t> treeSizes = numberInPreorder(firstSpans, endSpans);
-    const auto count = static_cast<std::uint32_t>(spans.size());
-    // Lookups need only where each span's first header lies: its data size is in the image. The
-    // spans go before the lookups are made, which is when the most is held.
-    positions.resize(spans.size());
-    for (std::size_t k = 0; k < spans.size(); ++k) positions[k] = spans[k].position;
+    numberInPreorder(firstSpans, endSpans);
+    // Lookups need only where each span's first header lies: its ID and data are in the image.
+    positions.resize(count);
+    for (std::size_t k = 0; k < count; ++k) positions[k] = spans[k].position;
     std::vector<Span>().swap(spans);
-    // readSector's lookups, by ID.
-    const auto idOf = [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); };
-    std::vector<std::uint32_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k) entries[k] = k;
-    sortByValue(entries, idOf);  // made in the order of the span numbers
-    firstById.build(entries, idOf, treeSizes);
-    std::vector<std::uint32_t>().swap(entries);
+    byId.resize(count);
+    for (std::uint32_t k = 0; k < count; ++k) byId[k] = static_cast<std::uint32_t>(k);
+    sortByValue(byId, [this](std::uint32_t span) { return idOf(span); });  // made in the order of the span numbers
+    findReentries();
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
     }
 }
 
-template <typename ValueOf>
-void D88Image::Nearest::build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf,
-                              const std::vector<std::uint32_t>& sizes) {
-    // The trees of one value's spans nest, so the nearest one is the innermost still open. The
-    // runs are counted first, so that they take no more room than they need.
-    struct Open {
-        std::uint32_t end, header;
-    };
-    std::vector<Open> open;
-    // startRun(from, nearest, newValue): from span from on, nearest (or none) is the nearest.
-    const auto scan = [&](auto&& startRun) {
-        const auto closeUpTo = [&](std::uint32_t from) {
-            while (!open.empty() && open.back().end <= from) {
-                const std::uint32_t end = open.back().end;
+void D88Image::findReentries() {
+    // The trees of one ID's spans nest, so the nearest one is the innermost still open: where it
+    // closes inside another, that one is the nearest again. Counted first, so that they take no
+    // more room than they need; of several at one place, the last (outermost) counts.
+    std::vector<std::uint32_t> open;
+    const auto scan = [&](auto&& add) {
+        const auto closeUpTo = [&](std::uint32_t from, std::size_t groupBegin) {
+            while (!open.empty() && treeEnd(open.back()) <= from) {
+                const std::uint32_t end = treeEnd(open.back());
                 open.pop_back();
-                startRun(end, open.empty() ? none : open.back().header, false);
+                if (!open.empty()) add(end, open.back(), groupBegin);
             }
         };
-        for (std::size_t i = 0; i < entries.size();) {
-            const std::uint32_t value = valueOf(entries[i]);
-            for (bool first = true; i < entries.size() && valueOf(entries[i]) == value; ++i, first = false) {
-                const std::uint32_t header = entries[i];
-                closeUpTo(header);
-                open.push_back({header + sizes[header], header});
-                startRun(header, header, first);
+        for (std::size_t i = 0; i < byId.size();) {
+            const std::uint32_t id = idOf(byId[i]);
+            const std::size_t groupBegin = reentries.size();
+            for (; i < byId.size() && idOf(byId[i]) == id; ++i) {
+                closeUpTo(byId[i], groupBegin);
+                open.push_back(byId[i]);
             }
-            closeUpTo(none);
+            closeUpTo(none, groupBegin);
         }
     };
-    // A run that goes back to none is left out: the run before it ends with its nearest's tree.
-    // One that begins where the one before it did takes its place.
-    const auto entryOf = [&sizes](std::uint32_t from, std::uint32_t nearest) {
-        return std::uint64_t{from} << 32 | (nearest == from ? from + sizes[from] : closing | nearest);
-    };
-    std::size_t runCount = 0, valueCount = 0;
-    std::uint32_t lastFrom = none;
-    scan([&](std::uint32_t from, std::uint32_t nearest, bool newValue) {
-        if (newValue) {
-            ++valueCount;
-            lastFrom = none;
-        }
-        if (nearest == none) return;
-        if (from != lastFrom) ++runCount;
+    std::size_t found = 0;
+    std::uint32_t lastFrom = none, lastId = 0;
+    scan([&](std::uint32_t from, std::uint32_t nearest, std::size_t) {
+        const std::uint32_t id = idOf(nearest);
+        if (found == 0 || from != lastFrom || id != lastId) ++found;
         lastFrom = from;
+        lastId = id;
     });
-    values.clear();
-    runs.clear();
-    values.reserve(valueCount);
-    runs.reserve(runCount);
-    std::size_t groupBegin = 0;
-    scan([&](std::uint32_t from, std::uint32_t nearest, bool newValue) {
-        if (newValue) {
-            groupBegin = runs.size();
-            values.push_back(static_cast<std::uint32_t>(groupBegin));
-        }
-        if (nearest == none) return;
-        const std::uint64_t run = entryOf(from, nearest);
-        if (runs.size() > groupBegin && (runs.back() >> 32) == from) {
-            runs.back() = run;
+    std::vector<Reentry>().swap(reentries);
+    reentries.reserve(found);
+    scan([&](std::uint32_t from, std::uint32_t nearest, std::size_t groupBegin) {
+        if (reentries.size() > groupBegin && reentries.back().from == from) {
+            reentries.back().nearest = nearest;
         } else {
-            runs.push_back(run);
+            reentries.push_back({from, nearest});
         }
     });
 }
 
-template <typename ValueOf>
-std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from, const ValueOf& valueOf) const {
-    // A value's first run begins at its first span.
-    const auto group = std::lower_bound(values.begin(), values.end(), value, [&](std::uint32_t begin, std::uint32_t v) {
-        return valueOf(static_cast<std::uint32_t>(runs[begin] >> 32)) < v;
-    });
-    if (group == values.end() || valueOf(static_cast<std::uint32_t>(runs[*group] >> 32)) != value) return none;
-    const auto begin = runs.begin() + *group;
-    const auto end = group + 1 == values.end() ? runs.end() : runs.begin() + group[1];
-    const auto after = std::upper_bound(begin, end, std::uint64_t{from} << 32 | 0xFFFFFFFFu);
-    if (after == begin) return none;
-    const auto run = static_cast<std::uint32_t>(after[-1]);
-    if ((run & closing) == 0) return from < run ? static_cast<std::uint32_t>(after[-1] >> 32) : none;
-    // Back to a span that encloses the run's: its own run tells where its tree ends.
-    const std::uint32_t nearest = run & ~closing;
-    const auto own = std::lower_bound(begin, after, std::uint64_t{nearest} << 32);
-    return own != after && (*own >> 32) == nearest && from < static_cast<std::uint32_t>(*own) ? nearest : none;
+std::uint32_t D88Image::nearest(std::uint32_t id, std::uint32_t from) const {
+    // The latest place at or before from where the nearest one changed: a span of the ID itself,
+    // else a reentry; the nearest holds until its tree ends.
+    const auto idBegin = std::partition_point(byId.begin(), byId.end(), [&](std::uint32_t span) { return idOf(span) < id; });
+    const auto ownAfter = std::partition_point(idBegin, byId.end(), [&](std::uint32_t span) { return span <= from && idOf(span) == id; });
+    const auto reBegin = std::partition_point(reentries.begin(), reentries.end(), [&](const Reentry& e) { return idOf(e.nearest) < id; });
+    const auto reAfter = std::partition_point(reBegin, reentries.end(), [&](const Reentry& e) { return e.from <= from && idOf(e.nearest) == id; });
+    std::uint32_t found = none;
+    if (ownAfter != idBegin && (reAfter == reBegin || ownAfter[-1] >= reAfter[-1].from)) {
+        found = ownAfter[-1];
+    } else if (reAfter != reBegin) {
+        found = reAfter[-1].nearest;
+    }
+    return found != none && from < treeEnd(found) ? found : none;
 }
 
 bool D88Image::selectDisk(std::int32_t index) {
@@ -534,8 +515,7 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
     const Walk* walk = trackWalk(track);
     if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
     // The first header with the ID on the walk, if the walk gets that far.
-    const std::uint32_t found =
-        firstById.find(packId(c, h, r, n), walk->first, [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); });
+    const std::uint32_t found = nearest(packId(c, h, r, n), walk->first);
     if (found == none || found < walk->lowestMatch) return 0;
     return copyData(positions[found], destination, maxLength);
 }

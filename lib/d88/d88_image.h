@@ -141,30 +141,26 @@ private:
         std::uint32_t first;
         std::uint32_t lowestMatch;
     };
-    // For each value that spans hold (an ID), the nearest span with that value on the walk from
-    // any span: the walks from the spans of one run of numbers all meet the same nearest one
-    // first. A run begins at each span of the value (its own nearest, up to the end of its tree)
-    // and where such a tree ends inside the tree of another span of the value (that one the
-    // nearest again); where one ends inside none, the run before it ends with its tree, and no
-    // run is kept. So a span of an ID that no span before it on its walk holds takes one run of
-    // 8 bytes and, as its value's first, 4 bytes more: with positions, 16 bytes a span, at most
-    // the 16 bytes of the first header it stands for. Spans of one ID nested in the trees of
-    // others of it, over branches where chains meet, take up to 8 bytes more each.
-    struct Nearest {
-        static constexpr std::uint32_t closing = 0x80000000u;  // above any span number
-        // Of each value, in order, where its runs begin in runs: the value is the one its first
-        // run's span holds.
-        std::vector<std::uint32_t> values;
-        // first span number of the run << 32 | the end of its span's tree when it begins at its
-        // nearest, else closing | nearest; sorted in each value's part.
-        std::vector<std::uint64_t> runs;
-        // entries: span numbers, sorted by the value of each (valueOf), in number order where
-        // equal; sizes: each span's tree size.
-        template <typename ValueOf>
-        void build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf, const std::vector<std::uint32_t>& sizes);
-        template <typename ValueOf>
-        std::uint32_t find(std::uint32_t value, std::uint32_t from, const ValueOf& valueOf) const;
+    // A span's tree, in preorder, is the numbers from its own up to its tree's end. The spans of a
+    // stretch of chain between places where chains meet or begin share that end, so it is kept once
+    // a stretch: the stretches are at most three a track start, whatever the image holds.
+    struct TreeEnd {
+        std::uint32_t first;  // span number where the stretch begins
+        std::uint32_t end;
     };
+    // Where, from one span number on, the nearest span of an ID on the walk is another one of it
+    // than the nearest before: the tree of a span of the ID has ended inside the tree of another.
+    struct Reentry {
+        std::uint32_t from;
+        std::uint32_t nearest;
+    };
+    // Room, in bytes a span: positions 4 and byId 4, and 8 a reentry, of which a span has at most
+    // one, only when its tree ends inside the tree of another span of its ID; the tables by track
+    // start aside. While open builds them: 8 a span while the headers are decoded (they are counted
+    // first, so that nothing grows), 12 while they are numbered (spans and their tree sizes), 12
+    // while byId is sorted (positions, byId and the sort's buffer) and 12 while the reentries are
+    // found (positions, byId and the spans still open), each temporary freed before the next.
+    // So the index never takes more than the 16 bytes of the first header a span stands for.
 
     void reset();
     // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when
@@ -178,10 +174,18 @@ private:
     // Decodes, in the order of the image, every header that a readSector walk from the starts
     // reaches, into spans; gives the span of each start's first header, and the span where its
     // count ends each walk (none when no count does).
-    void decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
-                       std::vector<std::uint32_t>& endSpans);
-    // Numbers the spans in preorder, the spans given moving along; returns each span's tree size.
-    std::vector<std::uint32_t> numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans);
+    // Only counts them, and returns the count, unless keep.
+    std::size_t decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
+                              std::vector<std::uint32_t>& endSpans, bool keep);
+    // Numbers the spans in preorder, the spans given moving along; each span's next becomes the
+    // end of its tree, and treeEnds is made.
+    void numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans);
+    // Finds the reentries of byId's IDs.
+    void findReentries();
+    std::uint32_t treeEnd(std::uint32_t span) const;
+    std::uint32_t idOf(std::uint32_t span) const { return decodeLe32(bytes + positions[span]); }
+    // The first span with the ID on the walk from span from, or none.
+    std::uint32_t nearest(std::uint32_t id, std::uint32_t from) const;
     // Where the track's first header lies in the image, or -1 when a track check fails.
     std::int64_t trackStart(std::int32_t track) const;
     // The track's readSector walk, or nullptr when a track check fails or its first header is not kept.
@@ -207,10 +211,14 @@ private:
     std::uint8_t nameBytes[17] = {};
     ByteSource* stream = nullptr;  // while open reads a pipe or a device
     int streamError = 0;          // errno of a read of that stream that failed
-    std::vector<Span> spans;  // by number, while open decodes them
+    std::vector<Span> spans;  // while open decodes them
     std::vector<std::uint32_t> positions;  // of each span's first header, by number
+    std::vector<TreeEnd> treeEnds;  // by first
     std::vector<Walk> walks;      // of every track of every disk, by position
-    Nearest firstById;            // by the ID bytes, little-endian
+    // For readSector's lookups: the span numbers by ID (the ID bytes, little-endian), in number
+    // order where equal; and the reentries by the ID of their nearest, then from.
+    std::vector<std::uint32_t> byId;
+    std::vector<Reentry> reentries;
 };
 
 }  // namespace d88

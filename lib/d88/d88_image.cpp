@@ -43,22 +43,6 @@ bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& o
     return true;
 }
 
-// Sorts span numbers by the value each one holds, keeping the order of equal ones: four counting
-// passes, no comparison, so that the time is linear whatever the values; the values are read
-// again in each pass, not kept beside the numbers.
-template <typename ValueOf>
-void sortByValue(std::vector<std::uint32_t>& entries, const ValueOf& valueOf) {
-    std::vector<std::uint32_t> sorted(entries.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        std::size_t starts[257] = {};
-        for (const std::uint32_t entry : entries) ++starts[((valueOf(entry) >> shift) & 0xFF) + 1];
-        if (starts[((entries.empty() ? 0 : valueOf(entries[0]) >> shift) & 0xFF) + 1] == entries.size()) continue;
-        for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
-        for (const std::uint32_t entry : entries) sorted[starts[(valueOf(entry) >> shift) & 0xFF]++] = entry;
-        entries.swap(sorted);
-    }
-}
-
 }  // namespace
 
 std::uint32_t decodeLe16(const std::uint8_t* bytes) {
@@ -149,7 +133,6 @@ void D88Image::reset() {
     isOpen = false;
     stream = nullptr;
     streamError = 0;
-    std::vector<Span>().swap(spans);
     std::vector<std::uint32_t>().swap(positions);
     treeEnds.clear();
     walks.clear();
@@ -213,8 +196,10 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
     return starts;
 }
 
+template <typename OnSpan>
 std::size_t D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
-                                    std::vector<std::uint32_t>& endSpans, bool keep) {
+                                    std::vector<std::uint32_t>& endSpans, bool listing,
+                                    const OnSpan& onSpan) {
     // All chains advance together, in the order of the image, so that a stream is read once, front
     // to back, and a header where chains meet is decoded once. Each front carries the walks that
     // pass through it, by the step at which each one had its first header, so that a header's
@@ -293,10 +278,7 @@ std::size_t D88Image::decodeReached(const std::vector<std::uint32_t>& starts, st
                 if (count == 0) merge(front.listed, 0, front.walks);
             } else if (split || front.span == none || decodeLe32(at) != front.id) {
                 const auto number = static_cast<std::uint32_t>(made++);
-                if (keep) {
-                    spans.push_back({position, none});
-                    for (const std::uint32_t before : froms) spans[before].next = number;
-                }
+                onSpan(number, position, froms);
                 front.span = number;
                 front.id = decodeLe32(at);
                 for (const std::uint32_t walk : fresh) firstSpans[walk] = number;
@@ -314,7 +296,7 @@ std::size_t D88Image::decodeReached(const std::vector<std::uint32_t>& starts, st
                 }
                 front.listed.erase(front.step - count);
             }
-            if (stream == nullptr) front.listed.clear();
+            if (!listing) front.listed.clear();
             const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
             if ((front.walks.empty() && front.listed.empty()) || next + sectorHeaderSize > positionLimit) {
                 front.walks.clear();
@@ -333,40 +315,45 @@ std::size_t D88Image::decodeReached(const std::vector<std::uint32_t>& starts, st
     return made;
 }
 
-void D88Image::numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans) {
+void D88Image::numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<std::uint32_t>& firstSpans,
+                                std::vector<std::uint32_t>& endSpans) {
     // The chains as trees rooted at their last spans: the size of the tree of spans whose walks
-    // pass through each one (a span's successor is always made after it).
-    const auto count = static_cast<std::uint32_t>(spans.size());
+    // pass through each one (a span's successor is always made after it), and in its top bits
+    // whether one span or more lead to it, and whether it begins a stretch: a root, or one of
+    // several spans that lead to one.
+    constexpr std::uint32_t led = 1u << 31, ledByMore = 1u << 30, beginsStretch = 1u << 29, flags = led | ledByMore | beginsStretch;
+    const auto count = static_cast<std::uint32_t>(nexts.size());
     std::vector<std::uint32_t> sizes(count, 1);
+    const auto sizeOf = [&sizes](std::uint32_t span) { return sizes[span] & ~flags; };
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (spans[i].next != none) sizes[spans[i].next] += sizes[i];  // i's tree is whole: its spans come before it
+        if (nexts[i] == none) continue;
+        std::uint32_t& next = sizes[nexts[i]];  // i's tree is whole: its spans come before it
+        next = (next + sizeOf(i)) | led | ((next & led) != 0 ? ledByMore : 0);
     }
     // Preorder numbers, from the chains' ends back: a successor is numbered before its
     // predecessors. Once a span is numbered its next is needed no more and holds where the next of
     // its predecessors goes, up to its tree's end; so its number is that end less its tree's size.
     std::uint32_t roots = 0;
     for (std::uint32_t i = count; i-- > 0;) {
-        std::uint32_t& from = spans[i].next == none ? roots : spans[spans[i].next].next;
+        const bool isRoot = nexts[i] == none;
+        if (isRoot || (sizes[nexts[i]] & ledByMore) != 0) sizes[i] |= beginsStretch;
+        std::uint32_t& from = isRoot ? roots : nexts[nexts[i]];
         const std::uint32_t number = from;
-        from += sizes[i];
-        spans[i].next = number + 1;
+        from += sizeOf(i);
+        nexts[i] = number + 1;
     }
-    const auto numberOf = [&](std::uint32_t span) { return spans[span].next - sizes[span]; };
-    for (std::uint32_t& span : firstSpans) span = span == none ? none : numberOf(span);
-    for (std::uint32_t& span : endSpans) span = span == none ? none : numberOf(span);
-    // Into preorder in place, a cycle of the permutation at a time.
+    // Each span's tree ends where its stretch's top one's does.
+    treeEnds.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
-        for (std::uint32_t k = numberOf(i); k != i; k = numberOf(i)) {
-            std::swap(spans[i], spans[k]);
-            std::swap(sizes[i], sizes[k]);
-        }
+        const std::uint32_t end = nexts[i];
+        nexts[i] = end - sizeOf(i);
+        if ((sizes[i] & beginsStretch) != 0) treeEnds.push_back({nexts[i], end});
     }
     std::vector<std::uint32_t>().swap(sizes);
-    treeEnds.clear();
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (treeEnds.empty() || treeEnds.back().end != spans[k].next) treeEnds.push_back({k, spans[k].next});
-    }
+    std::sort(treeEnds.begin(), treeEnds.end(), [](const TreeEnd& a, const TreeEnd& b) { return a.first < b.first; });
     treeEnds.shrink_to_fit();
+    for (std::uint32_t& span : firstSpans) span = span == none ? none : nexts[span];
+    for (std::uint32_t& span : endSpans) span = span == none ? none : nexts[span];
 }
 
 std::uint32_t D88Image::treeEnd(std::uint32_t span) const {
@@ -378,26 +365,39 @@ std::uint32_t D88Image::treeEnd(std::uint32_t span) const {
 void D88Image::decodeHeaders() {
     const std::vector<std::uint32_t> starts = trackStarts();
     std::vector<std::uint32_t> firstSpans, endSpans;  // of each start's walk
-    const std::size_t count = decodeReached(starts, firstSpans, endSpans, false);
-    // Span numbers are 32-bit, below Reentry's and TreeEnd's reach.
-    if (count >= std::size_t{1} << 30) throw std::bad_alloc();
-    spans.reserve(count);
-    decodeReached(starts, firstSpans, endSpans, true);
+    // The spans are made three times over, so that no more is held than each step needs: counted,
+    // so that nothing grows; linked, to number them; placed, by number. Each time alike: the
+    // stream, if any, is read in the first, and fronts go on for listings as they did there.
+    const bool listing = stream != nullptr;
+    const std::size_t count = decodeReached(starts, firstSpans, endSpans, listing, [](std::uint32_t, std::uint32_t, const auto&) {});
+    // Span numbers are 32-bit, below numberInPreorder's flags.
+    if (count >= std::size_t{1} << 29) throw std::bad_alloc();
+    std::vector<std::uint32_t> nexts;  // by the order made; then each one's number
+    nexts.reserve(count);
+    decodeReached(starts, firstSpans, endSpans, listing, [&nexts](std::uint32_t number, std::uint32_t, const auto& froms) {
+        nexts.push_back(none);
+        for (const std::uint32_t before : froms) nexts[before] = number;
+    });
+    numberInPreorder(nexts, firstSpans, endSpans);
+    positions.resize(count);
+    std::vector<std::uint32_t> unused1, unused2;
+    decodeReached(starts, unused1, unused2, listing, [&](std::uint32_t made, std::uint32_t position, const auto&) {
+        positions[nexts[made]] = position;
+    });
+    std::vector<std::uint32_t>().swap(nexts);
     // The data of the sectors a lookup finds, so that copies from a stream find what a file would give.
     std::int64_t reach = 0;
-    for (const Span& span : spans) {
-        reach = std::max<std::int64_t>(reach, std::int64_t{span.position} + sectorHeaderSize +
-                                                  decodeLe16(bytes + span.position + 14));
+    for (const std::uint32_t position : positions) {
+        reach = std::max<std::int64_t>(reach, std::int64_t{position} + sectorHeaderSize + decodeLe16(bytes + position + 14));
     }
     holds(std::min(reach, positionLimit));
-    numberInPreorder(firstSpans, endSpans);
-    // Lookups need only where each span's first header lies: its ID and data are in the image.
-    positions.resize(count);
-    for (std::size_t k = 0; k < count; ++k) positions[k] = spans[k].position;
-    std::vector<Span>().swap(spans);
+    // readSector's lookups, by ID, sorted in place.
     byId.resize(count);
-    for (std::uint32_t k = 0; k < count; ++k) byId[k] = static_cast<std::uint32_t>(k);
-    sortByValue(byId, [this](std::uint32_t span) { return idOf(span); });  // made in the order of the span numbers
+    for (std::uint32_t k = 0; k < count; ++k) byId[k] = k;
+    std::sort(byId.begin(), byId.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t x = idOf(a), y = idOf(b);
+        return x < y || (x == y && a < b);
+    });
     findReentries();
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});

@@ -123,16 +123,14 @@ public:
 private:
     static constexpr std::uint32_t none = 0xFFFFFFFFu;
 
-    // Headers in a row on one chain with one ID, decoded once at open: a lookup of that ID
-    // finds the first of them. A header's data leads to the next header, always further on in
+    // A span: headers in a row on one chain with one ID, decoded once at open: a lookup of that
+    // ID finds the first of them. A header's data leads to the next header, always further on in
     // the image, so the headers form chains, which tracks may share or enter part-way. Only the
     // headers that some readSector walk reaches are kept, and a span begins wherever a walk
     // begins and chains meet. Spans are numbered in preorder of these chains seen as trees whose
     // roots are their last spans: a walk runs from its first span through lower and lower numbers.
-    struct Span {
-        std::uint32_t position;  // of its first header
-        std::uint32_t next;      // the span its last header's data leads to, or none at the chain's end
-    };
+    // A span is known by the position of its first header alone (positions): its ID and data are
+    // read from the image.
     // One track's readSector walk, as span numbers: its first span, and the lowest that it may
     // match, the span of the header whose count equals its position (0 when the walk goes on to
     // the end of the kept chain, where a header of count 0 or the end of the image stops it).
@@ -156,11 +154,13 @@ private:
     };
     // Room, in bytes a span: positions 4 and byId 4, and 8 a reentry, of which a span has at most
     // one, only when its tree ends inside the tree of another span of its ID; the tables by track
-    // start aside. While open builds them: 8 a span while the headers are decoded (they are counted
-    // first, so that nothing grows), 12 while they are numbered (spans and their tree sizes), 12
-    // while byId is sorted (positions, byId and the sort's buffer) and 12 while the reentries are
-    // found (positions, byId and the spans still open), each temporary freed before the next.
-    // So the index never takes more than the 16 bytes of the first header a span stands for.
+    // start (walks, treeEnds) aside. While open builds them, each temporary freed before the next:
+    // 4 while the spans are linked (they are counted first, so that nothing grows), 8 while they
+    // are numbered (links, tree sizes), 8 while they are placed (numbers, positions), 8 while byId
+    // is sorted (in place), and 8 while the reentries are found, with 4 more for each span of an
+    // ID still open there: one nested in the tree of another of its ID. So the index takes at most
+    // 8 bytes a span, and 16 where spans of one ID nest: never more than the first header a span
+    // stands for, and 8 of the 144 bytes a header of 128 data bytes takes.
 
     void reset();
     // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when
@@ -174,12 +174,18 @@ private:
     // Decodes, in the order of the image, every header that a readSector walk from the starts
     // reaches, into spans; gives the span of each start's first header, and the span where its
     // count ends each walk (none when no count does).
-    // Only counts them, and returns the count, unless keep.
+    // onSpan(made, position, froms) is told of each span as it is made: the spans made before it,
+    // the position of its first header and the spans whose last headers lead to it. Returns the
+    // number of spans. Fronts past every readSector walk go on, for listings, while listing.
+    template <typename OnSpan>
     std::size_t decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
-                              std::vector<std::uint32_t>& endSpans, bool keep);
-    // Numbers the spans in preorder, the spans given moving along; each span's next becomes the
-    // end of its tree, and treeEnds is made.
-    void numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans);
+                              std::vector<std::uint32_t>& endSpans, bool listing,
+                              const OnSpan& onSpan);
+    // Numbers the spans in preorder, given the span each one's last header leads to (none at a
+    // chain's end), in the order made: that becomes each one's number, and the spans given move
+    // along. Makes treeEnds.
+    void numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<std::uint32_t>& firstSpans,
+                          std::vector<std::uint32_t>& endSpans);
     // Finds the reentries of byId's IDs.
     void findReentries();
     std::uint32_t treeEnd(std::uint32_t span) const;
@@ -211,7 +217,6 @@ private:
     std::uint8_t nameBytes[17] = {};
     ByteSource* stream = nullptr;  // while open reads a pipe or a device
     int streamError = 0;          // errno of a read of that stream that failed
-    std::vector<Span> spans;  // while open decodes them
     std::vector<std::uint32_t> positions;  // of each span's first header, by number
     std::vector<TreeEnd> treeEnds;  // by first
     std::vector<Walk> walks;      // of every track of every disk, by position

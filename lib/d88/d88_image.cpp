@@ -16,6 +16,12 @@ std::uint32_t packId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_
            static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(n) << 24;
 }
 
+// Inline here, for the lookups' searches, which read each ID from the image.
+inline std::uint32_t loadLe32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
 bool isIdByte(std::int32_t value) { return value >= 0 && value <= 255; }
 
 // Reads the source to its end or to limit bytes. A source of a known size is read into a block
@@ -43,16 +49,64 @@ bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& o
     return true;
 }
 
+// Sorts span numbers by the ID each one holds, then by number, in place, so that it needs no
+// buffer beside them: a byte of the ID a pass, the most significant first, each bucket on its own;
+// time linear in the count, but for the sorts of small buckets and of equal IDs by number.
+template <typename IdOf>
+void sortById(std::uint32_t* begin, std::uint32_t* end, int shift, const IdOf& idOf) {
+    if (shift < 0) {
+        std::sort(begin, end);  // one ID
+        return;
+    }
+    if (end - begin < 64) {
+        std::sort(begin, end, [&idOf](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t x = idOf(a), y = idOf(b);
+            return x < y || (x == y && a < b);
+        });
+        return;
+    }
+    const auto digit = [&](std::uint32_t span) { return (idOf(span) >> shift) & 0xFF; };
+    std::size_t counts[256] = {};
+    for (const std::uint32_t* at = begin; at != end; ++at) ++counts[digit(*at)];
+    if (counts[digit(*begin)] == static_cast<std::size_t>(end - begin)) {
+        sortById(begin, end, shift - 8, idOf);
+        return;
+    }
+    std::uint32_t* heads[256];
+    std::uint32_t* tails[256];
+    std::uint32_t* at = begin;
+    for (int b = 0; b < 256; ++b) {
+        heads[b] = at;
+        at += counts[b];
+        tails[b] = at;
+    }
+    // Each swap puts one number into its bucket for good.
+    for (int b = 0; b < 256; ++b) {
+        while (heads[b] != tails[b]) {
+            const std::uint32_t d = digit(*heads[b]);
+            if (d == static_cast<std::uint32_t>(b)) {
+                ++heads[b];
+            } else {
+                std::swap(*heads[b], *heads[d]++);
+            }
+        }
+    }
+    at = begin;
+    for (int b = 0; b < 256; ++b) {
+        sortById(at, at + counts[b], shift - 8, idOf);
+        at += counts[b];
+    }
+}
+
 }  // namespace
 
 std::uint32_t decodeLe16(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8;
 }
 
-std::uint32_t decodeLe32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
+std::uint32_t decodeLe32(const std::uint8_t* bytes) { return loadLe32(bytes); }
+
+std::uint32_t D88Image::idOf(std::uint32_t span) const { return loadLe32(bytes + positions[span]); }
 
 SectorInfo decodeSectorHeader(const std::uint8_t* header) {
     return {header[0],
@@ -394,10 +448,7 @@ void D88Image::decodeHeaders() {
     // readSector's lookups, by ID, sorted in place.
     byId.resize(count);
     for (std::uint32_t k = 0; k < count; ++k) byId[k] = k;
-    std::sort(byId.begin(), byId.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t x = idOf(a), y = idOf(b);
-        return x < y || (x == y && a < b);
-    });
+    if (count > 0) sortById(byId.data(), byId.data() + count, 24, [this](std::uint32_t span) { return idOf(span); });
     findReentries();
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
@@ -449,14 +500,20 @@ void D88Image::findReentries() {
 std::uint32_t D88Image::nearest(std::uint32_t id, std::uint32_t from) const {
     // The latest place at or before from where the nearest one changed: a span of the ID itself,
     // else a reentry; the nearest holds until its tree ends.
-    const auto idBegin = std::partition_point(byId.begin(), byId.end(), [&](std::uint32_t span) { return idOf(span) < id; });
-    const auto ownAfter = std::partition_point(idBegin, byId.end(), [&](std::uint32_t span) { return span <= from && idOf(span) == id; });
-    const auto reBegin = std::partition_point(reentries.begin(), reentries.end(), [&](const Reentry& e) { return idOf(e.nearest) < id; });
-    const auto reAfter = std::partition_point(reBegin, reentries.end(), [&](const Reentry& e) { return e.from <= from && idOf(e.nearest) == id; });
+    const auto ownAfter = std::partition_point(byId.begin(), byId.end(), [&](std::uint32_t span) {
+        const std::uint32_t spanId = idOf(span);
+        return spanId < id || (spanId == id && span <= from);
+    });
+    const auto reAfter = std::partition_point(reentries.begin(), reentries.end(), [&](const Reentry& e) {
+        const std::uint32_t reId = idOf(e.nearest);
+        return reId < id || (reId == id && e.from <= from);
+    });
+    const bool hasOwn = ownAfter != byId.begin() && idOf(ownAfter[-1]) == id;
+    const bool hasReentry = reAfter != reentries.begin() && idOf(reAfter[-1].nearest) == id;
     std::uint32_t found = none;
-    if (ownAfter != idBegin && (reAfter == reBegin || ownAfter[-1] >= reAfter[-1].from)) {
+    if (hasOwn && (!hasReentry || ownAfter[-1] >= reAfter[-1].from)) {
         found = ownAfter[-1];
-    } else if (reAfter != reBegin) {
+    } else if (hasReentry) {
         found = reAfter[-1].nearest;
     }
     return found != none && from < treeEnd(found) ? found : none;

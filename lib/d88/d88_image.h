@@ -189,7 +189,7 @@ private:
     // Finds the reentries of byId's IDs.
     void findReentries();
     std::uint32_t treeEnd(std::uint32_t span) const;
-    std::uint32_t idOf(std::uint32_t span) const { return decodeLe32(bytes + positions[span]); }
+    std::uint32_t idOf(std::uint32_t span) const;  // read from the image
     // The first span with the ID on the walk from span from, or none.
     std::uint32_t nearest(std::uint32_t id, std::uint32_t from) const;
     // Where the track's first header lies in the image, or -1 when a track check fails.

@@ -404,16 +404,19 @@ void D88Image::numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<s
         if ((sizes[i] & beginsStretch) != 0) treeEnds.push_back({nexts[i], end});
     }
     std::vector<std::uint32_t>().swap(sizes);
+    // At most three a track start (a root, or one of several that lead to a span: fewer than two a
+    // walk's first span), below Reentry's reach.
+    if (treeEnds.size() > 0xFFFF) throw std::bad_alloc();
     std::sort(treeEnds.begin(), treeEnds.end(), [](const TreeEnd& a, const TreeEnd& b) { return a.first < b.first; });
     treeEnds.shrink_to_fit();
     for (std::uint32_t& span : firstSpans) span = span == none ? none : nexts[span];
     for (std::uint32_t& span : endSpans) span = span == none ? none : nexts[span];
 }
 
-std::uint32_t D88Image::treeEnd(std::uint32_t span) const {
+std::size_t D88Image::stretchOf(std::uint32_t span) const {
     const auto after = std::upper_bound(treeEnds.begin(), treeEnds.end(), span,
                                         [](std::uint32_t s, const TreeEnd& e) { return s < e.first; });
-    return after[-1].end;
+    return static_cast<std::size_t>(after - treeEnds.begin()) - 1;
 }
 
 void D88Image::decodeHeaders() {
@@ -463,9 +466,9 @@ void D88Image::findReentries() {
     const auto scan = [&](auto&& add) {
         const auto closeUpTo = [&](std::uint32_t from, std::size_t groupBegin) {
             while (!open.empty() && treeEnd(open.back()) <= from) {
-                const std::uint32_t end = treeEnd(open.back());
+                const std::size_t stretch = stretchOf(open.back());
                 open.pop_back();
-                if (!open.empty()) add(end, open.back(), groupBegin);
+                if (!open.empty()) add(stretch, open.back(), groupBegin);
             }
         };
         for (std::size_t i = 0; i < byId.size();) {
@@ -480,19 +483,20 @@ void D88Image::findReentries() {
     };
     std::size_t found = 0;
     std::uint32_t lastFrom = none, lastId = 0;
-    scan([&](std::uint32_t from, std::uint32_t nearest, std::size_t) {
-        const std::uint32_t id = idOf(nearest);
+    scan([&](std::size_t stretch, std::uint32_t nearest, std::size_t) {
+        const std::uint32_t from = treeEnds[stretch].end, id = idOf(nearest);
         if (found == 0 || from != lastFrom || id != lastId) ++found;
         lastFrom = from;
         lastId = id;
     });
     std::vector<Reentry>().swap(reentries);
     reentries.reserve(found);
-    scan([&](std::uint32_t from, std::uint32_t nearest, std::size_t groupBegin) {
-        if (reentries.size() > groupBegin && reentries.back().from == from) {
-            reentries.back().nearest = nearest;
+    scan([&](std::size_t stretch, std::uint32_t nearest, std::size_t groupBegin) {
+        const Reentry entry{static_cast<std::uint16_t>(stretch), {static_cast<std::uint16_t>(nearest), static_cast<std::uint16_t>(nearest >> 16)}};
+        if (reentries.size() > groupBegin && fromOf(reentries.back()) == treeEnds[stretch].end) {
+            reentries.back() = entry;
         } else {
-            reentries.push_back({from, nearest});
+            reentries.push_back(entry);
         }
     });
 }
@@ -505,16 +509,16 @@ std::uint32_t D88Image::nearest(std::uint32_t id, std::uint32_t from) const {
         return spanId < id || (spanId == id && span <= from);
     });
     const auto reAfter = std::partition_point(reentries.begin(), reentries.end(), [&](const Reentry& e) {
-        const std::uint32_t reId = idOf(e.nearest);
-        return reId < id || (reId == id && e.from <= from);
+        const std::uint32_t reId = idOf(nearestOf(e));
+        return reId < id || (reId == id && fromOf(e) <= from);
     });
     const bool hasOwn = ownAfter != byId.begin() && idOf(ownAfter[-1]) == id;
-    const bool hasReentry = reAfter != reentries.begin() && idOf(reAfter[-1].nearest) == id;
+    const bool hasReentry = reAfter != reentries.begin() && idOf(nearestOf(reAfter[-1])) == id;
     std::uint32_t found = none;
-    if (hasOwn && (!hasReentry || ownAfter[-1] >= reAfter[-1].from)) {
+    if (hasOwn && (!hasReentry || ownAfter[-1] >= fromOf(reAfter[-1]))) {
         found = ownAfter[-1];
     } else if (hasReentry) {
-        found = reAfter[-1].nearest;
+        found = nearestOf(reAfter[-1]);
     }
     return found != none && from < treeEnd(found) ? found : none;
 }

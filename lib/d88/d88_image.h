@@ -148,19 +148,21 @@ private:
     };
     // Where, from one span number on, the nearest span of an ID on the walk is another one of it
     // than the nearest before: the tree of a span of the ID has ended inside the tree of another.
+    // It is where a stretch's tree ends, so it is kept as the stretch's index (there are fewer than
+    // 2^16), and the nearest in two halves: 6 bytes.
     struct Reentry {
-        std::uint32_t from;
-        std::uint32_t nearest;
+        std::uint16_t stretch;
+        std::uint16_t nearest[2];  // low, high
     };
-    // Room, in bytes a span: positions 4 and byId 4, and 8 a reentry, of which a span has at most
+    // Room, in bytes a span: positions 4 and byId 4, and 6 a reentry, of which a span has at most
     // one, only when its tree ends inside the tree of another span of its ID; the tables by track
     // start (walks, treeEnds) aside. While open builds them, each temporary freed before the next:
     // 4 while the spans are linked (they are counted first, so that nothing grows), 8 while they
     // are numbered (links, tree sizes), 8 while they are placed (numbers, positions), 8 while byId
     // is sorted (in place), and 8 while the reentries are found, with 4 more for each span of an
     // ID still open there: one nested in the tree of another of its ID. So the index takes at most
-    // 8 bytes a span, and 16 where spans of one ID nest: never more than the first header a span
-    // stands for, and 8 of the 144 bytes a header of 128 data bytes takes.
+    // 8 bytes a span, and 14 where spans of one ID nest: never more than the first header a span
+    // stands for, and 8 to 14 of the 144 bytes a header of 128 data bytes takes.
 
     void reset();
     // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when
@@ -188,7 +190,11 @@ private:
                           std::vector<std::uint32_t>& endSpans);
     // Finds the reentries of byId's IDs.
     void findReentries();
-    std::uint32_t treeEnd(std::uint32_t span) const;
+    // The index in treeEnds of the span's stretch, and its tree's end.
+    std::size_t stretchOf(std::uint32_t span) const;
+    std::uint32_t treeEnd(std::uint32_t span) const { return treeEnds[stretchOf(span)].end; }
+    std::uint32_t fromOf(const Reentry& e) const { return treeEnds[e.stretch].end; }
+    static std::uint32_t nearestOf(const Reentry& e) { return e.nearest[0] | std::uint32_t{e.nearest[1]} << 16; }
     std::uint32_t idOf(std::uint32_t span) const;  // read from the image
     // The first span with the ID on the walk from span from, or none.
     std::uint32_t nearest(std::uint32_t id, std::uint32_t from) const;

@@ -462,7 +462,16 @@ void D88Image::findReentries() {
     // The trees of one ID's spans nest, so the nearest one is the innermost still open: where it
     // closes inside another, that one is the nearest again. Counted first, so that they take no
     // more room than they need; of several at one place, the last (outermost) counts.
+    // Room for the most spans of one ID, so that it never grows.
+    std::size_t most = 0;
+    for (std::size_t i = 0, begin = 0; i <= byId.size(); ++i) {
+        if (i == byId.size() || idOf(byId[i]) != idOf(byId[begin])) {
+            most = std::max(most, i - begin);
+            begin = i;
+        }
+    }
     std::vector<std::uint32_t> open;
+    open.reserve(most);
     const auto scan = [&](auto&& add) {
         const auto closeUpTo = [&](std::uint32_t from, std::size_t groupBegin) {
             while (!open.empty() && treeEnd(open.back()) <= from) {

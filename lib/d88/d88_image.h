@@ -159,10 +159,11 @@ private:
     // start (walks, treeEnds) aside. While open builds them, each temporary freed before the next:
     // 4 while the spans are linked (they are counted first, so that nothing grows), 8 while they
     // are numbered (links, tree sizes), 8 while they are placed (numbers, positions), 8 while byId
-    // is sorted (in place), and 8 while the reentries are found, with 4 more for each span of an
-    // ID still open there: one nested in the tree of another of its ID. So the index takes at most
-    // 8 bytes a span, and 14 where spans of one ID nest: never more than the first header a span
-    // stands for, and 8 to 14 of the 144 bytes a header of 128 data bytes takes.
+    // is sorted (in place), and 8 while the reentries are found, with the reentries made and 4 for
+    // each span of the ID at hand still open (a span that has closed may have made one, an open one
+    // none yet): at most 6 more a span. So the index takes at most 8 bytes a span, and 14 where
+    // spans of one ID nest: never more than the first header a span stands for, and 8 to 14 of the
+    // 144 bytes a header of 128 data bytes takes.
 
     void reset();
     // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when

@@ -16,6 +16,12 @@ std::uint32_t packId(std::int32_t c, std::int32_t h, std::int32_t r, std::int32_
            static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(n) << 24;
 }
 
+// Inline here, for the lookups' searches, which read each ID from the image.
+inline std::uint32_t loadLe32(const std::uint8_t* bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
 bool isIdByte(std::int32_t value) { return value >= 0 && value <= 255; }
 
 // Reads the source to its end or to limit bytes. A source of a known size is read into a block
@@ -43,19 +49,52 @@ bool readAll(ByteSource& source, std::size_t limit, std::vector<std::uint8_t>& o
     return true;
 }
 
-// Sorts span numbers by the value each one holds, keeping the order of equal ones: four counting
-// passes, no comparison, so that the time is linear whatever the values; the values are read
-// again in each pass, not kept beside the numbers.
-template <typename ValueOf>
-void sortByValue(std::vector<std::uint32_t>& entries, const ValueOf& valueOf) {
-    std::vector<std::uint32_t> sorted(entries.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        std::size_t starts[257] = {};
-        for (const std::uint32_t entry : entries) ++starts[((valueOf(entry) >> shift) & 0xFF) + 1];
-        if (starts[((entries.empty() ? 0 : valueOf(entries[0]) >> shift) & 0xFF) + 1] == entries.size()) continue;
-        for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
-        for (const std::uint32_t entry : entries) sorted[starts[(valueOf(entry) >> shift) & 0xFF]++] = entry;
-        entries.swap(sorted);
+// Sorts span numbers by the ID each one holds, then by number, in place, so that it needs no
+// buffer beside them: a byte of the ID a pass, the most significant first, each bucket on its own;
+// time linear in the count, but for the sorts of small buckets and of equal IDs by number.
+template <typename IdOf>
+void sortById(std::uint32_t* begin, std::uint32_t* end, int shift, const IdOf& idOf) {
+    if (shift < 0) {
+        std::sort(begin, end);  // one ID
+        return;
+    }
+    if (end - begin < 64) {
+        std::sort(begin, end, [&idOf](std::uint32_t a, std::uint32_t b) {
+            const std::uint32_t x = idOf(a), y = idOf(b);
+            return x < y || (x == y && a < b);
+        });
+        return;
+    }
+    const auto digit = [&](std::uint32_t span) { return (idOf(span) >> shift) & 0xFF; };
+    std::size_t counts[256] = {};
+    for (const std::uint32_t* at = begin; at != end; ++at) ++counts[digit(*at)];
+    if (counts[digit(*begin)] == static_cast<std::size_t>(end - begin)) {
+        sortById(begin, end, shift - 8, idOf);
+        return;
+    }
+    std::uint32_t* heads[256];
+    std::uint32_t* tails[256];
+    std::uint32_t* at = begin;
+    for (int b = 0; b < 256; ++b) {
+        heads[b] = at;
+        at += counts[b];
+        tails[b] = at;
+    }
+    // Each swap puts one number into its bucket for good.
+    for (int b = 0; b < 256; ++b) {
+        while (heads[b] != tails[b]) {
+            const std::uint32_t d = digit(*heads[b]);
+            if (d == static_cast<std::uint32_t>(b)) {
+                ++heads[b];
+            } else {
+                std::swap(*heads[b], *heads[d]++);
+            }
+        }
+    }
+    at = begin;
+    for (int b = 0; b < 256; ++b) {
+        sortById(at, at + counts[b], shift - 8, idOf);
+        at += counts[b];
     }
 }
 
@@ -65,10 +104,9 @@ std::uint32_t decodeLe16(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8;
 }
 
-std::uint32_t decodeLe32(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-           std::uint32_t{bytes[3]} << 24;
-}
+std::uint32_t decodeLe32(const std::uint8_t* bytes) { return loadLe32(bytes); }
+
+std::uint32_t D88Image::idOf(std::uint32_t span) const { return loadLe32(bytes + positions[span]); }
 
 SectorInfo decodeSectorHeader(const std::uint8_t* header) {
     return {header[0],
@@ -149,11 +187,11 @@ void D88Image::reset() {
     isOpen = false;
     stream = nullptr;
     streamError = 0;
-    spans.clear();
-    positions.clear();
+    std::vector<std::uint32_t>().swap(positions);
+    treeEnds.clear();
     walks.clear();
-    firstById.values.clear();
-    firstById.runs.clear();
+    std::vector<std::uint32_t>().swap(byId);
+    std::vector<Reentry>().swap(reentries);
 }
 
 bool D88Image::holds(std::int64_t end, std::size_t readAhead) {
@@ -212,8 +250,10 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
     return starts;
 }
 
-void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
-                             std::vector<std::uint32_t>& endSpans) {
+template <typename OnSpan>
+std::size_t D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
+                                    std::vector<std::uint32_t>& endSpans, bool listing,
+                                    const OnSpan& onSpan) {
     // All chains advance together, in the order of the image, so that a stream is read once, front
     // to back, and a header where chains meet is decoded once. Each front carries the walks that
     // pass through it, by the step at which each one had its first header, so that a header's
@@ -231,6 +271,7 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
         Steps walks;            // walks that readSector may still match on
         Steps listed;           // walks past a header of count 0
         std::uint32_t span = none;  // the span of its last header, when that one is kept
+        std::uint32_t id = 0;       // that span's ID
     };
     std::vector<Front> fronts(starts.size());  // one a start; a front that joins another is not used again
     firstSpans.assign(starts.size(), none);
@@ -262,10 +303,11 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
     std::vector<std::uint32_t> froms;   // the spans whose last headers lead to the next header
     std::vector<std::uint32_t> fresh;   // the walks whose first header it is
     constexpr std::size_t readAhead = std::size_t{1} << 16;
+    std::size_t made = 0;  // spans
     while (!arrivals.empty()) {
         const auto start = static_cast<std::uint32_t>(arrivals.top() >> 32);
         // Nothing lies further on either.
-        if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return;
+        if (!holds(std::int64_t{start} + sectorHeaderSize, readAhead)) return made;
         std::uint32_t f = none;
         std::size_t arriving = 0;
         froms.clear();
@@ -288,11 +330,11 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
             if (count == 0 || front.walks.empty()) {
                 front.span = none;
                 if (count == 0) merge(front.listed, 0, front.walks);
-            } else if (split || front.span == none || decodeLe32(at) != decodeLe32(bytes + spans[front.span].position)) {
-                const auto number = static_cast<std::uint32_t>(spans.size());
-                spans.push_back({position, none});
-                for (const std::uint32_t before : froms) spans[before].next = number;
+            } else if (split || front.span == none || decodeLe32(at) != front.id) {
+                const auto number = static_cast<std::uint32_t>(made++);
+                onSpan(number, position, froms);
                 front.span = number;
+                front.id = decodeLe32(at);
                 for (const std::uint32_t walk : fresh) firstSpans[walk] = number;
             }
             split = false;
@@ -308,7 +350,7 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
                 }
                 front.listed.erase(front.step - count);
             }
-            if (stream == nullptr) front.listed.clear();
+            if (!listing) front.listed.clear();
             const std::int64_t next = std::int64_t{position} + sectorHeaderSize + dataSize;
             if ((front.walks.empty() && front.listed.empty()) || next + sectorHeaderSize > positionLimit) {
                 front.walks.clear();
@@ -319,166 +361,175 @@ void D88Image::decodeReached(const std::vector<std::uint32_t>& starts, std::vect
                 arrivals.push(static_cast<std::uint64_t>(next) << 32 | f);
                 break;
             }
-            if (!holds(next + sectorHeaderSize, readAhead)) return;
+            if (!holds(next + sectorHeaderSize, readAhead)) return made;
             if (front.span != none) froms.push_back(front.span);
             position = static_cast<std::uint32_t>(next);
         }
     }
+    return made;
 }
 
-std::vector<std::uint32_t> D88Image::numberInPreorder(std::vector<std::uint32_t>& firstSpans,
-                                                      std::vector<std::uint32_t>& endSpans) {
+void D88Image::numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<std::uint32_t>& firstSpans,
+                                std::vector<std::uint32_t>& endSpans) {
     // The chains as trees rooted at their last spans: the size of the tree of spans whose walks
-    // pass through each one (a span's successor is always made after it).
-    const auto count = static_cast<std::uint32_t>(spans.size());
+    // pass through each one (a span's successor is always made after it), and in its top bits
+    // whether one span or more lead to it, and whether it begins a stretch: a root, or one of
+    // several spans that lead to one.
+    constexpr std::uint32_t led = 1u << 31, ledByMore = 1u << 30, beginsStretch = 1u << 29, flags = led | ledByMore | beginsStretch;
+    const auto count = static_cast<std::uint32_t>(nexts.size());
     std::vector<std::uint32_t> sizes(count, 1);
+    const auto sizeOf = [&sizes](std::uint32_t span) { return sizes[span] & ~flags; };
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (spans[i].next != none) sizes[spans[i].next] += sizes[i];  // i's tree is whole: its spans come before it
+        if (nexts[i] == none) continue;
+        std::uint32_t& next = sizes[nexts[i]];  // i's tree is whole: its spans come before it
+        next = (next + sizeOf(i)) | led | ((next & led) != 0 ? ledByMore : 0);
     }
-    // Preorder numbers, from the chains' ends back: a successor is numbered before its predecessors.
-    std::vector<std::uint32_t> number(count);
-    {
-        std::vector<std::uint32_t> cursor(count);
-        std::uint32_t roots = 0;
-        for (std::uint32_t i = count; i-- > 0;) {
-            std::uint32_t& from = spans[i].next == none ? roots : cursor[spans[i].next];
-            number[i] = from;
-            from += sizes[i];
-            cursor[i] = number[i] + 1;
-        }
+    // Preorder numbers, from the chains' ends back: a successor is numbered before its
+    // predecessors. Once a span is numbered its next is needed no more and holds where the next of
+    // its predecessors goes, up to its tree's end; so its number is that end less its tree's size.
+    std::uint32_t roots = 0;
+    for (std::uint32_t i = count; i-- > 0;) {
+        const bool isRoot = nexts[i] == none;
+        if (isRoot || (sizes[nexts[i]] & ledByMore) != 0) sizes[i] |= beginsStretch;
+        std::uint32_t& from = isRoot ? roots : nexts[nexts[i]];
+        const std::uint32_t number = from;
+        from += sizeOf(i);
+        nexts[i] = number + 1;
     }
-    for (std::uint32_t& span : firstSpans) span = span == none ? none : number[span];
-    for (std::uint32_t& span : endSpans) span = span == none ? none : number[span];
-    for (Span& span : spans) {
-        if (span.next != none) span.next = number[span.next];
-    }
-    // Into preorder in place, a cycle of the permutation at a time.
+    // Each span's tree ends where its stretch's top one's does.
+    treeEnds.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
-        while (number[i] != i) {
-            const std::uint32_t k = number[i];
-            std::swap(spans[i], spans[k]);
-            std::swap(sizes[i], sizes[k]);
-            std::swap(number[i], number[k]);
-        }
+        const std::uint32_t end = nexts[i];
+        nexts[i] = end - sizeOf(i);
+        if ((sizes[i] & beginsStretch) != 0) treeEnds.push_back({nexts[i], end});
     }
-    return sizes;
+    std::vector<std::uint32_t>().swap(sizes);
+    // At most three a track start (a root, or one of several that lead to a span: fewer than two a
+    // walk's first span), below Reentry's reach.
+    if (treeEnds.size() > 0xFFFF) throw std::bad_alloc();
+    std::sort(treeEnds.begin(), treeEnds.end(), [](const TreeEnd& a, const TreeEnd& b) { return a.first < b.first; });
+    treeEnds.shrink_to_fit();
+    for (std::uint32_t& span : firstSpans) span = span == none ? none : nexts[span];
+    for (std::uint32_t& span : endSpans) span = span == none ? none : nexts[span];
+}
+
+std::size_t D88Image::stretchOf(std::uint32_t span) const {
+    const auto after = std::upper_bound(treeEnds.begin(), treeEnds.end(), span,
+                                        [](std::uint32_t s, const TreeEnd& e) { return s < e.first; });
+    return static_cast<std::size_t>(after - treeEnds.begin()) - 1;
 }
 
 void D88Image::decodeHeaders() {
     const std::vector<std::uint32_t> starts = trackStarts();
     std::vector<std::uint32_t> firstSpans, endSpans;  // of each start's walk
-    decodeReached(starts, firstSpans, endSpans);
-    // Span numbers are 32-bit, and Nearest's runs at most two a span, below its closing bit.
-    if (spans.size() >= std::size_t{1} << 30) throw std::bad_alloc();
-    spans.shrink_to_fit();
+    // The spans are made three times over, so that no more is held than each step needs: counted,
+    // so that nothing grows; linked, to number them; placed, by number. Each time alike: the
+    // stream, if any, is read in the first, and fronts go on for listings as they did there.
+    const bool listing = stream != nullptr;
+    const std::size_t count = decodeReached(starts, firstSpans, endSpans, listing, [](std::uint32_t, std::uint32_t, const auto&) {});
+    // Span numbers are 32-bit, below numberInPreorder's flags.
+    if (count >= std::size_t{1} << 29) throw std::bad_alloc();
+    std::vector<std::uint32_t> nexts;  // by the order made; then each one's number
+    nexts.reserve(count);
+    decodeReached(starts, firstSpans, endSpans, listing, [&nexts](std::uint32_t number, std::uint32_t, const auto& froms) {
+        nexts.push_back(none);
+        for (const std::uint32_t before : froms) nexts[before] = number;
+    });
+    numberInPreorder(nexts, firstSpans, endSpans);
+    positions.resize(count);
+    std::vector<std::uint32_t> unused1, unused2;
+    decodeReached(starts, unused1, unused2, listing, [&](std::uint32_t made, std::uint32_t position, const auto&) {
+        positions[nexts[made]] = position;
+    });
+    std::vector<std::uint32_t>().swap(nexts);
     // The data of the sectors a lookup finds, so that copies from a stream find what a file would give.
     std::int64_t reach = 0;
-    for (const Span& span : spans) {
-        reach = std::max<std::int64_t>(reach, std::int64_t{span.position} + sectorHeaderSize +
-                                                  decodeLe16(bytes + span.position + 14));
+    for (const std::uint32_t position : positions) {
+        reach = std::max<std::int64_t>(reach, std::int64_t{position} + sectorHeaderSize + decodeLe16(bytes + position + 14));
     }
     holds(std::min(reach, positionLimit));
-    const std::vector<std::uint32_t> treeSizes = numberInPreorder(firstSpans, endSpans);
-    const auto count = static_cast<std::uint32_t>(spans.size());
-    // Lookups need only where each span's first header lies: its data size is in the image. The
-    // spans go before the lookups are made, which is when the most is held.
-    positions.resize(spans.size());
-    for (std::size_t k = 0; k < spans.size(); ++k) positions[k] = spans[k].position;
-    std::vector<Span>().swap(spans);
-    // readSector's lookups, by ID.
-    const auto idOf = [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); };
-    std::vector<std::uint32_t> entries(count);
-    for (std::uint32_t k = 0; k < count; ++k) entries[k] = k;
-    sortByValue(entries, idOf);  // made in the order of the span numbers
-    firstById.build(entries, idOf, treeSizes);
-    std::vector<std::uint32_t>().swap(entries);
+    // readSector's lookups, by ID, sorted in place.
+    byId.resize(count);
+    for (std::uint32_t k = 0; k < count; ++k) byId[k] = k;
+    if (count > 0) sortById(byId.data(), byId.data() + count, 24, [this](std::uint32_t span) { return idOf(span); });
+    findReentries();
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
     }
 }
 
-template <typename ValueOf>
-void D88Image::Nearest::build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf,
-                              const std::vector<std::uint32_t>& sizes) {
-    // The trees of one value's spans nest, so the nearest one is the innermost still open. The
-    // runs are counted first, so that they take no more room than they need.
-    struct Open {
-        std::uint32_t end, header;
-    };
-    std::vector<Open> open;
-    // startRun(from, nearest, newValue): from span from on, nearest (or none) is the nearest.
-    const auto scan = [&](auto&& startRun) {
-        const auto closeUpTo = [&](std::uint32_t from) {
-            while (!open.empty() && open.back().end <= from) {
-                const std::uint32_t end = open.back().end;
+void D88Image::findReentries() {
+    // The trees of one ID's spans nest, so the nearest one is the innermost still open: where it
+    // closes inside another, that one is the nearest again. Counted first, so that they take no
+    // more room than they need; of several at one place, the last (outermost) counts.
+    // Room for the most spans of one ID, so that it never grows.
+    std::size_t most = 0;
+    for (std::size_t i = 0, begin = 0; i <= byId.size(); ++i) {
+        if (i == byId.size() || idOf(byId[i]) != idOf(byId[begin])) {
+            most = std::max(most, i - begin);
+            begin = i;
+        }
+    }
+    std::vector<std::uint32_t> open;
+    open.reserve(most);
+    const auto scan = [&](auto&& add) {
+        const auto closeUpTo = [&](std::uint32_t from, std::size_t groupBegin) {
+            while (!open.empty() && treeEnd(open.back()) <= from) {
+                const std::size_t stretch = stretchOf(open.back());
                 open.pop_back();
-                startRun(end, open.empty() ? none : open.back().header, false);
+                if (!open.empty()) add(stretch, open.back(), groupBegin);
             }
         };
-        for (std::size_t i = 0; i < entries.size();) {
-            const std::uint32_t value = valueOf(entries[i]);
-            for (bool first = true; i < entries.size() && valueOf(entries[i]) == value; ++i, first = false) {
-                const std::uint32_t header = entries[i];
-                closeUpTo(header);
-                open.push_back({header + sizes[header], header});
-                startRun(header, header, first);
+        for (std::size_t i = 0; i < byId.size();) {
+            const std::uint32_t id = idOf(byId[i]);
+            const std::size_t groupBegin = reentries.size();
+            for (; i < byId.size() && idOf(byId[i]) == id; ++i) {
+                closeUpTo(byId[i], groupBegin);
+                open.push_back(byId[i]);
             }
-            closeUpTo(none);
+            closeUpTo(none, groupBegin);
         }
     };
-    // A run that goes back to none is left out: the run before it ends with its nearest's tree.
-    // One that begins where the one before it did takes its place.
-    const auto entryOf = [&sizes](std::uint32_t from, std::uint32_t nearest) {
-        return std::uint64_t{from} << 32 | (nearest == from ? from + sizes[from] : closing | nearest);
-    };
-    std::size_t runCount = 0, valueCount = 0;
-    std::uint32_t lastFrom = none;
-    scan([&](std::uint32_t from, std::uint32_t nearest, bool newValue) {
-        if (newValue) {
-            ++valueCount;
-            lastFrom = none;
-        }
-        if (nearest == none) return;
-        if (from != lastFrom) ++runCount;
+    std::size_t found = 0;
+    std::uint32_t lastFrom = none, lastId = 0;
+    scan([&](std::size_t stretch, std::uint32_t nearest, std::size_t) {
+        const std::uint32_t from = treeEnds[stretch].end, id = idOf(nearest);
+        if (found == 0 || from != lastFrom || id != lastId) ++found;
         lastFrom = from;
+        lastId = id;
     });
-    values.clear();
-    runs.clear();
-    values.reserve(valueCount);
-    runs.reserve(runCount);
-    std::size_t groupBegin = 0;
-    scan([&](std::uint32_t from, std::uint32_t nearest, bool newValue) {
-        if (newValue) {
-            groupBegin = runs.size();
-            values.push_back(static_cast<std::uint32_t>(groupBegin));
-        }
-        if (nearest == none) return;
-        const std::uint64_t run = entryOf(from, nearest);
-        if (runs.size() > groupBegin && (runs.back() >> 32) == from) {
-            runs.back() = run;
+    std::vector<Reentry>().swap(reentries);
+    reentries.reserve(found);
+    scan([&](std::size_t stretch, std::uint32_t nearest, std::size_t groupBegin) {
+        const Reentry entry{static_cast<std::uint16_t>(stretch), {static_cast<std::uint16_t>(nearest), static_cast<std::uint16_t>(nearest >> 16)}};
+        if (reentries.size() > groupBegin && fromOf(reentries.back()) == treeEnds[stretch].end) {
+            reentries.back() = entry;
         } else {
-            runs.push_back(run);
+            reentries.push_back(entry);
         }
     });
 }
 
-template <typename ValueOf>
-std::uint32_t D88Image::Nearest::find(std::uint32_t value, std::uint32_t from, const ValueOf& valueOf) const {
-    // A value's first run begins at its first span.
-    const auto group = std::lower_bound(values.begin(), values.end(), value, [&](std::uint32_t begin, std::uint32_t v) {
-        return valueOf(static_cast<std::uint32_t>(runs[begin] >> 32)) < v;
+std::uint32_t D88Image::nearest(std::uint32_t id, std::uint32_t from) const {
+    // The latest place at or before from where the nearest one changed: a span of the ID itself,
+    // else a reentry; the nearest holds until its tree ends.
+    const auto ownAfter = std::partition_point(byId.begin(), byId.end(), [&](std::uint32_t span) {
+        const std::uint32_t spanId = idOf(span);
+        return spanId < id || (spanId == id && span <= from);
     });
-    if (group == values.end() || valueOf(static_cast<std::uint32_t>(runs[*group] >> 32)) != value) return none;
-    const auto begin = runs.begin() + *group;
-    const auto end = group + 1 == values.end() ? runs.end() : runs.begin() + group[1];
-    const auto after = std::upper_bound(begin, end, std::uint64_t{from} << 32 | 0xFFFFFFFFu);
-    if (after == begin) return none;
-    const auto run = static_cast<std::uint32_t>(after[-1]);
-    if ((run & closing) == 0) return from < run ? static_cast<std::uint32_t>(after[-1] >> 32) : none;
-    // Back to a span that encloses the run's: its own run tells where its tree ends.
-    const std::uint32_t nearest = run & ~closing;
-    const auto own = std::lower_bound(begin, after, std::uint64_t{nearest} << 32);
-    return own != after && (*own >> 32) == nearest && from < static_cast<std::uint32_t>(*own) ? nearest : none;
+    const auto reAfter = std::partition_point(reentries.begin(), reentries.end(), [&](const Reentry& e) {
+        const std::uint32_t reId = idOf(nearestOf(e));
+        return reId < id || (reId == id && fromOf(e) <= from);
+    });
+    const bool hasOwn = ownAfter != byId.begin() && idOf(ownAfter[-1]) == id;
+    const bool hasReentry = reAfter != reentries.begin() && idOf(nearestOf(reAfter[-1])) == id;
+    std::uint32_t found = none;
+    if (hasOwn && (!hasReentry || ownAfter[-1] >= fromOf(reAfter[-1]))) {
+        found = ownAfter[-1];
+    } else if (hasReentry) {
+        found = nearestOf(reAfter[-1]);
+    }
+    return found != none && from < treeEnd(found) ? found : none;
 }
 
 bool D88Image::selectDisk(std::int32_t index) {
@@ -534,8 +585,7 @@ std::int32_t D88Image::readSector(std::int32_t track, std::int32_t c, std::int32
     const Walk* walk = trackWalk(track);
     if (walk == nullptr || !isIdByte(c) || !isIdByte(h) || !isIdByte(r) || !isIdByte(n)) return 0;
     // The first header with the ID on the walk, if the walk gets that far.
-    const std::uint32_t found =
-        firstById.find(packId(c, h, r, n), walk->first, [this](std::uint32_t span) { return decodeLe32(bytes + positions[span]); });
+    const std::uint32_t found = nearest(packId(c, h, r, n), walk->first);
     if (found == none || found < walk->lowestMatch) return 0;
     return copyData(positions[found], destination, maxLength);
 }

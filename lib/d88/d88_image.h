@@ -123,16 +123,14 @@ public:
 private:
     static constexpr std::uint32_t none = 0xFFFFFFFFu;
 
-    // Headers in a row on one chain with one ID, decoded once at open: a lookup of that ID
-    // finds the first of them. A header's data leads to the next header, always further on in
+    // A span: headers in a row on one chain with one ID, decoded once at open: a lookup of that
+    // ID finds the first of them. A header's data leads to the next header, always further on in
     // the image, so the headers form chains, which tracks may share or enter part-way. Only the
     // headers that some readSector walk reaches are kept, and a span begins wherever a walk
     // begins and chains meet. Spans are numbered in preorder of these chains seen as trees whose
     // roots are their last spans: a walk runs from its first span through lower and lower numbers.
-    struct Span {
-        std::uint32_t position;  // of its first header
-        std::uint32_t next;      // the span its last header's data leads to, or none at the chain's end
-    };
+    // A span is known by the position of its first header alone (positions): its ID and data are
+    // read from the image.
     // One track's readSector walk, as span numbers: its first span, and the lowest that it may
     // match, the span of the header whose count equals its position (0 when the walk goes on to
     // the end of the kept chain, where a header of count 0 or the end of the image stops it).
@@ -141,30 +139,31 @@ private:
         std::uint32_t first;
         std::uint32_t lowestMatch;
     };
-    // For each value that spans hold (an ID), the nearest span with that value on the walk from
-    // any span: the walks from the spans of one run of numbers all meet the same nearest one
-    // first. A run begins at each span of the value (its own nearest, up to the end of its tree)
-    // and where such a tree ends inside the tree of another span of the value (that one the
-    // nearest again); where one ends inside none, the run before it ends with its tree, and no
-    // run is kept. So a span of an ID that no span before it on its walk holds takes one run of
-    // 8 bytes and, as its value's first, 4 bytes more: with positions, 16 bytes a span, at most
-    // the 16 bytes of the first header it stands for. Spans of one ID nested in the trees of
-    // others of it, over branches where chains meet, take up to 8 bytes more each.
-    struct Nearest {
-        static constexpr std::uint32_t closing = 0x80000000u;  // above any span number
-        // Of each value, in order, where its runs begin in runs: the value is the one its first
-        // run's span holds.
-        std::vector<std::uint32_t> values;
-        // first span number of the run << 32 | the end of its span's tree when it begins at its
-        // nearest, else closing | nearest; sorted in each value's part.
-        std::vector<std::uint64_t> runs;
-        // entries: span numbers, sorted by the value of each (valueOf), in number order where
-        // equal; sizes: each span's tree size.
-        template <typename ValueOf>
-        void build(const std::vector<std::uint32_t>& entries, const ValueOf& valueOf, const std::vector<std::uint32_t>& sizes);
-        template <typename ValueOf>
-        std::uint32_t find(std::uint32_t value, std::uint32_t from, const ValueOf& valueOf) const;
+    // A span's tree, in preorder, is the numbers from its own up to its tree's end. The spans of a
+    // stretch of chain between places where chains meet or begin share that end, so it is kept once
+    // a stretch: the stretches are at most three a track start, whatever the image holds.
+    struct TreeEnd {
+        std::uint32_t first;  // span number where the stretch begins
+        std::uint32_t end;
     };
+    // Where, from one span number on, the nearest span of an ID on the walk is another one of it
+    // than the nearest before: the tree of a span of the ID has ended inside the tree of another.
+    // It is where a stretch's tree ends, so it is kept as the stretch's index (there are fewer than
+    // 2^16), and the nearest in two halves: 6 bytes.
+    struct Reentry {
+        std::uint16_t stretch;
+        std::uint16_t nearest[2];  // low, high
+    };
+    // Room, in bytes a span: positions 4 and byId 4, and 6 a reentry, of which a span has at most
+    // one, only when its tree ends inside the tree of another span of its ID; the tables by track
+    // start (walks, treeEnds) aside. While open builds them, each temporary freed before the next:
+    // 4 while the spans are linked (they are counted first, so that nothing grows), 8 while they
+    // are numbered (links, tree sizes), 8 while they are placed (numbers, positions), 8 while byId
+    // is sorted (in place), and 8 while the reentries are found, with the reentries made and 4 for
+    // each span of the ID at hand still open (a span that has closed may have made one, an open one
+    // none yet): at most 6 more a span. So the index takes at most 8 bytes a span, and 14 where
+    // spans of one ID nest: never more than the first header a span stands for, and 8 to 14 of the
+    // 144 bytes a header of 128 data bytes takes.
 
     void reset();
     // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when
@@ -178,10 +177,28 @@ private:
     // Decodes, in the order of the image, every header that a readSector walk from the starts
     // reaches, into spans; gives the span of each start's first header, and the span where its
     // count ends each walk (none when no count does).
-    void decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
-                       std::vector<std::uint32_t>& endSpans);
-    // Numbers the spans in preorder, the spans given moving along; returns each span's tree size.
-    std::vector<std::uint32_t> numberInPreorder(std::vector<std::uint32_t>& firstSpans, std::vector<std::uint32_t>& endSpans);
+    // onSpan(made, position, froms) is told of each span as it is made: the spans made before it,
+    // the position of its first header and the spans whose last headers lead to it. Returns the
+    // number of spans. Fronts past every readSector walk go on, for listings, while listing.
+    template <typename OnSpan>
+    std::size_t decodeReached(const std::vector<std::uint32_t>& starts, std::vector<std::uint32_t>& firstSpans,
+                              std::vector<std::uint32_t>& endSpans, bool listing,
+                              const OnSpan& onSpan);
+    // Numbers the spans in preorder, given the span each one's last header leads to (none at a
+    // chain's end), in the order made: that becomes each one's number, and the spans given move
+    // along. Makes treeEnds.
+    void numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<std::uint32_t>& firstSpans,
+                          std::vector<std::uint32_t>& endSpans);
+    // Finds the reentries of byId's IDs.
+    void findReentries();
+    // The index in treeEnds of the span's stretch, and its tree's end.
+    std::size_t stretchOf(std::uint32_t span) const;
+    std::uint32_t treeEnd(std::uint32_t span) const { return treeEnds[stretchOf(span)].end; }
+    std::uint32_t fromOf(const Reentry& e) const { return treeEnds[e.stretch].end; }
+    static std::uint32_t nearestOf(const Reentry& e) { return e.nearest[0] | std::uint32_t{e.nearest[1]} << 16; }
+    std::uint32_t idOf(std::uint32_t span) const;  // read from the image
+    // The first span with the ID on the walk from span from, or none.
+    std::uint32_t nearest(std::uint32_t id, std::uint32_t from) const;
     // Where the track's first header lies in the image, or -1 when a track check fails.
     std::int64_t trackStart(std::int32_t track) const;
     // The track's readSector walk, or nullptr when a track check fails or its first header is not kept.
@@ -207,10 +224,13 @@ private:
     std::uint8_t nameBytes[17] = {};
     ByteSource* stream = nullptr;  // while open reads a pipe or a device
     int streamError = 0;          // errno of a read of that stream that failed
-    std::vector<Span> spans;  // by number, while open decodes them
     std::vector<std::uint32_t> positions;  // of each span's first header, by number
+    std::vector<TreeEnd> treeEnds;  // by first
     std::vector<Walk> walks;      // of every track of every disk, by position
-    Nearest firstById;            // by the ID bytes, little-endian
+    // For readSector's lookups: the span numbers by ID (the ID bytes, little-endian), in number
+    // order where equal; and the reentries by the ID of their nearest, then from.
+    std::vector<std::uint32_t> byId;
+    std::vector<Reentry> reentries;
 };
 
 }  // namespace d88

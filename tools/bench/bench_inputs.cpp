@@ -127,6 +127,63 @@ Disk staggeredChain(const Disk& disk, std::size_t emptyHeaders, EmptyIds ids, st
     return staggered;
 }
 
+// Track t's walk starts inside the data of a header of the chain (the cover of t), where perTrack
+// headers of IDs of t's own, 128 data bytes each, lead to the header after the cover: the next
+// cover, and after the last one every ID of every track again, then the real sectors, then one
+// header for each track whose count ends that track's walk there. So the tracks' own headers
+// meet their IDs again further on their walks, on the stretch where all the walks join: for each
+// of them the index keeps where its ID's nearest header changes, the most it keeps a header.
+Disk nestedChain(const Disk& disk, std::size_t realSectors) {
+    const std::size_t perTrack = (0xFFFF - realSectors - 2 * hostileTracks) / (hostileTracks + 1);
+    const auto own = [](int t, std::size_t j) {
+        Sector sector;
+        sector.c = static_cast<std::uint8_t>(t);
+        sector.h = static_cast<std::uint8_t>(j >> 8);
+        sector.r = static_cast<std::uint8_t>(j);
+        sector.n = 0xED;
+        sector.count = 0xFFFF;
+        sector.data.assign(128, 0xE5);
+        return sector;
+    };
+    Disk nested;
+    std::vector<Sector>& chain = nested.tracks[0].sectors;
+    for (int t = 0; t < hostileTracks; ++t) {
+        Sector cover;
+        cover.c = cover.n = 0xEC;
+        cover.r = static_cast<std::uint8_t>(t);
+        cover.count = 0xFFFF;
+        for (std::size_t j = 0; j < perTrack; ++j) {
+            const Sector header = own(t, j);
+            const std::uint8_t bytes[16] = {header.c, header.h, header.r, header.n, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 128, 0};
+            cover.data.insert(cover.data.end(), bytes, bytes + 16);
+            cover.data.insert(cover.data.end(), header.data.begin(), header.data.end());
+        }
+        nested.trackOffsets[t] = static_cast<std::uint32_t>(0x2B0 + t * (16 + cover.data.size()) + 16);
+        chain.push_back(cover);
+    }
+    for (int t = 0; t < hostileTracks; ++t) {
+        for (std::size_t j = 0; j < perTrack; ++j) chain.push_back(own(t, j));
+    }
+    for (const auto& [index, track] : disk.tracks) {
+        for (Sector sector : track.sectors) {
+            sector.count = 0xFFFF;
+            chain.push_back(sector);
+        }
+    }
+    // Track t passes the covers after its own, then every header above: all tracks reach their
+    // own stop at the same count.
+    const std::size_t stopCount = perTrack + hostileTracks + hostileTracks * perTrack + realSectors;
+    for (int t = 0; t < hostileTracks; ++t) {
+        Sector stop;
+        stop.c = stop.n = 0xEC;
+        stop.h = 1;
+        stop.r = static_cast<std::uint8_t>(t);
+        stop.count = static_cast<std::uint16_t>(stopCount);
+        chain.push_back(stop);
+    }
+    return nested;
+}
+
 constexpr std::size_t wideSectors = 256;  // as many as a report shows of a track
 
 // Every track of 256 sectors: its own, last, after 256 - its count of one other ID (R 0x80), so
@@ -181,10 +238,14 @@ Bytes hostileImage(const std::string& layout, const std::string& kind, int copie
         // IDs by turns.
         const EmptyIds ids = base == "distinct" ? EmptyIds::distinct : base == "alternating" ? EmptyIds::alternating : EmptyIds::same;
         one = buildDisk(staggeredChain(disk, (isShort ? shortEmptyHeaders : emptyHeaders) - hostileTracks, ids, emptyData));
+    } else if (base == "nested") {
+        one = buildDisk(nestedChain(disk, realSectors));
     } else if (base == "wide") {
         one = buildDisk(wideTracks(disk));
     } else if (base == "padded") {
         one = paddedDisk(disk, longest.size());
+    } else if (base == "padded-nested") {
+        one = paddedDisk(disk, buildDisk(nestedChain(disk, realSectors)).size());
     } else if (base == "padded-wide") {
         one = paddedDisk(disk, buildDisk(wideTracks(disk)).size());
     } else {

@@ -26,9 +26,13 @@ d88test::Bytes fullLsnImage(int diskCount);
 //   "distinct128", "alternating128", "padded128"  as "distinct", "alternating" and "padded", each
 //             empty header with 128 data bytes: the most headers, each kept on its own, that sectors
 //             of a real disk's size give, for the index's room against the image's
+//   "nested"  every track's walk starting in the data of a header of one chain, through headers
+//             of IDs of its own (128 data bytes each) that every walk meets again where they all
+//             join: the most the index keeps a header, where spans of one ID nest
 //   "wide"    every track of 256 sectors, its own last, after others of IDs that no read asks
 //             for: every sector a file's read wants is found past hundreds in its track
 //   "padded-wide"  the disk as formatted, with unused bytes inside it up to the length of "wide"
+//   "padded-nested"  the same, up to the length of "nested"
 // "padded-short", "empty-short" and "staggered-short" have 2,048 empty headers in place of tens
 // of thousands. The disk is repeated copies times. Every kind holds the same sectors, so all of
 // them extract the same files.

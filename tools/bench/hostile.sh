@@ -71,6 +71,8 @@ for layout in lsn ts; do
     "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"
   done
   for kind in padded128 distinct128 alternating128; do "$make" hostile "$layout" "$kind" 8 "$work/$layout-$kind-8.d88"; done
+  for kind in padded128 distinct128; do "$make" hostile "$layout" "$kind" 13 "$work/$layout-$kind-13.d88"; done
+  for kind in nested padded-nested; do "$make" hostile "$layout" "$kind" 8 "$work/$layout-$kind-8.d88"; done
   for kind in alternating wide padded-wide; do "$make" hostile "$layout" "$kind" 64 "$work/$layout-$kind-64.d88"; done
 done
 programs=${HOSTILE_PROGRAMS:-$PWD/$build/bin}
@@ -109,5 +111,9 @@ for layout in lsn ts; do
       "$program" "$work/$layout-distinct128-8.d88" "$work/$layout-padded128-8.d88" "$perByte"
     pair "$layout: 8 disks, long chains of two IDs by turns, 128 data bytes each ($(size "$work/$layout-alternating128-8.d88"))" \
       "$program" "$work/$layout-alternating128-8.d88" "$work/$layout-padded128-8.d88" "$perByte"
+    pair "$layout: 13 disks, long chains of distinct IDs, 128 data bytes each ($(size "$work/$layout-distinct128-13.d88"))" \
+      "$program" "$work/$layout-distinct128-13.d88" "$work/$layout-padded128-13.d88" "$perByte"
+    pair "$layout: 8 disks, each track's own IDs met again where all walks join, 128 data bytes each ($(size "$work/$layout-nested-8.d88"))" \
+      "$program" "$work/$layout-nested-8.d88" "$work/$layout-padded-nested-8.d88" "$perByte"
   done
 done

@@ -151,12 +151,20 @@ struct CellView {
     std::span<const std::uint8_t> bytes;
     std::size_t count;
 
-    unsigned at(std::size_t j) const { return bytes[j >> 3] >> (j & 7) & 1u; }
     // The data byte whose sixteen cells start at j (clock first).
     std::uint8_t byteAt(std::size_t j) const {
-        unsigned v = 0;
-        for (std::size_t k = 0; k < 8; ++k) v = v << 1 | at(j + 2 * k + 1);
-        return static_cast<std::uint8_t>(v);
+        // The data cells are the odd ones: four of each of the two bytes of cells, by table.
+        static const auto dataBits = [] {
+            std::array<std::uint8_t, 256> t{};
+            for (unsigned b = 0; b < 256; ++b)
+                t[b] = static_cast<std::uint8_t>((b >> 1 & 1) << 3 | (b >> 3 & 1) << 2 | (b >> 5 & 1) << 1 | (b >> 7 & 1));
+            return t;
+        }();
+        const std::size_t first = j >> 3;
+        std::uint32_t w = bytes[first] | std::uint32_t{bytes[first + 1]} << 8;
+        if (first + 2 < bytes.size()) w |= std::uint32_t{bytes[first + 2]} << 16;
+        w >>= j & 7;
+        return static_cast<std::uint8_t>(dataBits[w & 0xFF] << 4 | dataBits[w >> 8 & 0xFF]);
     }
     bool holdsBytes(std::size_t j, std::size_t n) const { return j <= count && (count - j) / kCellsPerByte >= n; }
 };

@@ -91,6 +91,27 @@ struct CellWriter {
         for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<std::uint8_t>(cells >> shift));
     }
     void byte(std::uint8_t v) { fm ? fmByte(v, 0xFF) : mfm(v); }
+    // A field's bytes: where they all fit, by table without a test a byte.
+    void bytes(std::span<const std::uint8_t> field) {
+        const std::size_t per = fm ? 4 : 2;
+        if (static_cast<std::size_t>(end - pos) / per < field.size()) {
+            for (std::uint8_t b : field) byte(b);
+            return;
+        }
+        if (fm) {
+            for (std::uint8_t b : field) pos = std::copy_n(tables.fm[b].data(), 4, pos);
+            return;
+        }
+        // After a 1 bit the first clock (the low cell of the first byte) is dropped.
+        unsigned last = lastBit ? 1u : 0u;
+        for (std::uint8_t b : field) {
+            pos[0] = static_cast<std::uint8_t>(tables.mfm[b][0] & ~last);
+            pos[1] = tables.mfm[b][1];
+            pos += 2;
+            last = b & 1u;
+        }
+        lastBit = last != 0;
+    }
     // From its second byte on, a run's cells repeat every byte (two cell bytes in MFM, four in
     // FM): the rest is copied from the second, doubling, rather than encoded a byte at a time.
     void run(std::uint8_t v, std::size_t count) {
@@ -392,7 +413,7 @@ void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, 
         std::uint16_t crc = fieldCrc(plan.fm, kIdMark, id);
         if (s.status == 0xA0) crc = static_cast<std::uint16_t>(~crc);
         w.mark(kIdMark);
-        for (std::uint8_t b : id) w.byte(b);
+        w.bytes(id);
         w.byte(static_cast<std::uint8_t>(crc >> 8));
         w.byte(static_cast<std::uint8_t>(crc));
         if (hasDataField(s)) {
@@ -404,7 +425,7 @@ void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, 
             crc = fieldCrc(plan.fm, mark, field);
             if (s.status == 0xB0) crc = static_cast<std::uint16_t>(~crc);
             w.mark(mark);
-            for (std::uint8_t b : field) w.byte(b);
+            w.bytes(field);
             w.byte(static_cast<std::uint8_t>(crc >> 8));
             w.byte(static_cast<std::uint8_t>(crc));
         }

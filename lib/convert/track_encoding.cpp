@@ -91,13 +91,15 @@ struct CellWriter {
         for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<std::uint8_t>(cells >> shift));
     }
     void byte(std::uint8_t v) { fm ? fmByte(v, 0xFF) : mfm(v); }
-    // A field's bytes: where they all fit, by table without a test a byte.
+    // A field's bytes, by table with the room tested once: those that fit whole, then the part
+    // of the next that fits (the rest is dropped, as byte() drops it).
     void bytes(std::span<const std::uint8_t> field) {
         const std::size_t per = fm ? 4 : 2;
-        if (static_cast<std::size_t>(end - pos) / per < field.size()) {
-            for (std::uint8_t b : field) byte(b);
-            return;
-        }
+        const std::size_t whole = std::min(field.size(), static_cast<std::size_t>(end - pos) / per);
+        wholeBytes(field.first(whole));
+        if (whole < field.size()) byte(field[whole]);
+    }
+    void wholeBytes(std::span<const std::uint8_t> field) {
         if (fm) {
             for (std::uint8_t b : field) pos = std::copy_n(tables.fm[b].data(), 4, pos);
             return;

@@ -84,6 +84,9 @@ void roundTrip(const Disk& disk, const Format& to) {
 
 // Each input's first disks only: later ones take the same paths.
 constexpr std::size_t kDisksPerImage = 2;
+// An HFE's cells are twice its sectors' bytes, each encoded and decoded: a disk of more goes
+// there from one input in four, chosen by the input's first byte.
+constexpr std::uint64_t kHfeBudget = 16 * 1024;
 
 }  // namespace
 
@@ -91,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     // An HFE is written of the standard cylinders whatever the disk holds, megabytes of cells:
     // one disk an input goes there, which one chosen by the input's last byte, so that across
-    // the corpus each disk read from each format is.
+    // the corpus each disk read from each format does.
     std::vector<Image> images;
     std::size_t disksRead = 0;
     for (const Format& from : formats()) {
@@ -110,11 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         images.push_back(std::move(image));
     }
     const std::size_t toHfe = size ? data[size - 1] % std::max<std::size_t>(disksRead, 1) : 0;
+    const bool overBudgetToHfe = size && data[0] % 4 == 0;
     std::size_t index = 0;
     for (const Image& image : images) {
         for (std::size_t d = 0; d < std::min(image.disks.size(), kDisksPerImage); ++d, ++index) {
+            const Disk& disk = image.disks[d];
+            const bool hfe = index == toHfe && (storedBytes(disk) <= kHfeBudget || overBudgetToHfe);
             for (const Format& to : formats())
-                if (std::string(to.name) != "hfe" || index == toHfe) roundTrip(image.disks[d], to);
+                if (std::string(to.name) != "hfe" || hfe) roundTrip(disk, to);
         }
     }
     return 0;

@@ -410,6 +410,7 @@ void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, 
     writePreamble(w);
     std::vector<std::uint8_t> field;
     for (const Sector& s : track.sectors) {
+        if (w.pos == w.end) return;  // the rest of the track's fields are cut off
         w.run(0x00, plan.fm ? 6 : 12);
         const std::uint8_t id[4] = {s.c, s.h, s.r, s.n};
         std::uint16_t crc = fieldCrc(plan.fm, kIdMark, id);

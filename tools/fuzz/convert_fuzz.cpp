@@ -10,6 +10,7 @@
 #include "formats.h"
 #include "fuzz_support.h"
 #include "raw_format.h"
+#include "track_encoding.h"
 
 namespace {
 
@@ -84,9 +85,17 @@ void roundTrip(const Disk& disk, const Format& to) {
 
 // Each input's first disks only: later ones take the same paths.
 constexpr std::size_t kDisksPerImage = 2;
-// An HFE's cells are twice its sectors' bytes, each encoded and decoded: a disk of more goes
-// there from one input in four, chosen by the input's first byte.
+// An HFE's cells are twice its data fields' bytes (128 << N each, whatever a sector holds),
+// each encoded and decoded: a disk of more goes there from one input in four, chosen by the
+// input's first byte.
 constexpr std::uint64_t kHfeBudget = 16 * 1024;
+
+std::uint64_t dataFieldBytes(const Disk& disk) {
+    std::uint64_t bytes = 0;
+    for (const Track& track : disk.tracks)
+        for (const Sector& sector : track.sectors) bytes += hasDataField(sector) ? dataFieldLength(sector.n) : 0;
+    return bytes;
+}
 
 }  // namespace
 
@@ -118,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Image& image : images) {
         for (std::size_t d = 0; d < std::min(image.disks.size(), kDisksPerImage); ++d, ++index) {
             const Disk& disk = image.disks[d];
-            const bool hfe = index == toHfe && (storedBytes(disk) <= kHfeBudget || overBudgetToHfe);
+            const bool hfe = index == toHfe && (dataFieldBytes(disk) <= kHfeBudget || overBudgetToHfe);
             for (const Format& to : formats())
                 if (std::string(to.name) != "hfe" || hfe) roundTrip(disk, to);
         }

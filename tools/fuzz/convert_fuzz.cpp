@@ -86,9 +86,16 @@ void roundTrip(const Disk& disk, const Format& to) {
 // Each input's first disks only: later ones take the same paths.
 constexpr std::size_t kDisksPerImage = 2;
 // An HFE's cells are twice its data fields' bytes (128 << N each, whatever a sector holds),
-// each encoded and decoded: a disk of more goes there from one input in four, chosen by the
-// input's first byte.
+// each encoded and decoded: a disk of more goes there from one input in sixteen.
 constexpr std::uint64_t kHfeBudget = 16 * 1024;
+
+// A choice that changes with the input's size and last bytes (a D88's first bytes, its name,
+// are mostly zeros): FNV-1a over them.
+std::uint32_t inputChoice(std::span<const std::uint8_t> bytes) {
+    std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(bytes.size());
+    for (std::uint8_t b : bytes.last(std::min<std::size_t>(bytes.size(), 8))) h = (h ^ b) * 16777619u;
+    return h;
+}
 
 std::uint64_t dataFieldBytes(const Disk& disk) {
     std::uint64_t bytes = 0;
@@ -102,7 +109,7 @@ std::uint64_t dataFieldBytes(const Disk& disk) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     // An HFE is written of the standard cylinders whatever the disk holds, megabytes of cells:
-    // one disk an input goes there, which one chosen by the input's last byte, so that across
+    // one disk an input goes there, which one chosen by the input's bytes, so that across
     // the corpus each disk read from each format does.
     std::vector<Image> images;
     std::size_t disksRead = 0;
@@ -121,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         disksRead += std::min(image.disks.size(), kDisksPerImage);
         images.push_back(std::move(image));
     }
-    const std::size_t toHfe = size ? data[size - 1] % std::max<std::size_t>(disksRead, 1) : 0;
-    const bool overBudgetToHfe = size && data[0] % 4 == 0;
+    const std::uint32_t choice = inputChoice(bytes);
+    const std::size_t toHfe = (choice >> 4) % std::max<std::size_t>(disksRead, 1);
+    const bool overBudgetToHfe = choice % 16 == 0;
     std::size_t index = 0;
     for (const Image& image : images) {
         for (std::size_t d = 0; d < std::min(image.disks.size(), kDisksPerImage); ++d, ++index) {

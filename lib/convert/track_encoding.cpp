@@ -278,7 +278,7 @@ std::size_t findMark(const CellView& view, bool fm, std::size_t from, std::size_
         if (b % kSkipBlock == 0 && b >= from / 8 + 8) {
             const std::size_t skipped = periodicRun(view.bytes, b - 8, limit, fm);
             if (skipped) {
-                // Past the run's middle, with the cells before in the window as a byte-wise search leaves them.
+                // Near the run's end, with the cells before it in the window as a byte-wise search leaves them.
                 b += skipped;
                 for (std::size_t k = b - 8; k < b; ++k) reg = reg << 8 | marks.reversedBytes[view.bytes[k]];
                 run = 0;

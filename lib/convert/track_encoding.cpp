@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace convert {
 namespace {
@@ -90,8 +91,45 @@ struct CellWriter {
         for (int shift = 24; shift >= 0; shift -= 8) put(static_cast<std::uint8_t>(cells >> shift));
     }
     void byte(std::uint8_t v) { fm ? fmByte(v, 0xFF) : mfm(v); }
+    // A field's bytes, by table with the room tested once: those that fit whole, then the part
+    // of the next that fits (the rest is dropped, as byte() drops it).
+    void bytes(std::span<const std::uint8_t> field) {
+        const std::size_t per = fm ? 4 : 2;
+        const std::size_t whole = std::min(field.size(), static_cast<std::size_t>(end - pos) / per);
+        wholeBytes(field.first(whole));
+        if (whole < field.size()) byte(field[whole]);
+    }
+    void wholeBytes(std::span<const std::uint8_t> field) {
+        if (fm) {
+            for (std::uint8_t b : field) pos = std::copy_n(tables.fm[b].data(), 4, pos);
+            return;
+        }
+        // After a 1 bit the first clock (the low cell of the first byte) is dropped.
+        unsigned last = lastBit ? 1u : 0u;
+        for (std::uint8_t b : field) {
+            pos[0] = static_cast<std::uint8_t>(tables.mfm[b][0] & ~last);
+            pos[1] = tables.mfm[b][1];
+            pos += 2;
+            last = b & 1u;
+        }
+        lastBit = last != 0;
+    }
+    // From its second byte on, a run's cells repeat every byte (two cell bytes in MFM, four in
+    // FM): the rest is copied from the second, doubling, rather than encoded a byte at a time.
     void run(std::uint8_t v, std::size_t count) {
-        for (std::size_t i = 0; i < count && pos < end; ++i) byte(v);
+        const std::size_t period = fm ? 4 : 2;
+        for (std::size_t i = 0; i < 2 && i < count; ++i) byte(v);
+        if (count <= 2 || pos == end) return;
+        std::size_t length = std::min((count - 2) * period, static_cast<std::size_t>(end - pos));
+        const std::uint8_t* pattern = pos - period;
+        std::size_t done = std::min(period, length);
+        std::memcpy(pos, pattern, done);
+        while (done < length) {
+            const std::size_t n = std::min(done, length - done);
+            std::memcpy(pos + done, pos, n);
+            done += n;
+        }
+        pos += length;
     }
     // The sync (MFM) and the mark that opens a field.
     void mark(std::uint8_t v) {
@@ -100,9 +138,7 @@ struct CellWriter {
         lastBit = true;
         mfm(v);
     }
-    void fill() {
-        while (pos < end) byte(fm ? 0xFF : 0x4E);
-    }
+    void fill() { run(fm ? 0xFF : 0x4E, static_cast<std::size_t>(end - pos)); }
 };
 
 std::uint16_t fieldCrc(bool fm, std::uint8_t mark, std::span<const std::uint8_t> body) {
@@ -138,12 +174,20 @@ struct CellView {
     std::span<const std::uint8_t> bytes;
     std::size_t count;
 
-    unsigned at(std::size_t j) const { return bytes[j >> 3] >> (j & 7) & 1u; }
     // The data byte whose sixteen cells start at j (clock first).
     std::uint8_t byteAt(std::size_t j) const {
-        unsigned v = 0;
-        for (std::size_t k = 0; k < 8; ++k) v = v << 1 | at(j + 2 * k + 1);
-        return static_cast<std::uint8_t>(v);
+        // The data cells are the odd ones: four of each of the two bytes of cells, by table.
+        static const auto dataBits = [] {
+            std::array<std::uint8_t, 256> t{};
+            for (unsigned b = 0; b < 256; ++b)
+                t[b] = static_cast<std::uint8_t>((b >> 1 & 1) << 3 | (b >> 3 & 1) << 2 | (b >> 5 & 1) << 1 | (b >> 7 & 1));
+            return t;
+        }();
+        const std::size_t first = j >> 3;
+        std::uint32_t w = bytes[first] | std::uint32_t{bytes[first + 1]} << 8;
+        if (first + 2 < bytes.size()) w |= std::uint32_t{bytes[first + 2]} << 16;
+        w >>= j & 7;
+        return static_cast<std::uint8_t>(dataBits[w & 0xFF] << 4 | dataBits[w >> 8 & 0xFF]);
     }
     bool holdsBytes(std::size_t j, std::size_t n) const { return j <= count && (count - j) / kCellsPerByte >= n; }
 };
@@ -185,6 +229,35 @@ const MarkCells& markCells() {
     return cells;
 }
 
+constexpr std::size_t kSkipBlock = 64;
+
+// Whether a run of cells repeating every sixteen could hold a mark: every window inside it is
+// the sixteen cells (first cell highest) rotated.
+bool periodHoldsMark(std::uint16_t cells, bool fm) {
+    for (int r = 0; r < 16; ++r) {
+        const auto w = static_cast<std::uint16_t>(cells << r | cells >> (16 - r));
+        if (fm ? w == kFmIdCells || w == kFmDataCells || w == kFmDeletedCells : w == kMfmSync || w == kMfmIndexSync)
+            return true;
+    }
+    return false;
+}
+
+// A gap's cells repeat every two bytes. If the bytes from start (of [start, limit)) do so for at
+// least a block, with cells that cannot hold a mark, returns how far past start + 8 a search may
+// go on: every window that ends before it lies inside the run. Else 0.
+std::size_t periodicRun(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t limit, bool fm) {
+    const std::uint8_t* p = bytes.data() + start;
+    std::size_t length = 0;  // p[i] == p[i + 2] for every i below it
+    while (start + length + 2 + kSkipBlock <= limit && std::memcmp(p + length, p + length + 2, kSkipBlock) == 0)
+        length += kSkipBlock;
+    if (length == 0) return 0;
+    const MarkCells& marks = markCells();
+    if (periodHoldsMark(static_cast<std::uint16_t>(marks.reversedBytes[p[0]] << 8 | marks.reversedBytes[p[1]]), fm)) return 0;
+    // The run is [start, start + length + 2); the search goes on 8 bytes before its end, so that
+    // the windows that reach out of it are all looked at.
+    return length + 2 - 16;
+}
+
 // The first cell of the next mark byte (ID or data; MFM also the index mark) whose sync (MFM)
 // or mark (FM) lies in [from, to), or kNotFound. Eight cells a step, in a 64-bit window.
 std::size_t findMark(const CellView& view, bool fm, std::size_t from, std::size_t to) {
@@ -200,7 +273,17 @@ std::size_t findMark(const CellView& view, bool fm, std::size_t from, std::size_
     };
     std::uint64_t reg = 0;
     std::size_t run = 0;  // bytes before this one that lie inside some mark
+    const std::size_t limit = std::min(view.bytes.size(), (to + 7) / 8);
     for (std::size_t b = from / 8; b * 8 < to; ++b) {
+        if (b % kSkipBlock == 0 && b >= from / 8 + 8) {
+            const std::size_t skipped = periodicRun(view.bytes, b - 8, limit, fm);
+            if (skipped) {
+                // Near the run's end, with the cells before it in the window as a byte-wise search leaves them.
+                b += skipped;
+                for (std::size_t k = b - 8; k < b; ++k) reg = reg << 8 | marks.reversedBytes[view.bytes[k]];
+                run = 0;
+            }
+        }
         const std::uint8_t cells = marks.reversedBytes[view.bytes[b]];
         reg = reg << 8 | cells;
         if (run >= wholeBytes) {
@@ -327,12 +410,13 @@ void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, 
     writePreamble(w);
     std::vector<std::uint8_t> field;
     for (const Sector& s : track.sectors) {
+        if (w.pos == w.end) return;  // the rest of the track's fields are cut off
         w.run(0x00, plan.fm ? 6 : 12);
         const std::uint8_t id[4] = {s.c, s.h, s.r, s.n};
         std::uint16_t crc = fieldCrc(plan.fm, kIdMark, id);
         if (s.status == 0xA0) crc = static_cast<std::uint16_t>(~crc);
         w.mark(kIdMark);
-        for (std::uint8_t b : id) w.byte(b);
+        w.bytes(id);
         w.byte(static_cast<std::uint8_t>(crc >> 8));
         w.byte(static_cast<std::uint8_t>(crc));
         if (hasDataField(s)) {
@@ -344,7 +428,7 @@ void encodeTrack(const Track& track, const TrackPlan& plan, std::size_t length, 
             crc = fieldCrc(plan.fm, mark, field);
             if (s.status == 0xB0) crc = static_cast<std::uint16_t>(~crc);
             w.mark(mark);
-            for (std::uint8_t b : field) w.byte(b);
+            w.bytes(field);
             w.byte(static_cast<std::uint8_t>(crc >> 8));
             w.byte(static_cast<std::uint8_t>(crc));
         }

@@ -168,3 +168,55 @@ TEST(TrackEncoding, NoiseDecodesToNoSectorWithoutReadingPastTheCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cells shifted later by bits (0-7), first cell in the low bit.
+std::vector<std::uint8_t> shiftedCells(const std::vector<std::uint8_t>& cells, unsigned bits) {
+    std::vector<std::uint8_t> out(cells.size() + 1);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned v = (i < cells.size() ? cells[i] : 0u) << bits | (i > 0 ? cells[i - 1] : 0u) >> (8 - bits);
+        out[i] = static_cast<std::uint8_t>(bits ? v : (i < cells.size() ? cells[i] : 0u));
+    }
+    return out;
+}
+
+// The search steps over long runs of gap cells a block at a time: a mark is found wherever it
+// falls after one, at any byte and cell.
+TEST(TrackEncoding, AMarkAfterALongGapIsFoundWhereverItFalls) {
+    d88test::Disk built;
+    built.tracks[0] = convtest::patternTrack(0, 2, 1);
+    built.tracks[1] = convtest::patternTrack(0, 2, 0, true);
+    convert::Disk model = convtest::modelOf(built);
+    for (const Track& track : model.tracks) {
+        std::vector<std::uint8_t> encoded;
+        TrackPlan plan = planTrack(track, kTurn2dd);
+        encodeTrack(track, plan, plan.cellBytes, encoded);
+        std::vector<std::uint8_t> gap;
+        encodeEmptyTrack(track.sectors.front().fm, 1200, gap);
+        for (std::size_t extra = 0; extra < 140; ++extra) {
+            for (unsigned bits : {0u, 1u, 5u}) {
+                SCOPED_TRACE(testing::Message() << (track.sectors.front().fm ? "fm" : "mfm") << " gap + " << extra << " bytes, " << bits << " cells");
+                // A byte or two of the index mark, a run of gap cells of every length, then the
+                // first sector's zeros (which repeat too) lengthened to reach its mark.
+                std::vector<std::uint8_t> cells(gap.begin() + 200, gap.begin() + 200 + static_cast<std::ptrdiff_t>(extra % 3));
+                cells.insert(cells.end(), gap.end() - 100 - 7 * static_cast<std::ptrdiff_t>(extra), gap.end());
+                const std::size_t zeros = 2 * 146 + 4, mark = 2 * (146 + 12);  // in MFM and FM alike
+                for (std::size_t k = 0; k < 30 + extra; ++k) cells.insert(cells.end(), encoded.begin() + zeros, encoded.begin() + zeros + 4);
+                cells.insert(cells.end(), encoded.begin() + mark, encoded.end());
+                std::vector<std::uint8_t> data;
+                std::vector<DecodedSector> found = decodeTrack(shiftedCells(cells, bits), data);
+                ASSERT_EQ(found.size(), 2u);
+                for (std::size_t s = 0; s < 2; ++s) {
+                    EXPECT_EQ(found[s].sector.r, track.sectors[s].r);
+                    EXPECT_EQ(found[s].sector.status, 0x00);
+                    EXPECT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(found[s].dataOffset),
+                                           data.begin() + static_cast<std::ptrdiff_t>(found[s].dataOffset + found[s].dataLength),
+                                           track.sectors[s].data.begin(), track.sectors[s].data.end()));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

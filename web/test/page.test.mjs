@@ -801,14 +801,18 @@ describe('conversion', () => {
   test('a whole disk to each format: no line, and the download is the file d88conv writes', async () => {
     const {raw, file} = wholeDisk(freshDir('convert'));
     await openInPage(file);
-    for (const [format, output] of [['raw', 'whole.img'], ['d88', 'whole.d88'], ['imd', 'whole.imd'], ['hfe', 'whole.hfe']]) {
-      const cli = runConvert(file, output);
+    // The D88 download has the input's own name, which d88conv refuses to write over.
+    for (const [format, output, programOutput = output] of [
+      ['raw', 'whole.img'], ['d88', 'whole.d88', 'copy.d88'], ['imd', 'whole.imd'], ['hfe', 'whole.hfe'],
+    ]) {
+      const cli = runConvert(file, programOutput);
       assert.equal(cli.status, 0, cli.stderr.toString());
+      assert.equal(cli.stderr.length, 0);
       const converted = await convertInPage(format);
       assert.equal(converted.state, 'done', format);
       assert.equal(converted.lines, '', format);
       assert.equal(converted.lossyShown, false, format);
-      assert.deepEqual(converted.files, cli.files, format);
+      assert.deepEqual(converted.files, new Map([[output, cli.files.get(programOutput)]]), format);
     }
     // raw -> D88 -> raw gives back the raw bytes, and the browser saves the download as named.
     await convertInPage('raw');

@@ -496,7 +496,7 @@ function convertControl(name) {
       lines.hidden = result.lines.length === 0;
       if (result.refused) {
         lossy.hidden = false;
-        setState('refused', `${name}: not converted to ${format}: it would lose what the lines say.`, 'problem');
+        setState('refused', `${name}: not converted to ${format}: d88conv's lines say why.`, 'problem');
         return;
       }
       for (const file of result.files) {
@@ -514,6 +514,10 @@ function convertControl(name) {
     convert(false);
   };
   lossy.onclick = () => convert(true);
+  // Convert anyway is offered for the format whose lines are shown, never for another.
+  $('convert-format').onchange = () => {
+    lossy.hidden = true;
+  };
 }
 
 // ---- KVZ containers ----

@@ -773,10 +773,10 @@ describe('conversion', () => {
     return {status: run.status, stderr: run.stderr, files};
   }
 
-  // The page's conversion of the open image to format, or with Convert anyway: its state, the
-  // lines it shows and its downloads, by name.
+  // The page's conversion of the open image to format, or with Convert anyway to the format
+  // refused last: its state, the lines it shows and its downloads, by name.
   async function convertInPage(format, {anyway = false} = {}) {
-    await page.select('#convert-format', format);
+    if (!anyway) await page.select('#convert-format', format);
     await page.evaluate(() => { document.body.dataset.state = 'opening'; });
     await page.click(anyway ? '#convert-lossy' : '#convert-run');
     const state = await waitForRun();
@@ -848,6 +848,7 @@ describe('conversion', () => {
       assert.ok(shownRefusal.lossyShown);
       assert.equal(shownRefusal.files.size, 0);
       assert.equal(await page.$eval('#status', (status) => status.dataset.tone), 'problem');
+      assert.equal(await text('#status'), `${basename(input)}: not converted to raw: d88conv's lines say why.`);
 
       const lossy = runConvert(input, output, ['--lossy']);
       assert.equal(lossy.status, 0, lossy.stderr.toString());
@@ -858,6 +859,10 @@ describe('conversion', () => {
       assert.deepEqual(anyway.files, lossy.files, basename(input));
       assert.deepEqual([...anyway.files.keys()], names);
     }
+    // Convert anyway is for the format refused: choosing another takes it away.
+    assert.ok((await convertInPage('raw')).lossyShown);
+    await page.select('#convert-format', 'imd');
+    assert.equal(await page.$eval('#convert-lossy', (button) => button.hidden), true);
   });
 });
 

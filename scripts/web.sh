@@ -48,7 +48,7 @@ fi
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build build -j"$(nproc)" --target d88lsn d88ts d88info KVZ_Cutter make_bench_inputs
+cmake --build build -j"$(nproc)" --target d88lsn d88ts d88info d88conv KVZ_Cutter make_bench_inputs
 
 D88TOOLS_SOURCE_DIR="$PWD" D88TOOLS_PAGE_DIR="$PWD/build-web/page" D88TOOLS_PROGRAM_DIR="$PWD/build" \
   D88TOOLS_NPM_DIR="$PWD/$npm_dir" \

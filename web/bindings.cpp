@@ -1,5 +1,5 @@
-// What the page's worker calls: the reader, the extraction flow, d88info's report and the
-// splitter. A D88 image is read once into this module's memory and every later call on it is
+// What the page's worker calls: the reader, the extraction flow, d88info's report, d88conv's
+// conversion and the splitter. A D88 image is read once into this module's memory and every later call on it is
 // served from there; a KVZ container is never held whole: the splitter reads it through a
 // JavaScript function, a window at a time, and its pieces come back as positions and sizes.
 // Bytes go out as Uint8Array, the splitter's text as UTF-16 code units (Uint16Array), as the
@@ -22,14 +22,17 @@
 #include <vector>
 
 #include "d88_image.h"
+#include "escaped_text.h"
 #include "extract.h"
 #include "info.h"
 #include "kvz_cutter.h"
 #include "file_system.h"
+#include "formats.h"
 #include "layouts.h"
 #include "memory_sink.h"
 #include "names.h"
 #include "picture.h"
+#include "text_output.h"
 
 using emscripten::val;
 
@@ -355,6 +358,103 @@ val extractDisks(val layoutNames, std::uint32_t keepLimit, val progress) {
     return disks;
 }
 
+// ---- Conversion ----
+
+constexpr char convertProgram[] = "d88conv";
+
+// The files a conversion writes, each with its name: one, or one a disk for a single-disk format.
+struct Converted {
+    std::string lines;  // what d88conv prints on standard error, CR LF and all
+    bool refused = true;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+};
+
+// d88conv's run on the open image (its one input, named fileName) to outputName in the format
+// named, with every disk and no edit: the same lines before anything is written, refused when
+// anything would be lost unless lossy.
+Converted convertOpened(const std::string& fileName, const convert::Format& to, const std::string& outputName, bool lossy) {
+    Converted run;
+    const auto note = [&](std::string_view text) { run.lines += noteLine(convertProgram, text); };
+    const convert::Format* from = convert::formatOfPath(fileName);
+    if (!from) from = convert::formatNamed("d88");
+    convert::Image image;
+    std::string reason;
+    if (!from->read(opened->bytes, {}, image, reason)) {
+        note("cannot read " + quotedText(fileName) + ": " + printableText(reason));
+        return run;
+    }
+    if (to.multiDisk && image.disks.size() > convert::maxDisks) {
+        note(formatText("%s holds at most %d disks a file; %zu given: pick them with --disk", to.name, convert::maxDisks,
+                        image.disks.size()));
+        return run;
+    }
+    if (image.disks.empty()) {
+        note("the inputs hold no disk");
+        return run;
+    }
+    bool losing = !image.damage.empty();
+    for (const std::string& line : image.damage) note(quotedText(fileName) + ": " + printableText(line));
+    const bool severalDisks = image.disks.size() > 1;
+    for (std::size_t k = 0; k < image.disks.size(); ++k) {
+        convert::Disk& disk = image.disks[k];
+        for (const std::string& line : disk.damage) {
+            note(formatText("%s: disk %zu: ", quotedText(fileName).c_str(), k + 1) + printableText(line));
+        }
+        if (!disk.damage.empty()) {
+            losing = true;
+            disk.original = {};  // written from what was read of it, not as it stands
+        }
+        const std::string prefix = severalDisks ? formatText("disk %zu: ", k + 1) : "";
+        for (const convert::Loss& loss : to.losses(disk)) {
+            note(prefix + convert::lossText(to, loss));
+            losing = true;
+        }
+    }
+    if (losing && !lossy) return run;
+    run.refused = false;
+    if (to.multiDisk || !severalDisks) {
+        run.files.emplace_back(outputName, std::vector<std::uint8_t>());
+        to.write(image.disks, run.files.back().second);
+        return run;
+    }
+    const auto count = static_cast<std::int32_t>(image.disks.size());
+    note(formatText("%s holds one disk a file: the %zu disks go to %s to %s", to.name, image.disks.size(),
+                    quotedText(convert::diskFileName(outputName, 1)).c_str(),
+                    quotedText(convert::diskFileName(outputName, count)).c_str()));
+    for (std::int32_t k = 0; k < count; ++k) {
+        run.files.emplace_back(convert::diskFileName(outputName, k + 1), std::vector<std::uint8_t>());
+        to.write(std::span(image.disks).subspan(static_cast<std::size_t>(k), 1), run.files.back().second);
+    }
+    return run;
+}
+
+// The open image converted as d88conv converts it: its lines, whether it was refused, and the
+// files written, {name, data}.
+val convertImage(const std::string& fileName, const std::string& formatName, const std::string& outputName, bool lossy) {
+    openedImage();
+    const convert::Format* to = convert::formatNamed(formatName);
+    if (!to) throw std::invalid_argument("no format " + formatName);
+    Converted run;
+    try {
+        run = convertOpened(fileName, *to, outputName, lossy);
+    } catch (const std::bad_alloc&) {
+        run = {};
+        run.lines = noteLine(convertProgram, "out of memory: nothing more written");
+    }
+    val result = val::object();
+    result.set("lines", bytesValue(run.lines));
+    result.set("refused", run.refused);
+    val files = val::array();
+    for (const auto& [name, bytes] : run.files) {
+        val file = val::object();
+        file.set("name", bytesValue(name));
+        file.set("data", bytesValue(bytes.data(), bytes.size()));
+        files.call<void>("push", file);
+    }
+    result.set("files", files);
+    return result;
+}
+
 // ---- KVZ containers ----
 
 // The container as the worker reads it: read(offset, target) puts the bytes of the file from
@@ -457,6 +557,7 @@ EMSCRIPTEN_BINDINGS(d88tools) {
     emscripten::function("diskReport", &diskReport);
     emscripten::function("extractImage", &extractDisks);
     emscripten::function("imageHeaders", &imageHeaders);
+    emscripten::function("convertImage", &convertImage);
     emscripten::function("splitContainer", &splitContainer);
     emscripten::function("countPieces", &countPieces);
 }

@@ -460,6 +460,7 @@ function showImage({name, disks, extracted, headers}) {
   link($('notes-file'), notes, `${baseNameOf(name)}.notes.txt`, 'text/plain');
   zipControl($('image-zip-make'), $('image-zip'), `${baseNameOf(name)}.zip`,
              () => ({type: 'zip', parts: zipParts(disks, extracted)}));
+  convertControl(name);
   const dropped = extracted.reduce((sum, disk) => sum + disk.files.filter((file) => file.at === undefined).length, 0);
   $('page-notes').textContent = dropped
     ? `${dropped === 1 ? '1 file is' : `${dropped} files are`} listed but not kept: together they are more than this page holds.`
@@ -471,6 +472,52 @@ function showImage({name, disks, extracted, headers}) {
   }));
   $('container').hidden = true;
   $('image').hidden = false;
+}
+
+// d88conv's conversion of the open image, on request: its lines as the program prints them (what
+// would be lost, one line a kind), and when nothing is refused, or the user converts anyway
+// (--lossy), a download of each file written.
+function convertControl(name) {
+  const lossy = $('convert-lossy');
+  const lines = $('convert-lines');
+  const converted = $('converted');
+  lossy.hidden = true;
+  lines.hidden = true;
+  converted.replaceChildren();
+  const convert = async (anyway) => {
+    const select = $('convert-format');
+    const format = select.value;
+    const outputName = `${baseNameOf(name)}${select.selectedOptions[0].dataset.extension}`;
+    lossy.hidden = true;
+    converted.replaceChildren();
+    try {
+      const result = await run({type: 'convert', file: opened.file, token: opened.token, format, outputName, lossy: anyway});
+      lines.textContent = withoutCr(new TextDecoder().decode(result.lines));
+      lines.hidden = result.lines.length === 0;
+      if (result.refused) {
+        lossy.hidden = false;
+        setState('refused', `${name}: not converted to ${format}: d88conv's lines say why.`, 'problem');
+        return;
+      }
+      for (const file of result.files) {
+        const made = link(element('a'), file.data, downloadName(file.name));
+        made.textContent = `${file.name} (${sizeText(file.data.size)})`;
+        converted.append(made);
+      }
+      setState('done', `${name}: converted to ${format}, ${plural(result.files.length, 'file')}.`, result.lines.length ? 'problem' : '');
+    } catch (error) {
+      if (error.name !== 'AbortError') setState('error', error.message);
+    }
+  };
+  $('convert').onsubmit = (event) => {
+    event.preventDefault();
+    convert(false);
+  };
+  lossy.onclick = () => convert(true);
+  // Convert anyway is offered for the format whose lines are shown, never for another.
+  $('convert-format').onchange = () => {
+    lossy.hidden = true;
+  };
 }
 
 // ---- KVZ containers ----

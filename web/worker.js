@@ -11,6 +11,7 @@ const imageLimit = 2 ** 31;
 // The file is read this much at a time, for the image, the container's scan and the CRC-32.
 const windowSize = 4 * 1024 * 1024;
 const utf16 = new TextDecoder('utf-16le');
+const utf8 = new TextDecoder();
 const reader = new FileReaderSync();
 
 let tools = null;
@@ -86,6 +87,14 @@ function diskReport({file, token, disk, name}) {
   loadImage(file, token);
   const report = tools.diskReport(disk, name);
   post({type: 'report', text: report.text, picture: report.picture});
+}
+
+// The image converted as d88conv converts it: its lines, and its files as Blobs, none when refused.
+function convertImage({file, token, format, outputName, lossy}) {
+  loadImage(file, token);
+  const result = tools.convertImage(file.name, format, outputName, lossy);
+  const files = result.files.map(({name, data}) => ({name: utf8.decode(name), data: new Blob([data], {type: 'application/octet-stream'})}));
+  post({type: 'converted', lines: result.lines, refused: result.refused, files});
 }
 
 // The scan reads the file through this, a window at a time, into the module's memory; its
@@ -280,6 +289,8 @@ self.onmessage = async ({data: message}) => {
       openImage(message);
     } else if (message.type === 'report') {
       diskReport(message);
+    } else if (message.type === 'convert') {
+      convertImage(message);
     } else if (message.type === 'container') {
       openContainer(message);
     } else if (message.type === 'zip') {

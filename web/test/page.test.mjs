@@ -23,6 +23,7 @@ const programs = {
   d88ts: join(programDir, 'bin/d88ts'),
   KVZ_Cutter: join(programDir, 'bin/KVZ_Cutter'),
   d88info: join(programDir, 'bin/d88info'),
+  d88conv: join(programDir, 'bin/d88conv'),
   make_bench_inputs: join(programDir, 'bin/make_bench_inputs'),
 };
 const puppeteer = createRequire(join(process.env.D88TOOLS_NPM_DIR, 'package.json'))('puppeteer-core');
@@ -754,6 +755,114 @@ describe('each disk in its own layout', () => {
     assert.deepEqual((await notes()).at(-1), ['disk2/._ETC', [' (saved as __ETC: a name every system takes; a browser drops a leading dot; ._ETC in the .zip)']]);
     const {report} = await checkFiles();
     assert.match(report, /\r\n  disk2\/\._ETC: "\.<ETC" whole, 512 bytes \(saved as \._ETC: a name every system takes\)\r\n/);
+  });
+});
+
+describe('conversion', () => {
+  const withoutCr = (text) => text.replaceAll('\r\n', '\n');
+
+  // d88conv on a copy of file in a fresh directory, writing output: its standard error and every
+  // file it wrote, by name.
+  function runConvert(file, output, args = []) {
+    const cwd = freshDir('d88conv');
+    copyFileSync(file, join(cwd, basename(file)));
+    const run = spawnSync(programs.d88conv, [...args, basename(file), output], {cwd});
+    assert.equal(run.error, undefined);
+    const files = new Map(readdirSync(cwd).filter((name) => name !== basename(file))
+      .map((name) => [name, readFileSync(join(cwd, name))]));
+    return {status: run.status, stderr: run.stderr, files};
+  }
+
+  // The page's conversion of the open image to format, or with Convert anyway to the format
+  // refused last: its state, the lines it shows and its downloads, by name.
+  async function convertInPage(format, {anyway = false} = {}) {
+    if (!anyway) await page.select('#convert-format', format);
+    await page.evaluate(() => { document.body.dataset.state = 'opening'; });
+    await page.click(anyway ? '#convert-lossy' : '#convert-run');
+    const state = await waitForRun();
+    const lines = await page.$eval('#convert-lines', (pre) => (pre.hidden ? '' : pre.textContent));
+    const lossyShown = await page.$eval('#convert-lossy', (button) => !button.hidden);
+    const links = await linksBytes('#converted a');
+    return {state, lines, lossyShown, files: new Map(links.map((link) => [link.fileName, link.data]))};
+  }
+
+  // A whole 2D disk (40 x 2 x 16 x 256), each sector filled with its own number, as d88conv
+  // makes it into a D88 image from its raw bytes.
+  function wholeDisk(dir) {
+    const raw = Buffer.alloc(327680);
+    for (let sector = 0; sector < raw.length / 256; ++sector) raw.fill(sector & 0xFF, sector * 256, sector * 256 + 256);
+    writeFileSync(join(dir, 'whole.2d'), raw);
+    const made = runConvert(join(dir, 'whole.2d'), 'whole.d88');
+    assert.equal(made.status, 0, made.stderr.toString());
+    writeFileSync(join(dir, 'whole.d88'), made.files.get('whole.d88'));
+    return {raw, file: join(dir, 'whole.d88')};
+  }
+
+  test('a whole disk to each format: no line, and the download is the file d88conv writes', async () => {
+    const {raw, file} = wholeDisk(freshDir('convert'));
+    await openInPage(file);
+    // The D88 download has the input's own name, which d88conv refuses to write over.
+    for (const [format, output, programOutput = output] of [
+      ['raw', 'whole.img'], ['d88', 'whole.d88', 'copy.d88'], ['imd', 'whole.imd'], ['hfe', 'whole.hfe'],
+    ]) {
+      const cli = runConvert(file, programOutput);
+      assert.equal(cli.status, 0, cli.stderr.toString());
+      assert.equal(cli.stderr.length, 0);
+      const converted = await convertInPage(format);
+      assert.equal(converted.state, 'done', format);
+      assert.equal(converted.lines, '', format);
+      assert.equal(converted.lossyShown, false, format);
+      assert.deepEqual(converted.files, new Map([[output, cli.files.get(programOutput)]]), format);
+    }
+    // raw -> D88 -> raw gives back the raw bytes, and the browser saves the download as named.
+    await convertInPage('raw');
+    assert.deepEqual(await download('#converted a'), raw);
+    assert.equal(suggested.at(-1), 'whole.img');
+  });
+
+  // Track 0's first sector carries a deleted mark, track 1's first a CRC error status: raw holds
+  // neither. The lines are d88conv's own, and Convert anyway writes what --lossy writes.
+  test('losses refused with d88conv\'s lines; Convert anyway gives d88conv --lossy\'s files', async () => {
+    const dir = freshDir('convert-loss');
+    const {file: whole} = wholeDisk(dir);
+    const bytes = readFileSync(whole);
+    bytes[bytes.readUInt32LE(0x20) + 7] = 0x10;
+    bytes[bytes.readUInt32LE(0x24) + 8] = 0xB0;
+    const file = join(dir, 'marked.d88');
+    writeFileSync(file, bytes);
+    const cases = [
+      {file, output: 'marked.img', names: ['marked.img'],
+       lines: ['raw loses deleted marks: 1 sector, track 00', 'raw loses statuses: 1 sector, track 01']},
+      // Two disks of missing sectors: a line a disk, then one file a disk.
+      {file: sample('sample_lsn.d88'), output: 'sample_lsn.img', names: ['sample_lsn.disk1.img', 'sample_lsn.disk2.img']},
+    ];
+    for (const {file: input, output, names, lines} of cases) {
+      await openInPage(input);
+      const refused = runConvert(input, output);
+      assert.equal(refused.status, 1);
+      assert.equal(refused.files.size, 0);
+      const shownRefusal = await convertInPage('raw');
+      assert.equal(shownRefusal.state, 'refused', basename(input));
+      assert.equal(shownRefusal.lines, withoutCr(refused.stderr.toString()), basename(input));
+      if (lines) assert.equal(shownRefusal.lines, lines.map((line) => `d88conv: ${line}\n`).join(''));
+      assert.ok(shownRefusal.lossyShown);
+      assert.equal(shownRefusal.files.size, 0);
+      assert.equal(await page.$eval('#status', (status) => status.dataset.tone), 'problem');
+      assert.equal(await text('#status'), `${basename(input)}: not converted to raw: d88conv's lines say why.`);
+
+      const lossy = runConvert(input, output, ['--lossy']);
+      assert.equal(lossy.status, 0, lossy.stderr.toString());
+      const anyway = await convertInPage('raw', {anyway: true});
+      assert.equal(anyway.state, 'done', basename(input));
+      assert.equal(anyway.lines, withoutCr(lossy.stderr.toString()), basename(input));
+      assert.equal(anyway.lossyShown, false);
+      assert.deepEqual(anyway.files, lossy.files, basename(input));
+      assert.deepEqual([...anyway.files.keys()], names);
+    }
+    // Convert anyway is for the format refused: choosing another takes it away.
+    assert.ok((await convertInPage('raw')).lossyShown);
+    await page.select('#convert-format', 'imd');
+    assert.equal(await page.$eval('#convert-lossy', (button) => button.hidden), true);
   });
 });
 

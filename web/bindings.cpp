@@ -396,19 +396,11 @@ Converted convertOpened(const std::string& fileName, const convert::Format& to, 
     for (const std::string& line : image.damage) note(quotedText(fileName) + ": " + printableText(line));
     const bool severalDisks = image.disks.size() > 1;
     for (std::size_t k = 0; k < image.disks.size(); ++k) {
-        convert::Disk& disk = image.disks[k];
-        for (const std::string& line : disk.damage) {
-            note(formatText("%s: disk %zu: ", quotedText(fileName).c_str(), k + 1) + printableText(line));
-        }
-        if (!disk.damage.empty()) {
-            losing = true;
-            disk.original = {};  // written from what was read of it, not as it stands
-        }
         const std::string prefix = severalDisks ? formatText("disk %zu: ", k + 1) : "";
-        for (const convert::Loss& loss : to.losses(disk)) {
-            note(prefix + convert::lossText(to, loss));
-            losing = true;
-        }
+        std::vector<std::string> lines;
+        const std::string place = formatText("%s: disk %zu: ", quotedText(fileName).c_str(), k + 1);
+        if (convert::findLosses(image.disks[k], to, place, prefix, lines)) losing = true;
+        for (const std::string& line : lines) note(line);
     }
     if (losing && !lossy) return run;
     run.refused = false;

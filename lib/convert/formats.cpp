@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "d88_format.h"
+#include "escaped_text.h"
 #include "hfe.h"
 #include "imd.h"
 #include "raw_format.h"
@@ -143,6 +144,18 @@ std::string diskFileName(std::string_view path, std::int32_t number) {
     const std::string mark = ".disk" + std::to_string(number);
     if (dot == std::string_view::npos) return std::string(path) + mark;
     return std::string(path.substr(0, dot)) + mark + std::string(path.substr(dot));
+}
+
+bool findLosses(Disk& disk, const Format& to, const std::string& damagePlace, const std::string& lossPrefix,
+                std::vector<std::string>& lines) {
+    bool losing = !disk.damage.empty();
+    for (const std::string& line : disk.damage) lines.push_back(damagePlace + printableText(line));
+    if (losing) disk.original = {};
+    for (const Loss& loss : to.losses(disk)) {
+        lines.push_back(lossPrefix + lossText(to, loss));
+        losing = true;
+    }
+    return losing;
 }
 
 }  // namespace convert

@@ -36,6 +36,13 @@ void applyEdits(const Edits& edits, Disk& disk);
 // d88info shows them, runs as ranges.
 std::string lossText(const Format& target, const Loss& loss);
 
+// What writing the disk to the format costs, found before anything is written: each line of
+// its damage after damagePlace (a damaged disk is then written from what was read of it, never
+// as it stands), then each kind of loss after lossPrefix. True when there is any. d88conv and the
+// page say the same lines through it.
+bool findLosses(Disk& disk, const Format& to, const std::string& damagePlace, const std::string& lossPrefix,
+                std::vector<std::string>& lines);
+
 // The name of the file of disk number (from 1) of a single-disk target: ".diskN" before the
 // extension of the path's last name, else at its end.
 std::string diskFileName(std::string_view path, std::int32_t number);

@@ -251,18 +251,12 @@ int convertImages(Run& run, const Settings& settings, std::vector<std::string> p
     for (std::size_t k = 0; k < picked.size(); ++k) {
         Picked& one = picked[k];
         const std::string prefix = severalDisks ? formatText("disk %zu: ", k + 1) : "";
-        for (const std::string& line : one.disk.damage) {
-            run.note(formatText("%s: disk %d: ", quotedText(one.input->path).c_str(), one.number) + printableText(line));
-        }
-        if (!one.disk.damage.empty()) {
-            losing = true;
-            one.disk.original = {};  // written from what was read of it, not as it stands
-        }
+        // The edits first: they change what is written, never what is damaged.
         convert::applyEdits(settings.edits, one.disk);
-        for (const convert::Loss& loss : to.losses(one.disk)) {
-            run.note(prefix + convert::lossText(to, loss));
-            losing = true;
-        }
+        std::vector<std::string> lines;
+        const std::string place = formatText("%s: disk %d: ", quotedText(one.input->path).c_str(), one.number);
+        if (convert::findLosses(one.disk, to, place, prefix, lines)) losing = true;
+        for (const std::string& line : lines) run.note(line);
     }
     if (losing && !lossy) return 1;
     std::vector<std::string> outputs{output};

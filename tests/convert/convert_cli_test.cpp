@@ -408,6 +408,7 @@ TEST(ConvertOutput, AWriteThatFailsLeavesNoFile) {
 
 // MAME's floptool takes every single-disk D88 that d88conv writes for one.
 TEST(ConvertIndependentTools, FloptoolIdentifiesTheD88Written) {
+    if (testingWindowsPrograms()) GTEST_SKIP() << "floptool runs beside the native programs";
     Disk fm = formattedDisk(154, 26, 1);
     fm.media = 0x20;
     for (Sector& s : fm.tracks[0].sectors) s.n = 0, s.density = 0x40, s.data.resize(128);
@@ -440,6 +441,8 @@ TEST(ConvertIndependentTools, FloptoolIdentifiesTheD88Written) {
 // A FAT12 image that mtools made comes back byte for byte through D88, and d88extract takes its
 // files from the D88.
 TEST(ConvertIndependentTools, MtoolsImageThroughD88) {
+    // The native tools beside the programs under test; the bytes converted are the same on every system.
+    if (testingWindowsPrograms()) GTEST_SKIP() << "mtools runs beside the native programs";
     const RunResult made = runShell(
         "printf 'hello from mtools\\r\\n' > HELLO.TXT && head -c 20000 /dev/zero | tr '\\0' 'x' > DATA.BIN && "
         "mformat -i fat.img -C -f 1440 -v TEST :: && mcopy -i fat.img HELLO.TXT DATA.BIN :: && "

@@ -14,6 +14,8 @@
 // the last 1A of its last sector (binary files may hold 1A earlier, so the first would cut them).
 #include "fbasic.h"
 
+#include "chain_read.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -113,33 +115,8 @@ public:
     }
 
     FileRead read(const Entry& entry) override {
-        FileRead result;
         Chain chain = walk(entry.start);
-        // A length of 0 is an empty file unless its chain is broken (the length comes from the chain).
-        if (entry.size <= 0) {
-            if (!chain.complete) result.state = ReadState::firstSectorMissing;
-            return result;
-        }
-        const std::int64_t chainBytes = static_cast<std::int64_t>(chain.sectors.size()) * sectorSize;
-        result.bytes.assign(static_cast<std::size_t>(entry.size), 0);
-        std::uint8_t buffer[sectorSize];
-        for (std::int32_t linear : chain.sectors) {
-            if (result.bytesRead >= entry.size) break;
-            Place p = place(linear);
-            if (!disk.read(p.c, p.h, p.r, buffer, sectorSize)) break;
-            const std::int64_t take = std::min<std::int64_t>(sectorSize, entry.size - result.bytesRead);
-            std::memcpy(result.bytes.data() + result.bytesRead, buffer, static_cast<std::size_t>(take));
-            result.bytesRead += take;
-        }
-        if (result.bytesRead == 0) {
-            result.bytes.clear();
-            result.state = ReadState::firstSectorMissing;
-        } else if (result.bytesRead < entry.size || (!chain.complete && entry.size >= chainBytes)) {
-            result.state = ReadState::partial;
-        } else {
-            result.state = ReadState::whole;
-        }
-        return result;
+        return filesys::readChain(disk, chain.sectors, chain.complete, entry.size, [](std::int32_t linear) { return place(linear); });
     }
 
 private:

@@ -14,6 +14,8 @@
 // shape, but nothing fits on its shape alone.
 #include "hubasic.h"
 
+#include "chain_read.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -159,34 +161,9 @@ public:
     }
 
     FileRead read(const Entry& entry) override {
-        FileRead result;
-        if (entry.directory) return result;
+        if (entry.directory) return {};
         const Chain& chain = chainFrom(entry.start);
-        // A length of 0 is an empty file unless its chain is broken (an ASCII file has no length of its own).
-        if (entry.size <= 0) {
-            if (!chain.complete) result.state = ReadState::firstSectorMissing;
-            return result;
-        }
-        const std::int64_t chainBytes = static_cast<std::int64_t>(chain.sectors.size()) * sectorSize;
-        result.bytes.assign(static_cast<std::size_t>(entry.size), 0);
-        std::uint8_t buffer[sectorSize];
-        for (std::int32_t linear : chain.sectors) {
-            if (result.bytesRead >= entry.size) break;
-            Place p = place(linear);
-            if (!disk.read(p.c, p.h, p.r, buffer, sectorSize)) break;
-            const std::int64_t take = std::min<std::int64_t>(sectorSize, entry.size - result.bytesRead);
-            std::memcpy(result.bytes.data() + result.bytesRead, buffer, static_cast<std::size_t>(take));
-            result.bytesRead += take;
-        }
-        if (result.bytesRead == 0) {
-            result.bytes.clear();
-            result.state = ReadState::firstSectorMissing;
-        } else if (result.bytesRead < entry.size || (!chain.complete && entry.size >= chainBytes)) {
-            result.state = ReadState::partial;
-        } else {
-            result.state = ReadState::whole;
-        }
-        return result;
+        return filesys::readChain(disk, chain.sectors, chain.complete, entry.size, [this](std::int32_t linear) { return place(linear); });
     }
 
 private:

@@ -19,8 +19,6 @@ using ::SectorPlace;
 // One disk of an open image, for the file systems. Each track's headers are listed once, when
 // first asked for (at most maxListed a track), with its IDs sorted, so that a lookup takes a
 // binary search however many sectors the track records.
-// Invariant: once loaded[t], listed[t] holds track t's headers, byFullId[t] each full ID's first
-// place (ID << 8 | position, sorted) and byRecord[t] each C, H, R's first place (likewise).
 class DiskSectors {
 public:
     static constexpr std::int32_t maxListed = 256;
@@ -51,12 +49,22 @@ public:
     const d88::SectorInfo* header(std::int32_t c, std::int32_t h, std::int32_t r);
 
 private:
+    // One track, listed on first use: two allocations a track, whatever its sectors.
+    // Invariant: once loaded, headers holds the track's headers; keys[0, fullIds) each full ID's
+    // first place (ID << 8 | position, sorted) and keys[fullIds, end) each C, H, R's first place
+    // (likewise).
+    struct Track {
+        bool loaded = false;
+        std::size_t fullIds = 0;
+        std::vector<d88::SectorInfo> headers;
+        std::vector<std::uint64_t> keys;
+    };
+    Track& loaded(std::int32_t index);
+
     d88::D88Image& image;
     std::int32_t diskIndex;
     bool byCylinder;
     std::int32_t mediaByte = -1;
-    std::vector<std::vector<d88::SectorInfo>> listed;
-    std::vector<bool> loaded;
-    std::vector<std::vector<std::uint64_t>> byFullId, byRecord;
+    std::vector<Track> tracks;             // trackCount of them
     std::vector<d88::SectorInfo> scratch;  // where a track is listed before it is kept
 };

@@ -219,6 +219,8 @@ Recognition recogniseLayout(const Layout& layout, DiskSectors& disk) {
     // length 0, which gives no file.
     if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) return {};
     const EntryCount count = countFiles(layout, directory);
+    // Neither fit below can hold: the extractor's listing would change nothing.
+    if (!(whole && count.odd == 0) && count.nearly != count.files) return {};
     std::vector<Listed> entries = listEntries(image, layout, disk.disk());
     const std::int32_t read = static_cast<std::int32_t>(
         std::count_if(entries.begin(), entries.end(), [](const Listed& entry) { return entry.bytesRead > 0; }));

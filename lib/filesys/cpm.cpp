@@ -33,13 +33,17 @@ constexpr std::uint8_t emptyMark = 0xE5;
 constexpr std::int64_t farSide = 1 << 16;
 
 // Where a definition's sectors lie on this D88 disk: its tracks are the disk's track sides in
-// order, its sectors R from 1.
+// order, its sectors R from 1. The definition is not copied: it outlives the layout.
 struct Layout {
-    DiskDef def;
+    const DiskDef& def;
     std::int32_t heads = 2;
     std::int64_t offsetSectors = 0;
     std::int32_t blocks = 0, pointers = 16, perEntry = 16;  // perEntry: blocks an entry's extents span
 
+    // The same layout over another copy of its definition.
+    Layout with(const DiskDef& copy) const {
+        return {copy, heads, offsetSectors, blocks, pointers, perEntry};
+    }
     bool blockUsable(std::int64_t block) const { return block >= def.dirblks && block < blocks; }
     // The sector i of block (logical, skew applied), as C, H, R.
     std::array<std::int32_t, 3> sector(std::int64_t block, std::int32_t i) const {
@@ -104,8 +108,10 @@ std::string nameOf(const std::uint8_t* name) {
 
 class CpmVolume final : public Volume {
 public:
-    CpmVolume(DiskSectors& disk, Layout layout, std::vector<File> files)
-        : disk(disk), layout(std::move(layout)), files(std::move(files)) {}
+    // The volume keeps its own copy of the definition, which may be one the user gave for this
+    // recognition only.
+    CpmVolume(DiskSectors& disk, const Layout& found, std::vector<File> files)
+        : disk(disk), def(found.def), layout(found.with(def)), files(std::move(files)) {}
 
     std::vector<Entry> list() override {
         std::vector<Entry> entries;
@@ -147,6 +153,7 @@ private:
     }
 
     DiskSectors& disk;
+    DiskDef def;
     Layout layout;
     std::vector<File> files;
 };
@@ -381,8 +388,7 @@ Reading readDirectory(DiskSectors& disk, const Layout& layout, bool forced) {
 std::optional<Layout> layoutOf(const DiskDef& def, std::int32_t heads) {
     // The disk is reached by whole sectors: an offset within a sector has no place on it.
     if (def.offset % def.seclen != 0) return std::nullopt;
-    Layout layout;
-    layout.def = def;
+    Layout layout{def};
     layout.heads = heads;
     layout.offsetSectors = def.offset / def.seclen;
     layout.blocks = def.blockCount();
@@ -395,27 +401,30 @@ Recognition recognise(DiskSectors& disk, const Options& options) {
     // The user's definitions come first, so that theirs wins a tie and a name they reuse.
     // The built-in text is parsed once: a disk is recognised many times over in an archive.
     static const std::vector<DiskDef> builtin = parseDiskdefs(builtinDiskdefs()).definitions;
-    std::vector<DiskDef> defs = options.diskdefs.empty() ? std::vector<DiskDef>{} : parseDiskdefs(options.diskdefs).definitions;
-    defs.insert(defs.end(), builtin.begin(), builtin.end());
+    const std::vector<DiskDef> user = options.diskdefs.empty() ? std::vector<DiskDef>{} : parseDiskdefs(options.diskdefs).definitions;
+    std::vector<const DiskDef*> defs;
+    defs.reserve(user.size() + builtin.size());
+    for (const DiskDef& def : user) defs.push_back(&def);
+    for (const DiskDef& def : builtin) defs.push_back(&def);
     bool forced = !options.cpmDefinition.empty();
     if (forced) {
-        auto named = std::find_if(defs.begin(), defs.end(), [&](const DiskDef& def) { return def.name == options.cpmDefinition; });
+        auto named = std::find_if(defs.begin(), defs.end(), [&](const DiskDef* def) { return def->name == options.cpmDefinition; });
         if (named == defs.end()) return {};
         defs = {*named};
     }
     std::int32_t heads = twoSided(disk) ? 2 : 1;
     Reading best;
     std::optional<Layout> bestLayout;
-    for (const DiskDef& def : defs) {
-        std::optional<Layout> layout = layoutOf(def, heads);
+    for (const DiskDef* def : defs) {
+        std::optional<Layout> layout = layoutOf(*def, heads);
         if (!layout) continue;
         Reading reading = readDirectory(disk, *layout, forced);
-        if (reading.fit.score > best.fit.score) best = std::move(reading), bestLayout = std::move(layout);
+        if (reading.fit.score > best.fit.score) best = std::move(reading), bestLayout.emplace(*layout);
     }
     if (!bestLayout) return {};
     Recognition result;
     result.fit = best.fit;
-    result.volume = std::make_unique<CpmVolume>(disk, std::move(*bestLayout), std::move(best.files));
+    result.volume = std::make_unique<CpmVolume>(disk, *bestLayout, std::move(best.files));
     return result;
 }
 

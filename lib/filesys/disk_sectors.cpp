@@ -26,12 +26,13 @@ DiskSectors::Track& DiskSectors::loaded(std::int32_t index) {
     Track& track = tracks[static_cast<std::size_t>(index)];
     if (track.loaded) return track;
     track.loaded = true;
-    // One room of maxListed for every track's listing; each track keeps only its own headers.
-    scratch.resize(maxListed);
-    const std::int32_t count = image.selectDisk(diskIndex) ? image.listSectors(index, scratch.data(), maxListed) : 0;
+    // Listed into room for maxListed, left unset past what the listing writes; each track keeps
+    // only its own headers.
+    d88::SectorInfo listing[maxListed];
+    const std::int32_t count = image.selectDisk(diskIndex) ? image.listSectors(index, listing, maxListed) : 0;
     if (count <= 0) return track;
     const std::size_t n = static_cast<std::size_t>(count);
-    track.headers.assign(scratch.begin(), scratch.begin() + count);
+    track.headers.assign(listing, listing + n);
     track.keys.resize(2 * n);
     std::uint64_t* full = track.keys.data();
     std::uint64_t* records = full + n;

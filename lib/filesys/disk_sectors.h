@@ -65,6 +65,5 @@ private:
     std::int32_t diskIndex;
     bool byCylinder;
     std::int32_t mediaByte = -1;
-    std::vector<Track> tracks;             // trackCount of them
-    std::vector<d88::SectorInfo> scratch;  // where a track is listed before it is kept
+    std::vector<Track> tracks;  // trackCount of them
 };

@@ -24,19 +24,22 @@
 namespace filesys {
 namespace {
 
-// Whether a directory slot holds what a real entry of the layout would: control bytes in its name
-// at most `allowed`, a name not all blanks, a start on a sector the layout has.
-bool plausibleEntry(const Layout& layout, const std::uint8_t* entry, int allowed) {
+// How far a directory slot is from what a real entry of the layout holds: the control bytes in
+// its name; more than any name has when the name is all blanks or its start is on no sector the
+// layout has.
+std::int32_t oddBytes(const Layout& layout, const std::uint8_t* entry) {
+    constexpr std::int32_t noEntry = 1 << 8;
     int control = 0;
     bool blank = true;
     for (std::int32_t i = 0; i < layout.nameLength + 3; ++i) {
         if (entry[i] < 0x20 || entry[i] == 0x7F) ++control;
         if (entry[i] != ' ') blank = false;
     }
-    if (control > allowed || blank) return false;
+    if (blank) return noEntry;
     const FileStart start = layout.decodeStart(entry);
-    return start.track < d88::D88Image::trackCount && start.sector >= layout.fileRange.first &&
-           start.sector <= layout.fileRange.last;
+    const bool placed = start.track < d88::D88Image::trackCount && start.sector >= layout.fileRange.first &&
+                        start.sector <= layout.fileRange.last;
+    return placed ? control : noEntry;
 }
 
 // Reads the layout's directory as its extractor does: the same one readSectors of the same
@@ -56,19 +59,23 @@ struct EntryCount {
     std::int32_t odd = 0;     // of them, those no real directory holds
     std::int32_t nearly = 0;  // of them, those a real directory holds, give or take a byte
     bool endMarkFill = false;  // the end mark stands in a slot of one fill byte
+    // Whether the slots counted allow a fit: none odd, or every one nearly right. Once neither
+    // holds, no later slot brings it back, so the count stops there.
+    bool fits() const { return odd == 0 || nearly == files; }
 };
 
 EntryCount countFiles(const Layout& layout, const std::vector<std::uint8_t>& directory) {
     EntryCount count;
-    for (std::int32_t slot = layout.firstSlot; slot < layout.directoryBytes / 16; ++slot) {
+    for (std::int32_t slot = layout.firstSlot; slot < layout.directoryBytes / 16 && count.fits(); ++slot) {
         const std::uint8_t* entry = directory.data() + 16 * slot;
         if (entry[0] == 0xFF) {
             count.endMarkFill = std::all_of(entry + 2, entry + 16, [&](std::uint8_t byte) { return byte == entry[1]; });
             break;
         }
         if (layout.skipsF9Slots && entry[0] == 0xF9) continue;
-        if (!plausibleEntry(layout, entry, 0)) ++count.odd;
-        if (plausibleEntry(layout, entry, 1)) ++count.nearly;
+        const std::int32_t odd = oddBytes(layout, entry);
+        if (odd > 0) ++count.odd;
+        if (odd <= 1) ++count.nearly;
         ++count.files;
     }
     return count;
@@ -215,12 +222,12 @@ Recognition recogniseLayout(const Layout& layout, DiskSectors& disk) {
     if (!image.selectDisk(disk.disk())) return {};
     std::vector<std::uint8_t> directory;
     const bool whole = readDirectory(image, layout, directory) == layout.directoryBytes;
-    // Zero bytes (nothing read, not even the start of a short sector): every slot is an entry of
-    // length 0, which gives no file.
-    if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) return {};
     const EntryCount count = countFiles(layout, directory);
     // Neither fit below can hold: the extractor's listing would change nothing.
     if (!(whole && count.odd == 0) && count.nearly != count.files) return {};
+    // Zero bytes (nothing read, not even the start of a short sector): every slot is an entry of
+    // length 0, which gives no file.
+    if (std::all_of(directory.begin(), directory.end(), [](std::uint8_t byte) { return byte == 0; })) return {};
     std::vector<Listed> entries = listEntries(image, layout, disk.disk());
     const std::int32_t read = static_cast<std::int32_t>(
         std::count_if(entries.begin(), entries.end(), [](const Listed& entry) { return entry.bytesRead > 0; }));

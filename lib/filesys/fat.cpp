@@ -565,7 +565,7 @@ FileRead FatVolume::read(const Entry& entry) {
     const Chain chain = follow(entry.start, clustersFor(entry.size));
     // A size past what the data area holds is damage; the bytes given stop at the data area's size.
     const std::uint64_t length = std::min<std::uint64_t>(static_cast<std::uint64_t>(entry.size), std::uint64_t{layout.clusters()} * layout.clusterBytes());
-    std::vector<std::uint8_t> bytes(length, 0);
+    std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> sector(layout.sectorSize);
     std::uint64_t done = 0;
     bool missing = false;
@@ -575,6 +575,9 @@ FileRead FatVolume::read(const Entry& entry) {
                 missing = true;
                 break;
             }
+            // Room for the length only once a sector reads: a size past the disk whose first
+            // sector is missing costs nothing.
+            if (bytes.empty()) bytes.assign(length, 0);
             const std::uint64_t take = std::min<std::uint64_t>(layout.sectorSize, length - done);
             std::copy_n(sector.begin(), take, bytes.begin() + static_cast<std::ptrdiff_t>(done));
             done += take;

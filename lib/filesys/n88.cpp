@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -243,26 +244,31 @@ struct Survey {
 // The FAT that at least two copies agree on (agreeing: 3 or 2), and what is wrong with the third.
 std::optional<std::vector<std::uint8_t>> agreedFat(DiskSectors& disk, const Variant& variant, std::int32_t& agreeing,
                                                    std::vector<std::string>& damage) {
-    std::array<std::vector<std::uint8_t>, 3> copies;
+    // Read on the stack: most disks are no N88 disk, and are told so by these three sectors.
+    static_assert(std::all_of(std::begin(variants), std::end(variants), [](const Variant& v) { return v.clusters <= sectorSize; }),
+                  "a FAT copy lies in one sector");
+    std::uint8_t copies[3][sectorSize] = {};
     std::array<bool, 3> present{};
     const std::int32_t firstFat = variant.sectorsPerTrack - 2;
+    const std::size_t clusters = static_cast<std::size_t>(variant.clusters);
     for (std::size_t i = 0; i < 3; ++i) {
-        copies[i].assign(sectorSize, 0);
         present[i] = disk.read(variant.systemCylinder, variant.systemHead, firstFat + static_cast<std::int32_t>(i),
-                               copies[i].data(), sectorSize);
-        copies[i].resize(static_cast<std::size_t>(variant.clusters));
+                               copies[i], sectorSize);
     }
-    auto agree = [&](std::size_t a, std::size_t b) { return present[a] && present[b] && copies[a] == copies[b]; };
+    auto agree = [&](std::size_t a, std::size_t b) {
+        return present[a] && present[b] && std::equal(copies[a], copies[a] + clusters, copies[b]);
+    };
+    auto copy = [&](std::size_t i) { return std::vector<std::uint8_t>(copies[i], copies[i] + clusters); };
     if (agree(0, 1) && agree(1, 2)) {
         agreeing = 3;
-        return copies[0];
+        return copy(0);
     }
     for (std::size_t odd = 0; odd < 3; ++odd) {
         const std::size_t a = (odd + 1) % 3, b = (odd + 2) % 3;
         if (!agree(a, b)) continue;
         agreeing = 2;
         damage.push_back(formatText("FAT copy %zu %s", odd + 1, present[odd] ? "differs" : "unreadable"));
-        return copies[a];
+        return copy(a);
     }
     return std::nullopt;
 }

@@ -323,7 +323,7 @@ public:
 
     std::vector<Entry> list() override;
     FileRead read(const Entry& entry) override;
-    // Lists the volume once, for what the listing found.
+    // What the listing found.
     Survey survey() {
         list();
         return lastSurvey;
@@ -360,7 +360,8 @@ private:
     std::vector<std::uint32_t> stamps;  // the chain that last passed each cluster
     std::uint32_t generation = 0;
     std::vector<std::uint8_t> owned, folderCluster;
-    Survey lastSurvey;
+    Survey lastSurvey;                          // of the listing
+    std::optional<std::vector<Entry>> listing;  // once listed
 };
 
 // The chain from start, at most wanted clusters, stopping at its end, a loop, or a cluster that
@@ -459,6 +460,8 @@ void FatVolume::refuseRest(Frame& frame, std::vector<Entry>& entries) {
 }
 
 std::vector<Entry> FatVolume::list() {
+    // The listing depends on the volume's tables alone: the recognition's listing is the one given.
+    if (listing) return *listing;
     lastSurvey = Survey{};
     owned.assign(fat.size(), 0);
     folderCluster.assign(fat.size(), 0);
@@ -556,6 +559,7 @@ std::vector<Entry> FatVolume::list() {
         entries.push_back(std::move(entry));
         if (descend) stack.push_back(std::move(inner));  // frame and e are not used past here
     }
+    listing = entries;
     return entries;
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -152,11 +153,14 @@ public:
     }
 
     std::vector<Entry> list() override {
+        // The listing depends on the tables alone: the recognition's listing is the one given.
+        if (listing) return *listing;
         std::vector<Entry> entries;
         std::vector<bool> listedDirectories(static_cast<std::size_t>(layout.clusters), false);
         const Place& d = layout.directory;
         listedDirectories[static_cast<std::size_t>(((d.c * 2 + d.h) * layout.spt + d.r - 1) / clusterSectors)] = true;
         listDirectory(root, {}, std::nullopt, entries, listedDirectories);
+        listing = entries;
         return entries;
     }
 
@@ -174,6 +178,7 @@ private:
     std::vector<std::uint32_t> marks;  // marks[c] == stamp: cluster c already on the chain being walked
     std::uint32_t stamp = 0;
     std::map<std::uint32_t, Chain> chains;  // by start: each chain walked once
+    std::optional<std::vector<Entry>> listing;  // once listed
 
     Place place(std::int32_t linear) const {
         return {linear / (2 * layout.spt), linear / layout.spt % 2, linear % layout.spt + 1};

@@ -112,6 +112,9 @@ public:
     // recognition only.
     CpmVolume(DiskSectors& disk, const Layout& found, std::vector<File> files)
         : disk(disk), def(found.def), layout(found.with(def)), files(std::move(files)) {}
+    // A copy's layout would name the other's definition.
+    CpmVolume(const CpmVolume&) = delete;
+    CpmVolume& operator=(const CpmVolume&) = delete;
 
     std::vector<Entry> list() override {
         std::vector<Entry> entries;

@@ -18,14 +18,17 @@ std::int32_t placeOf(const std::uint64_t* begin, const std::uint64_t* end, std::
 }  // namespace
 
 DiskSectors::DiskSectors(d88::D88Image& image, std::int32_t disk, bool byCylinder)
-    : image(image), diskIndex(disk), byCylinder(byCylinder), tracks(d88::D88Image::trackCount) {
+    : image(image), diskIndex(disk), byCylinder(byCylinder) {
+    static_assert(d88::D88Image::trackCount < 256, "a slot holds any track's place");
+    tracks.reserve(d88::D88Image::trackCount);
     if (image.selectDisk(disk)) mediaByte = image.mediaType();
 }
 
 DiskSectors::Track& DiskSectors::loaded(std::int32_t index) {
-    Track& track = tracks[static_cast<std::size_t>(index)];
-    if (track.loaded) return track;
-    track.loaded = true;
+    std::uint8_t& at = slot[index];
+    if (at != 0) return tracks[at - 1u];
+    Track& track = tracks.emplace_back();
+    at = static_cast<std::uint8_t>(tracks.size());
     // Listed into room for maxListed, left unset past what the listing writes; each track keeps
     // only its own headers.
     d88::SectorInfo listing[maxListed];
@@ -75,7 +78,7 @@ std::int32_t DiskSectors::positionOf(std::int32_t index, std::int32_t c, std::in
 
 const d88::SectorInfo* DiskSectors::header(std::int32_t c, std::int32_t h, std::int32_t r) {
     SectorPlace place = find(c, h, r);
-    return place.position < 0 ? nullptr : &tracks[static_cast<std::size_t>(place.track)].headers[static_cast<std::size_t>(place.position)];
+    return place.position < 0 ? nullptr : &tracks[slot[place.track] - 1u].headers[static_cast<std::size_t>(place.position)];
 }
 
 bool DiskSectors::read(std::int32_t c, std::int32_t h, std::int32_t r, std::uint8_t* destination, std::int32_t size) {

@@ -25,6 +25,9 @@ public:
 
     // byCylinder: the track of C, H is C (single-sided disks indexed by cylinder), else C x 2 + H.
     DiskSectors(d88::D88Image& image, std::int32_t disk, bool byCylinder = false);
+    // A copy would not keep the room that holds its tracks in place.
+    DiskSectors(const DiskSectors&) = delete;
+    DiskSectors& operator=(const DiskSectors&) = delete;
 
     std::int32_t disk() const { return diskIndex; }
     // The reader itself, for a file system whose reads are those of one of our extractors.
@@ -54,7 +57,6 @@ private:
     // first place (ID << 8 | position, sorted) and keys[fullIds, end) each C, H, R's first place
     // (likewise).
     struct Track {
-        bool loaded = false;
         std::size_t fullIds = 0;
         std::vector<d88::SectorInfo> headers;
         std::vector<std::uint64_t> keys;
@@ -65,5 +67,9 @@ private:
     std::int32_t diskIndex;
     bool byCylinder;
     std::int32_t mediaByte = -1;
-    std::vector<Track> tracks;  // trackCount of them
+    // The tracks listed so far, in the order first asked for (most disks are asked for a few):
+    // slot[t] is track t's index in it plus one, 0 while it is not listed. Room for every track
+    // is reserved at the start, so that a track once listed stays where it is.
+    std::vector<Track> tracks;
+    std::uint8_t slot[d88::D88Image::trackCount] = {};
 };

@@ -467,8 +467,9 @@ std::int32_t markCrossLinks(std::vector<FileEntry>& entries) {
 std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const DiskInfo& disk, const TrackIndex& tracks,
                                         const filesys::Options& options) {
     std::vector<LayoutFiles> fits;
+    // One cache of the disk's tracks for every file system: each lists the same tracks.
+    DiskSectors sectors(image, disk.index, disk.byCylinder);
     for (const filesys::FileSystem& system : filesys::fileSystems()) {
-        DiskSectors sectors(image, disk.index, disk.byCylinder);
         filesys::Recognition recognition = system.recognise(sectors, options);
         if (!recognition.fit || recognition.volume == nullptr) continue;
         LayoutFiles fit{&system, std::move(recognition.fit), 0, {}, recognition.volume->tableSectors()};
@@ -1032,9 +1033,9 @@ std::int32_t TrackInfo::sameIdRun(std::int32_t place) const {
     return static_cast<std::int32_t>(end - first);
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options, Findings findings) {
     HeaderPlaces described;
-    return inspectDisk(image, index, described, true, options);
+    return inspectDisk(image, index, described, findings, options);
 }
 
 namespace {
@@ -1146,7 +1147,7 @@ DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
     return disk;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, Findings findings,
                      const filesys::Options& options) {
     DiskInfo disk = diskHeader(image, index);
     if (!disk.readable) return disk;
@@ -1161,7 +1162,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     std::sort(starts.begin(), starts.end());
 
     ContentHash content;
-    content.hashing = withContent;
+    content.hashing = findings == Findings::all;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     // Each track's anomalies are found here, before most of them fold into runs: a track keeps
     // only what is left, and the room goes on to the next track.
@@ -1197,8 +1198,8 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         track.anomalies.assign(found.begin(), found.end());
     }
     markOverlaps(disk.tracks, regions);
-    if (!withContent) return disk;
-    disk.contentSha1 = content.sha1.hex();
+    if (findings == Findings::structure) return disk;
+    if (content.hashing) disk.contentSha1 = content.sha1.hex();
     disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }

@@ -254,13 +254,23 @@ DumpMarks fileDumpMarks(const DiskInfo& disk, const std::vector<filesys::SectorP
 // What a read of the entry gives, in the report's words: "whole", "partial", ...
 const char* stateName(filesys::ReadState state);
 
+// How much of a disk a report finds.
+enum class Findings {
+    // The disk's structure alone: no content hash and no layouts, and only a byte of each sector
+    // read (to tell whether a lookup reaches it).
+    structure,
+    // The structure and each file system that fits, with its entries; no content hash.
+    layouts,
+    // Everything, the content hash too.
+    all,
+};
+
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
-// Without content, the disk's structure alone: no content hash and no layouts, and only a byte
-// of each sector read (to tell whether a lookup reaches it). The file systems are asked with the
-// options given (a user's CP/M definitions).
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent = true,
-                     const filesys::Options& options = {});
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options = {});
+// The file systems are asked with the options given (a user's CP/M definitions).
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described,
+                     Findings findings = Findings::all, const filesys::Options& options = {});
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options = {},
+                     Findings findings = Findings::all);
 // The disk as d88info reports it among the image's disks: those before it described first.
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 

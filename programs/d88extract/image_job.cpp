@@ -541,7 +541,9 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
                 continue;
             }
             diskFolder.close();
-            const DiskInfo info = inspectDisk(*image, disk, settings.fileSystems);
+            // The content hash is written only in the disk's JSON record.
+            const DiskInfo info = inspectDisk(*image, disk, settings.fileSystems,
+                                              settings.json ? Findings::all : Findings::layouts);
             const filesys::FileSystem* system = settings.layout != nullptr ? settings.layout : fittingLayout(info);
             DiskSectors sectors(*image, disk, info.byCylinder);
             if (system == nullptr) {

@@ -233,6 +233,10 @@ private:
     std::vector<std::uint64_t> slots;
     std::size_t used = 0;
     std::pair<std::uint32_t, std::uint32_t> hidden{0, 0};  // the runs share does not meet
+    // Room that share uses for a track, kept from one to the next: its chain of header
+    // positions, and the run and place found for each of its headers.
+    std::vector<std::uint64_t> chain;
+    std::vector<std::uint32_t> found;
 };
 
 // The headers of every disk of an image described once, for reports of its disks in any order

@@ -1148,7 +1148,7 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     std::sort(starts.begin(), starts.end());
 
     ContentHash content;
-    content.hashing = findings == Findings::all;
+    content.hashing = findings.contentHash;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     // Each track's anomalies are found here, before most of them fold into runs: a track keeps
     // only what is left, and the room goes on to the next track.
@@ -1162,10 +1162,17 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
             track.cylinder = track.track;
             track.head = 0;
         }
+        if (!findings.anomalies && !content.hashing) continue;
         const std::uint64_t start = trackStartOf(image, disk, track);
         headerPositions(track.sectors, start, positions);
-        track.shared = described.share(image, track.sectors, positions, index, track.track);
+        if (findings.anomalies) track.shared = described.share(image, track.sectors, positions, index, track.track);
         firstPositions(track.sectors, firstWithId, idSlots);
+        if (!findings.anomalies) {
+            // The hash alone: what its lookups tell is not kept.
+            readReached(image, track, positions, firstWithId, fileSize, content);
+            track.anomalies.clear();
+            continue;
+        }
         // Sectors described before are not described again; what is true of the track's walk
         // alone (the gaps among its records, its count) stays.
         found.clear();
@@ -1186,10 +1193,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         found = std::move(track.anomalies);
         track.anomalies.assign(found.begin(), found.end());
     }
-    markOverlaps(disk.tracks, regions);
-    if (findings == Findings::structure) return disk;
+    if (findings.anomalies) markOverlaps(disk.tracks, regions);
     if (content.hashing) disk.contentSha1 = content.sha1.hex();
-    disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
+    if (findings.layouts) disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }
 

@@ -541,9 +541,10 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
                 continue;
             }
             diskFolder.close();
-            // The content hash is written only in the disk's JSON record.
+            // What it reads by: no anomaly is told, and the content hash is written only in the
+            // disk's JSON record.
             const DiskInfo info = inspectDisk(*image, disk, settings.fileSystems,
-                                              settings.json ? Findings::all : Findings::layouts);
+                                              {.anomalies = false, .contentHash = settings.json, .layouts = true});
             const filesys::FileSystem* system = settings.layout != nullptr ? settings.layout : fittingLayout(info);
             DiskSectors sectors(*image, disk, info.byCylinder);
             if (system == nullptr) {

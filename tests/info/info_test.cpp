@@ -129,13 +129,17 @@ TEST(D88Info, OneByteIsSaidSo) {
         << cutPicture;
 }
 
-// d88extract asks for the content hash only for its JSON records: a report without it finds the
-// same disk in every other respect, on disks whose lookups read short, cut or unreachable data.
-TEST(InspectDisk, WithoutTheContentHashTheReportIsTheSame) {
+// d88extract asks for no anomaly, and for the content hash only for its JSON records: a report
+// without them finds the same disk in every other respect, and the same hash, on disks whose
+// lookups read short, cut or unreachable data.
+TEST(InspectDisk, WhatIsLeftOutChangesNothingElse) {
     Disk shortSector = tsDisk({tsEntry("ONE", "", 4, 1, 1), tsEntry("CUT", "", 5, 1, 300)}, 6);
     findSector(shortSector, 5, 1)->data.assign(1, 0x41);
     Disk unreached = formattedDisk(2, 3, 1);
     unreached.tracks[0].sectors[0].count = 0;  // ends every lookup's walk through it
+    // Track 2 starts at track 1's second header: both list its last three.
+    Disk shared = formattedDisk(3, 4, 1);
+    shared.trackOffsets[2] = 0x2B0 + 4 * (16 + 256) + (16 + 256);
     const Bytes games = buildImage({gamesDisk()});
     const struct {
         const char* what;
@@ -148,21 +152,33 @@ TEST(InspectDisk, WithoutTheContentHashTheReportIsTheSame) {
         {"a FAT disk with a folder", buildImage({folderFatDisk().disk()}), "  layout fat, 2 files: MS-DOS FAT12"},
         {"sectors a lookup does not reach", buildImage({unreached}),
          "    ! sectors 1-3: a lookup does not reach them (a header before them counts 0 sectors)\r\n"},
+        {"a track that starts inside another", buildImage({shared}),
+         "  track 02: (sectors 2-4 of track 01), 01 00 01 01\r\n"},
         {"a disk cut inside its last sector", Bytes(games.begin(), games.end() - 511),
          "    ! sector 9 (00 01 09 02): only 1 of its 512 data bytes is in the file\r\n"},
     };
     for (const auto& c : cases) {
         D88Image image;
         ASSERT_TRUE(image.openBytes(c.bytes.data(), c.bytes.size())) << c.what;
-        const DiskInfo all = inspectDisk(image, 0, {}, Findings::all);
-        const DiskInfo layouts = inspectDisk(image, 0, {}, Findings::layouts);
+        const DiskInfo all = inspectDisk(image, 0, {}, {});
         EXPECT_EQ(all.contentSha1.size(), 40u) << c.what;
-        EXPECT_EQ(layouts.contentSha1, "") << c.what;
         EXPECT_NE(diskText(all).find(c.line), std::string::npos) << c.what << "\n" << diskText(all);
-        nlohmann::ordered_json withHash = diskJson(all), without = diskJson(layouts);
-        withHash.erase("contentSha1");
-        without.erase("contentSha1");
-        EXPECT_EQ(without, withHash) << c.what;
+        for (const bool anomalies : {false, true}) {
+            for (const bool hash : {false, true}) {
+                // The whole report, but what is left out.
+                DiskInfo expected = all;
+                if (!hash) expected.contentSha1.clear();
+                for (TrackInfo& track : expected.tracks) {
+                    if (anomalies) continue;
+                    track.anomalies.clear();
+                    track.shared.clear();
+                    track.overlaps = -1;
+                }
+                const DiskInfo part = inspectDisk(image, 0, {}, {.anomalies = anomalies, .contentHash = hash});
+                EXPECT_EQ(jsonText(diskJson(part)), jsonText(diskJson(expected)))
+                    << c.what << (anomalies ? ", anomalies" : "") << (hash ? ", hash" : "");
+            }
+        }
     }
 }
 

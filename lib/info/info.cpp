@@ -906,10 +906,12 @@ void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::
         const d88::SectorInfo& sector = track.sectors[i];
         if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
         const bool described = track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr;
-        const bool fresh = content.take(positions[i]);
+        // Without the hash, which headers were taken tells nothing: only those described here are
+        // looked up.
+        const bool fresh = content.hashing && content.take(positions[i]);
         if (!described && !fresh) continue;
         // A lookup alone reads a byte: only the hash needs the whole data.
-        const std::int32_t size = fresh && content.hashing ? sector.dataSize : 1;
+        const std::int32_t size = fresh ? sector.dataSize : 1;
         if (content.data.size() < static_cast<std::size_t>(size)) content.data.resize(static_cast<std::size_t>(size));
         const std::int32_t got =
             image.readSector(track.track, sector.c, sector.h, sector.r, sector.n, content.data.data(), size);
@@ -918,7 +920,7 @@ void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::
             if (described) track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
             continue;
         }
-        if (!fresh || !content.hashing) continue;
+        if (!fresh) continue;
         const std::uint64_t data = positions[i] + d88::D88Image::sectorHeaderSize;
         const std::uint64_t inFile = fileSize > data ? std::min<std::uint64_t>(sector.dataSize, fileSize - data) : 0;
         content.sha1.add(content.data.data(), static_cast<std::size_t>(inFile));

@@ -1052,23 +1052,16 @@ DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
 // lists more.
 void listTracks(d88::D88Image& image, DiskInfo& disk, std::vector<bool>& cut) {
     // One entry more than is shown tells a track that records more.
-    d88::SectorInfo listing[maxSectorsShown + 1];
-    const auto entryUsed = [&](std::int32_t t) {
-        const std::uint32_t offset = image.trackOffset(t);
-        return offset != 0 && offset != disk.size;
-    };
-    std::size_t used = 0;
-    for (std::int32_t t = 0; t < disk.trackEntries(); ++t) used += entryUsed(t);
-    disk.tracks.reserve(used);
+    std::vector<d88::SectorInfo> listing(maxSectorsShown + 1);
     for (std::int32_t t = 0; t < disk.trackEntries(); ++t) {
-        if (!entryUsed(t)) continue;
         const std::uint32_t offset = image.trackOffset(t);
-        const std::int32_t listed = image.listSectors(t, listing, maxSectorsShown + 1);
+        if (offset == 0 || offset == disk.size) continue;
+        const std::int32_t listed = image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
         if (listed == 0) {
             disk.absent.push_back({t, offset > disk.size ? TableEntry::pastDisk : TableEntry::pastFile});
             continue;
         }
-        disk.tracks.push_back({t, t / 2, t % 2, {listing, listing + std::min(listed, maxSectorsShown)}, {}, {}, -1});
+        disk.tracks.push_back({t, t / 2, t % 2, {listing.begin(), listing.begin() + std::min(listed, maxSectorsShown)}, {}, {}, -1});
         cut.push_back(listed > maxSectorsShown);
     }
 }

@@ -336,7 +336,7 @@ val extractDisks(val layoutNames, std::uint32_t keepLimit, val progress) {
         if (system != nullptr && system->extractor == nullptr) {
             // The disk's indexing of tracks, as its report finds it; its structure is enough.
             HeaderPlaces described;
-            DiskSectors sectors(image, disk, inspectDisk(image, disk, described, false).byCylinder);
+            DiskSectors sectors(image, disk, inspectDisk(image, disk, described, structureOnly).byCylinder);
             const filesys::Recognition recognition = system->recognise(sectors, {});
             if (recognition.volume != nullptr) extractVolume(*recognition.volume, disk, sink);
         } else if (const Layout* layout = layoutNamed(name)) {

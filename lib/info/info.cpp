@@ -41,43 +41,24 @@ bool sameIdAndSize(const d88::SectorInfo& a, const d88::SectorInfo& b) {
     return idKey(a) == idKey(b) && a.dataSize == b.dataSize && isFm(a) == isFm(b);
 }
 
-// The places of a track's sectors by ID, the first of each (the one the reader's readSector finds):
-// open addressing, at most half full, so that a lookup takes a probe or two whatever the track.
-class IdTable {
-public:
-    // first, when given: of each sector, the place of the first with its ID, found as it is entered.
-    explicit IdTable(const std::vector<d88::SectorInfo>& sectors, std::vector<std::int32_t>* first = nullptr)
-        : sectors(&sectors), slots(std::bit_ceil(2 * sectors.size()), -1) {
-        if (first != nullptr) first->resize(sectors.size());
-        for (std::size_t i = 0; i < sectors.size(); ++i) {
-            std::int32_t& slot = slots[slotOf(idKey(sectors[i]))];
-            if (slot < 0) slot = static_cast<std::int32_t>(i);
-            if (first != nullptr) (*first)[i] = slot;
-        }
-    }
-    // The place of the first sector with the ID, or -1.
-    std::int32_t find(std::uint32_t id) const { return slots.empty() ? -1 : slots[slotOf(id)]; }
-
-private:
-    std::size_t slotOf(std::uint32_t id) const {
+// For each sector, the position of the first sector with its ID (the one the reader's
+// readSector finds): its own when it is the first. The first of each ID are found in slots, by
+// open addressing at most half full, so that a lookup takes a probe or two whatever the track;
+// slots is only room, kept from track to track.
+void firstPositions(const std::vector<d88::SectorInfo>& sectors, std::vector<std::int32_t>& first,
+                    std::vector<std::int32_t>& slots) {
+    slots.assign(std::bit_ceil(2 * sectors.size()), -1);  // places; -1 for a free slot
+    first.resize(sectors.size());
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        const std::uint32_t id = idKey(sectors[i]);
         // The product's high bits: its low ones depend only on N and the low bits of R, the same
         // for most sectors of a track, which would all land in a slot or two.
-        std::size_t slot = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15u) >> 32) & (slots.size() - 1);
-        while (slots[slot] >= 0 && idKey((*sectors)[static_cast<std::size_t>(slots[slot])]) != id) {
-            slot = (slot + 1) & (slots.size() - 1);
-        }
-        return slot;
+        std::size_t at = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15u) >> 32) & mask;
+        while (slots[at] >= 0 && idKey(sectors[static_cast<std::size_t>(slots[at])]) != id) at = (at + 1) & mask;
+        if (slots[at] < 0) slots[at] = static_cast<std::int32_t>(i);
+        first[i] = slots[at];
     }
-
-    const std::vector<d88::SectorInfo>* sectors = nullptr;
-    std::vector<std::int32_t> slots;  // places; -1 for a free slot
-};
-
-// For each sector, the position of the first sector with its ID: its own when it is the first.
-std::vector<std::int32_t> firstPositions(const std::vector<d88::SectorInfo>& sectors) {
-    std::vector<std::int32_t> first;
-    const IdTable table(sectors, &first);
-    return first;
 }
 
 std::uint8_t usualSizeCode(const std::vector<d88::SectorInfo>& sectors) {
@@ -467,8 +448,9 @@ std::int32_t markCrossLinks(std::vector<FileEntry>& entries) {
 std::vector<LayoutFiles> fittingLayouts(d88::D88Image& image, const DiskInfo& disk, const TrackIndex& tracks,
                                         const filesys::Options& options) {
     std::vector<LayoutFiles> fits;
+    // One cache of the disk's tracks for every file system: each lists the same tracks.
+    DiskSectors sectors(image, disk.index, disk.byCylinder);
     for (const filesys::FileSystem& system : filesys::fileSystems()) {
-        DiskSectors sectors(image, disk.index, disk.byCylinder);
         filesys::Recognition recognition = system.recognise(sectors, options);
         if (!recognition.fit || recognition.volume == nullptr) continue;
         LayoutFiles fit{&system, std::move(recognition.fit), 0, {}, recognition.volume->tableSectors()};
@@ -556,7 +538,9 @@ void findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d
 
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
     std::vector<Anomaly> anomalies;
-    findAnomalies(cylinder, head, sectors, firstPositions(sectors), {}, anomalies);
+    std::vector<std::int32_t> first, slots;
+    firstPositions(sectors, first, slots);
+    findAnomalies(cylinder, head, sectors, first, {}, anomalies);
     return anomalies;
 }
 
@@ -666,13 +650,13 @@ std::uint64_t markCuts(TrackInfo& track, const std::vector<std::uint64_t>& posit
 }
 
 // Where each header listed lies in the image, as the reader's walk steps from one to the next.
-std::vector<std::uint64_t> headerPositions(const std::vector<d88::SectorInfo>& sectors, std::uint64_t start) {
-    std::vector<std::uint64_t> positions(sectors.size());
+void headerPositions(const std::vector<d88::SectorInfo>& sectors, std::uint64_t start,
+                     std::vector<std::uint64_t>& positions) {
+    positions.resize(sectors.size());
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         positions[i] = start;
         start += d88::D88Image::sectorHeaderSize + sectors[i].dataSize;
     }
-    return positions;
 }
 
 constexpr std::uint32_t noSample = 0xFFFFFFFFu;
@@ -786,7 +770,7 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
     const auto count = static_cast<std::int32_t>(positions.size());
     if (count == 0) return {};
     // The track's chain a little past its last header, so that a run it enters at its end is met too.
-    std::vector<std::uint64_t> chain = positions;
+    chain.assign(positions.begin(), positions.end());
     {
         std::uint64_t next = positions.back() + d88::D88Image::sectorHeaderSize + sectors.back().dataSize;
         d88::SectorInfo further[sampleStep];
@@ -797,7 +781,7 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
         }
     }
     // Each header that a run holds, as run << 9 | place: met at a sample, then matched back.
-    std::vector<std::uint32_t> found(static_cast<std::size_t>(count), noSample);
+    found.assign(static_cast<std::size_t>(count), noSample);
     for (std::int32_t j = 0; j < static_cast<std::int32_t>(chain.size()); ++j) {
         const std::uint32_t hit = sampleAt(chain[static_cast<std::size_t>(j)]);
         if (hit == noSample) continue;
@@ -922,17 +906,21 @@ void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::
         const d88::SectorInfo& sector = track.sectors[i];
         if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
         const bool described = track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr;
-        const bool fresh = content.take(positions[i]);
+        // Without the hash, which headers were taken tells nothing: only those described here are
+        // looked up.
+        const bool fresh = content.hashing && content.take(positions[i]);
         if (!described && !fresh) continue;
-        if (content.data.size() < sector.dataSize) content.data.resize(sector.dataSize);
-        const std::int32_t got = image.readSector(track.track, sector.c, sector.h, sector.r, sector.n,
-                                                  content.data.data(), fresh && content.hashing ? sector.dataSize : 1);
+        // A lookup alone reads a byte: only the hash needs the whole data.
+        const std::int32_t size = fresh ? sector.dataSize : 1;
+        if (content.data.size() < static_cast<std::size_t>(size)) content.data.resize(static_cast<std::size_t>(size));
+        const std::int32_t got =
+            image.readSector(track.track, sector.c, sector.h, sector.r, sector.n, content.data.data(), size);
         if (got == 0) {
             if (fresh) content.forget(positions[i]);
             if (described) track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
             continue;
         }
-        if (!fresh || !content.hashing) continue;
+        if (!fresh) continue;
         const std::uint64_t data = positions[i] + d88::D88Image::sectorHeaderSize;
         const std::uint64_t inFile = fileSize > data ? std::min<std::uint64_t>(sector.dataSize, fileSize - data) : 0;
         content.sha1.add(content.data.data(), static_cast<std::size_t>(inFile));
@@ -1032,9 +1020,9 @@ std::int32_t TrackInfo::sameIdRun(std::int32_t place) const {
     return static_cast<std::int32_t>(end - first);
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options) {
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options, Findings findings) {
     HeaderPlaces described;
-    return inspectDisk(image, index, described, true, options);
+    return inspectDisk(image, index, described, findings, options);
 }
 
 namespace {
@@ -1105,9 +1093,10 @@ void describeDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& descri
     if (!disk.readable) return;
     std::vector<bool> cut;
     listTracks(image, disk, cut);
+    std::vector<std::uint64_t> positions;
     for (const TrackInfo& track : disk.tracks) {
-        described.share(image, track.sectors, headerPositions(track.sectors, trackStartOf(image, disk, track)), index,
-                        track.track);
+        headerPositions(track.sectors, trackStartOf(image, disk, track), positions);
+        described.share(image, track.sectors, positions, index, track.track);
     }
 }
 
@@ -1146,7 +1135,7 @@ DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
     return disk;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, Findings findings,
                      const filesys::Options& options) {
     DiskInfo disk = diskHeader(image, index);
     if (!disk.readable) return disk;
@@ -1161,21 +1150,31 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
     std::sort(starts.begin(), starts.end());
 
     ContentHash content;
-    content.hashing = withContent;
+    content.hashing = findings.contentHash;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     // Each track's anomalies are found here, before most of them fold into runs: a track keeps
     // only what is left, and the room goes on to the next track.
     std::vector<Anomaly> found;
+    // Room for each track in turn.
+    std::vector<std::uint64_t> positions;
+    std::vector<std::int32_t> firstWithId, idSlots;
     for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
         TrackInfo& track = disk.tracks[k];
         if (disk.byCylinder) {
             track.cylinder = track.track;
             track.head = 0;
         }
+        if (!findings.anomalies && !content.hashing) continue;
         const std::uint64_t start = trackStartOf(image, disk, track);
-        const std::vector<std::uint64_t> positions = headerPositions(track.sectors, start);
-        track.shared = described.share(image, track.sectors, positions, index, track.track);
-        const std::vector<std::int32_t> firstWithId = firstPositions(track.sectors);
+        headerPositions(track.sectors, start, positions);
+        if (findings.anomalies) track.shared = described.share(image, track.sectors, positions, index, track.track);
+        firstPositions(track.sectors, firstWithId, idSlots);
+        if (!findings.anomalies) {
+            // The hash alone: what its lookups tell is not kept.
+            readReached(image, track, positions, firstWithId, fileSize, content);
+            track.anomalies.clear();
+            continue;
+        }
         // Sectors described before are not described again; what is true of the track's walk
         // alone (the gaps among its records, its count) stays.
         found.clear();
@@ -1196,10 +1195,9 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         found = std::move(track.anomalies);
         track.anomalies.assign(found.begin(), found.end());
     }
-    markOverlaps(disk.tracks, regions);
-    if (!withContent) return disk;
-    disk.contentSha1 = content.sha1.hex();
-    disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
+    if (findings.anomalies) markOverlaps(disk.tracks, regions);
+    if (content.hashing) disk.contentSha1 = content.sha1.hex();
+    if (findings.layouts) disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }
 

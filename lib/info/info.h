@@ -233,6 +233,10 @@ private:
     std::vector<std::uint64_t> slots;
     std::size_t used = 0;
     std::pair<std::uint32_t, std::uint32_t> hidden{0, 0};  // the runs share does not meet
+    // Room that share uses for a track, kept from one to the next: its chain of header
+    // positions, and the run and place found for each of its headers.
+    std::vector<std::uint64_t> chain;
+    std::vector<std::uint32_t> found;
 };
 
 // The headers of every disk of an image described once, for reports of its disks in any order
@@ -254,13 +258,23 @@ DumpMarks fileDumpMarks(const DiskInfo& disk, const std::vector<filesys::SectorP
 // What a read of the entry gives, in the report's words: "whole", "partial", ...
 const char* stateName(filesys::ReadState state);
 
+// What a report finds of a disk besides its header and its tracks as listed. Without the content
+// hash only a byte of each sector is read (to tell whether a lookup reaches it); without
+// anomalies and the content hash no sector is read.
+struct Findings {
+    bool anomalies = true;    // each track's anomalies, the runs of headers it shares, its overlap
+    bool contentHash = true;
+    bool layouts = true;      // each file system that fits, with its entries
+};
+// The disk's structure alone: its anomalies, no content hash and no layouts.
+inline constexpr Findings structureOnly{true, false, false};
+
 // The disk as the reader's lookups find it. Disks are inspected in order, with the same starts.
-// Without content, the disk's structure alone: no content hash and no layouts, and only a byte
-// of each sector read (to tell whether a lookup reaches it). The file systems are asked with the
-// options given (a user's CP/M definitions).
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent = true,
-                     const filesys::Options& options = {});
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options = {});
+// The file systems are asked with the options given (a user's CP/M definitions).
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described,
+                     Findings findings = {}, const filesys::Options& options = {});
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Options& options = {},
+                     Findings findings = {});
 // The disk as d88info reports it among the image's disks: those before it described first.
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
 

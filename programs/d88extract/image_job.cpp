@@ -541,7 +541,10 @@ ImageResult ImageWorker::run(const ImageInput& input, const ArchiveSettings& set
                 continue;
             }
             diskFolder.close();
-            const DiskInfo info = inspectDisk(*image, disk, settings.fileSystems);
+            // What it reads by: no anomaly is told, and the content hash is written only in the
+            // disk's JSON record.
+            const DiskInfo info = inspectDisk(*image, disk, settings.fileSystems,
+                                              {.anomalies = false, .contentHash = settings.json, .layouts = true});
             const filesys::FileSystem* system = settings.layout != nullptr ? settings.layout : fittingLayout(info);
             DiskSectors sectors(*image, disk, info.byCylinder);
             if (system == nullptr) {

@@ -213,7 +213,7 @@ void reportImage(ReportRun& run, const std::string& path) {
         head.pop_back();
         out(run, head + ",\"disks\":[");
         for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-            const DiskInfo disk = inspectDisk(image, index, described, true, run.fileSystems);
+            const DiskInfo disk = inspectDisk(image, index, described, Findings{}, run.fileSystems);
             if (index > 0) out(run, ",");
             writeDiskJson(disk, utf8Decoder, [&run](const std::string& part) { out(run, part); });
             writePicture(run, disk, path, base);
@@ -223,7 +223,7 @@ void reportImage(ReportRun& run, const std::string& path) {
     }
     out(run, imageText(info, path));
     for (std::int32_t index = 0; index < image.diskCount() && !run.outputFailed; ++index) {
-        const DiskInfo disk = inspectDisk(image, index, described, true, run.fileSystems);
+        const DiskInfo disk = inspectDisk(image, index, described, Findings{}, run.fileSystems);
         writeDiskText(disk, textDecoder, [&run](const std::string& part) { out(run, part); });
         writePicture(run, disk, path, base);
     }

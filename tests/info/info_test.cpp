@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d88_builder.h"
+#include "fat_builder.h"
 #include "info_disks.h"
 #include "info.h"
 #include "picture.h"
@@ -126,6 +127,59 @@ TEST(D88Info, OneByteIsSaidSo) {
     EXPECT_NE(cutPicture.find("track 01, sector 9: 00 01 09 02, 512 data bytes; only 1 data byte in the file"),
               std::string::npos)
         << cutPicture;
+}
+
+// d88extract asks for no anomaly, and for the content hash only for its JSON records: a report
+// without them finds the same disk in every other respect, and the same hash, on disks whose
+// lookups read short, cut or unreachable data.
+TEST(InspectDisk, WhatIsLeftOutChangesNothingElse) {
+    Disk shortSector = tsDisk({tsEntry("ONE", "", 4, 1, 1), tsEntry("CUT", "", 5, 1, 300)}, 6);
+    findSector(shortSector, 5, 1)->data.assign(1, 0x41);
+    Disk unreached = formattedDisk(2, 3, 1);
+    unreached.tracks[0].sectors[0].count = 0;  // ends every lookup's walk through it
+    // Track 2 starts at track 1's second header: both list its last three.
+    Disk shared = formattedDisk(3, 4, 1);
+    shared.trackOffsets[2] = 0x2B0 + 4 * (16 + 256) + (16 + 256);
+    const Bytes games = buildImage({gamesDisk()});
+    const struct {
+        const char* what;
+        Bytes bytes;
+        const char* line;  // of the report, that shows what the case is about
+    } cases[] = {
+        {"an LSN disk", games, "  layout lsn, 2 files: run d88lsn\r\n"},
+        {"a track/sector disk with a short sector", buildImage({shortSector}),
+         "    ! sector 1 (02 01 01 02): 1 data byte, not 512\r\n"},
+        {"a FAT disk with a folder", buildImage({folderFatDisk().disk()}), "  layout fat, 2 files: MS-DOS FAT12"},
+        {"sectors a lookup does not reach", buildImage({unreached}),
+         "    ! sectors 1-3: a lookup does not reach them (a header before them counts 0 sectors)\r\n"},
+        {"a track that starts inside another", buildImage({shared}),
+         "  track 02: (sectors 2-4 of track 01), 01 00 01 01\r\n"},
+        {"a disk cut inside its last sector", Bytes(games.begin(), games.end() - 511),
+         "    ! sector 9 (00 01 09 02): only 1 of its 512 data bytes is in the file\r\n"},
+    };
+    for (const auto& c : cases) {
+        D88Image image;
+        ASSERT_TRUE(image.openBytes(c.bytes.data(), c.bytes.size())) << c.what;
+        const DiskInfo all = inspectDisk(image, 0, {}, {});
+        EXPECT_EQ(all.contentSha1.size(), 40u) << c.what;
+        EXPECT_NE(diskText(all).find(c.line), std::string::npos) << c.what << "\n" << diskText(all);
+        for (const bool anomalies : {false, true}) {
+            for (const bool hash : {false, true}) {
+                // The whole report, but what is left out.
+                DiskInfo expected = all;
+                if (!hash) expected.contentSha1.clear();
+                for (TrackInfo& track : expected.tracks) {
+                    if (anomalies) continue;
+                    track.anomalies.clear();
+                    track.shared.clear();
+                    track.overlaps = -1;
+                }
+                const DiskInfo part = inspectDisk(image, 0, {}, {.anomalies = anomalies, .contentHash = hash});
+                EXPECT_EQ(jsonText(diskJson(part)), jsonText(diskJson(expected)))
+                    << c.what << (anomalies ? ", anomalies" : "") << (hash ? ", hash" : "");
+            }
+        }
+    }
 }
 
 TEST(LayoutGuess, RecognisesTheLayoutsOnBuilderImages) {

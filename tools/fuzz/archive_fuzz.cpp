@@ -4,6 +4,9 @@
 // lists for it: the same entries, in the same order, each with the bytes the report says its read
 // gives; a disk that fits no file system is not read. The name rule holds on every entry's name
 // and on the image's first bytes as a name of any bytes: a plain file name, each byte the name's.
+// d88extract's report finds no anomaly, and the content hash only for --json: the first byte (of
+// the first disk's name) picks, by its low bit, whether the hash is found, and by the next,
+// whether the anomalies are found too, as d88info finds them, so that every way is explored.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -59,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(image.openBytes(data, size), "any bytes open");
     const ExtractorStorage storage{image, directoryBuffer.data(), fileBuffer.data(), nameBuffer.data()};
     const std::int32_t disks = std::min(image.diskCount(), exploredDisks);
+    const std::uint8_t pick = size > 0 ? data[0] : 0;
+    const Findings findings{.anomalies = (pick & 2) != 0, .contentHash = (pick & 1) != 0, .layouts = true};
     for (std::int32_t disk = 0; disk < disks; ++disk) {
-        const DiskInfo info = inspectDisk(image, disk);
+        const DiskInfo info = inspectDisk(image, disk, {}, findings);
         const filesys::FileSystem* system = fittingLayout(info);
         const LayoutFiles* guess = info.guess();
         if (system == nullptr) continue;

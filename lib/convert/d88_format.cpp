@@ -136,7 +136,7 @@ bool readD88(std::span<const std::uint8_t> bytes, const ReadOptions&, Image& ima
     }
     HeaderPlaces described;
     for (std::int32_t k = 0; k < reader.diskCount(); ++k) {
-        const DiskInfo info = inspectDisk(reader, k, described, false);
+        const DiskInfo info = inspectDamage(reader, k, described);
         Disk disk;
         disk.damage = damageLines(info);
         if (!info.readable) {

@@ -168,16 +168,25 @@ void writeHfe(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     }
 
     std::vector<std::uint8_t> cells[2];
+    // Sides with no track are all alike but for their length (mostly one turn): encoded once.
+    std::vector<std::uint8_t> empty;
+    std::span<const std::uint8_t> sideCells[2];
     std::size_t block = 1 + listBlocks;
     for (std::size_t c = 0; c < cylinders; ++c) {
         const CylinderPlan& plan = layout.cylinders[c];
         for (int side = 0; side < 2; ++side) {
-            cells[side].clear();
             const SidePlan& s = plan.sides[side];
-            if (s.track)
+            if (s.track) {
+                cells[side].clear();
                 encodeTrack(*s.track, s.plan, plan.sideBytes, cells[side]);
-            else
-                encodeEmptyTrack(layout.allFm, plan.sideBytes, cells[side]);
+                sideCells[side] = cells[side];
+                continue;
+            }
+            if (empty.size() != plan.sideBytes) {
+                empty.clear();
+                encodeEmptyTrack(layout.allFm, plan.sideBytes, empty);
+            }
+            sideCells[side] = empty;
         }
         const std::size_t blocks = (plan.sideBytes + kHalfBlock - 1) / kHalfBlock;
         putLe16(out, base + kBlock + c * 4, block);
@@ -187,7 +196,7 @@ void writeHfe(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
         for (std::size_t k = 0; k < blocks; ++k)
             for (int side = 0; side < 2; ++side) {
                 std::size_t from = k * kHalfBlock, n = std::min(kHalfBlock, plan.sideBytes - from);
-                std::memcpy(&out[start + k * kBlock + static_cast<std::size_t>(side) * kHalfBlock], &cells[side][from], n);
+                std::memcpy(&out[start + k * kBlock + static_cast<std::size_t>(side) * kHalfBlock], &sideCells[side][from], n);
             }
         block += blocks;
     }

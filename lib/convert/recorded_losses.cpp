@@ -13,10 +13,16 @@ std::uint8_t mediaFromRecording(bool highDensity, int cylinders, int sides) {
 }
 
 void LossList::add(std::string_view kind, const Track* track, std::int64_t sectors) {
-    auto it = std::find_if(losses.begin(), losses.end(), [&](const Loss& l) { return l.kind == kind; });
-    if (it == losses.end()) it = losses.insert(losses.end(), Loss{std::string(kind), 0, {}});
-    it->sectors += sectors;
-    if (track) it->tracks.push_back(track->cylinder * 2 + track->head);
+    if (last >= losses.size() || losses[last].kind != kind) {
+        auto it = std::find_if(losses.begin(), losses.end(), [&](const Loss& l) { return l.kind == kind; });
+        if (it == losses.end()) it = losses.insert(losses.end(), Loss{std::string(kind), 0, {}});
+        last = static_cast<std::size_t>(it - losses.begin());
+    }
+    Loss& loss = losses[last];
+    loss.sectors += sectors;
+    if (!track) return;
+    const std::int32_t index = track->cylinder * 2 + track->head;
+    if (loss.tracks.empty() || loss.tracks.back() != index) loss.tracks.push_back(index);
 }
 
 std::vector<Loss> LossList::done() {

@@ -13,9 +13,11 @@ namespace convert {
 // The media byte of a disk recorded at high density or not, with that many cylinders and sides.
 std::uint8_t mediaFromRecording(bool highDensity, int cylinders, int sides);
 
-// Losses in the order their kinds were first met; each kind's tracks ascending, each once.
+// Losses in the order their kinds were first met; each kind's tracks ascending, each once
+// (after done(); before, in the order added, a track added twice in a row kept once).
 struct LossList {
     std::vector<Loss> losses;
+    std::size_t last = 0;  // the kind added last: the next sector's is mostly the same
     void add(std::string_view kind, const Track* track, std::int64_t sectors);
     std::vector<Loss> done();
 };

@@ -552,6 +552,25 @@ void findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d
     }
 }
 
+// Of findAnomalies' anomalies, those that are damage (the counts), in the same order: all that
+// damageLines needs of them.
+void findCountDamage(const std::vector<d88::SectorInfo>& sectors, const std::vector<SharedRun>& shared,
+                     std::vector<Anomaly>& anomalies) {
+    if (sectors.empty()) return;
+    auto run = shared.begin();
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        const auto position = static_cast<std::int32_t>(i);
+        while (run != shared.end() && run->first + run->count <= position) ++run;
+        if (run != shared.end() && run->first <= position) continue;
+        if (sectors[i].count != sectors.front().count) {
+            anomalies.push_back({AnomalyKind::otherCount, position, sectors.front().count});
+        }
+    }
+    if (const std::int32_t swapped = swappedCount(sectors); swapped > 0) {
+        anomalies.push_back({AnomalyKind::swappedCount, 0, swapped});
+    }
+}
+
 }  // namespace
 
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
@@ -1146,8 +1165,12 @@ DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
     return disk;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
-                     const filesys::Options& options) {
+namespace {
+
+// inspectDisk's work; damageOnly (no content then): of the anomalies only those that are damage,
+// and no track's overlap.
+DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
+                       const filesys::Options& options, bool damageOnly) {
     DiskInfo disk = diskHeader(image, index);
     if (!disk.readable) return disk;
     const std::uint64_t fileSize = image.imageSize();
@@ -1180,7 +1203,11 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         // alone (the gaps among its records, its count) stays.
         found.clear();
         track.anomalies = std::move(found);
-        findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared, track.anomalies);
+        if (damageOnly) {
+            findCountDamage(track.sectors, track.shared, track.anomalies);
+        } else {
+            findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared, track.anomalies);
+        }
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
         readReached(image, track, positions, firstWithId, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
@@ -1196,11 +1223,22 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         found = std::move(track.anomalies);
         track.anomalies.assign(found.begin(), found.end());
     }
-    markOverlaps(disk.tracks, regions);
+    if (!damageOnly) markOverlaps(disk.tracks, regions);
     if (!withContent) return disk;
     disk.contentSha1 = content.sha1.hex();
     disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
+}
+
+}  // namespace
+
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
+                     const filesys::Options& options) {
+    return inspectTracks(image, index, described, withContent, options, false);
+}
+
+DiskInfo inspectDamage(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
+    return inspectTracks(image, index, described, false, {}, true);
 }
 
 namespace {
@@ -1240,20 +1278,32 @@ std::string diskFieldsText(const DiskInfo& disk) {
     return text + ", content SHA-1 " + disk.contentSha1;
 }
 
-// The disk's own problems, each on a line of its own; runs of absent tracks on one line.
-std::string diskProblemsText(const DiskInfo& disk) {
-    std::string text;
-    if (!disk.plausible) text += "  ! its header is not one of a D88 image\r\n";
-    if (disk.cutOff) text += "  ! cut off: the file ends before the disk's size\r\n";
+// The disk's own problems, a line each; runs of absent tracks on one line.
+std::vector<std::string> diskProblemLines(const DiskInfo& disk) {
+    std::vector<std::string> lines;
+    if (!disk.plausible) lines.emplace_back("its header is not one of a D88 image");
+    if (disk.cutOff) lines.emplace_back("cut off: the file ends before the disk's size");
     for (std::size_t i = 0; i < disk.absent.size();) {
         std::size_t last = i;
         while (last + 1 < disk.absent.size() && disk.absent[last + 1].entry == disk.absent[i].entry &&
                disk.absent[last + 1].track == disk.absent[last].track + 1) {
             ++last;
         }
-        text += "  ! " + trackRange(disk.absent[i].track, disk.absent[last].track) + ": " +
-                tableEntryText(disk.absent[i].entry) + "\r\n";
+        std::string line = trackRange(disk.absent[i].track, disk.absent[last].track);
+        line += ": ";
+        line += tableEntryText(disk.absent[i].entry);
+        lines.push_back(std::move(line));
         i = last + 1;
+    }
+    return lines;
+}
+
+std::string diskProblemsText(const DiskInfo& disk) {
+    std::string text;
+    for (const std::string& line : diskProblemLines(disk)) {
+        text += "  ! ";
+        text += line;
+        text += "\r\n";
     }
     return text;
 }
@@ -1312,9 +1362,8 @@ void addMarkedLines(const std::string& text, std::vector<std::string>& lines) {
 }  // namespace
 
 std::vector<std::string> damageLines(const DiskInfo& disk) {
-    std::vector<std::string> lines;
     if (!disk.readable) return {"its header cannot be read"};
-    addMarkedLines(diskProblemsText(disk), lines);
+    std::vector<std::string> lines = diskProblemLines(disk);
     for (const TrackInfo& track : disk.tracks) {
         for (const Anomaly& anomaly : track.anomalies) {
             if (isDamage(anomaly.kind)) {

@@ -13,12 +13,19 @@ std::uint8_t mediaFromRecording(bool highDensity, int cylinders, int sides) {
 }
 
 void LossList::add(std::string_view kind, const Track* track, std::int64_t sectors) {
-    if (last >= losses.size() || losses[last].kind != kind) {
-        auto it = std::find_if(losses.begin(), losses.end(), [&](const Loss& l) { return l.kind == kind; });
-        if (it == losses.end()) it = losses.insert(losses.end(), Loss{std::string(kind), 0, {}});
-        last = static_cast<std::size_t>(it - losses.begin());
+    // A kind is mostly a literal of its caller's, met again by its address (its text checked);
+    // else by its text alone.
+    const auto key = std::find(keys.begin(), keys.end(), kind.data());
+    auto at = static_cast<std::size_t>(key - keys.begin());
+    if (key == keys.end() || losses[at].kind != kind) {
+        at = static_cast<std::size_t>(
+            std::find_if(losses.begin(), losses.end(), [&](const Loss& l) { return l.kind == kind; }) - losses.begin());
+        if (at == losses.size()) {
+            losses.push_back(Loss{std::string(kind), 0, {}});
+            keys.push_back(kind.data());
+        }
     }
-    Loss& loss = losses[last];
+    Loss& loss = losses[at];
     loss.sectors += sectors;
     if (!track) return;
     const std::int32_t index = track->cylinder * 2 + track->head;

@@ -17,7 +17,7 @@ std::uint8_t mediaFromRecording(bool highDensity, int cylinders, int sides);
 // (after done(); before, in the order added, a track added twice in a row kept once).
 struct LossList {
     std::vector<Loss> losses;
-    std::size_t last = 0;  // the kind added last: the next sector's is mostly the same
+    std::vector<const char*> keys;  // where each kind's text lay when first added: keys[i] for losses[i]
     void add(std::string_view kind, const Track* track, std::int64_t sectors);
     std::vector<Loss> done();
 };

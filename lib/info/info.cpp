@@ -1082,13 +1082,17 @@ DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
 // give none. An entry at the disk's end is an unused one, as 0 is. cut: of each track, whether it
 // lists more.
 void listTracks(d88::D88Image& image, DiskInfo& disk, std::vector<bool>& cut) {
-    // One entry more than is shown tells a track that records more.
-    std::vector<d88::SectorInfo> listing(maxSectorsShown + 1);
-    for (std::int32_t t = 0; t < disk.trackEntries(); ++t) {
+    // One entry more than is shown tells a track that records more. Left uninitialised: a listing
+    // fills what it returns.
+    std::array<d88::SectorInfo, maxSectorsShown + 1> listing;
+    const std::int32_t entries = disk.trackEntries();
+    for (std::int32_t t = 0; t < entries; ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         if (offset == 0 || offset == disk.size) continue;
         const std::int32_t listed = image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
         if (listed == 0) {
+            // A damaged table mostly points nowhere at many entries: room for them all at once.
+            if (disk.absent.empty()) disk.absent.reserve(static_cast<std::size_t>(entries - t));
             disk.absent.push_back({t, offset > disk.size ? TableEntry::pastDisk : TableEntry::pastFile});
             continue;
         }
@@ -1243,11 +1247,6 @@ DiskInfo inspectDamage(d88::D88Image& image, std::int32_t index, HeaderPlaces& d
 
 namespace {
 
-std::string trackRange(std::int32_t first, std::int32_t last) {
-    if (first == last) return formatText("track %02x", static_cast<unsigned>(first));
-    return formatText("tracks %02x-%02x", static_cast<unsigned>(first), static_cast<unsigned>(last));
-}
-
 const char* tableEntryText(TableEntry entry) {
     return entry == TableEntry::pastDisk ? "the track table points past the disk's size"
                                          : "the track table points past the end of the file";
@@ -1289,10 +1288,9 @@ std::vector<std::string> diskProblemLines(const DiskInfo& disk) {
                disk.absent[last + 1].track == disk.absent[last].track + 1) {
             ++last;
         }
-        std::string line = trackRange(disk.absent[i].track, disk.absent[last].track);
-        line += ": ";
-        line += tableEntryText(disk.absent[i].entry);
-        lines.push_back(std::move(line));
+        const auto first = static_cast<unsigned>(disk.absent[i].track), end = static_cast<unsigned>(disk.absent[last].track);
+        const char* entry = tableEntryText(disk.absent[i].entry);
+        lines.push_back(first == end ? formatText("track %02x: %s", first, entry) : formatText("tracks %02x-%02x: %s", first, end, entry));
         i = last + 1;
     }
     return lines;

@@ -655,8 +655,7 @@ std::int32_t headerSizeOf(const d88::D88Image& image) {
 
 // A header that a D88 image holds: a media byte of the format, room for itself, and its track
 // table inside the disk but for a few damaged entries (random bytes point outside it half the time).
-bool plausibleHeader(const d88::D88Image& image) {
-    const std::int32_t headerSize = headerSizeOf(image);
+bool plausibleHeader(const d88::D88Image& image, std::int32_t headerSize) {
     if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < static_cast<std::uint32_t>(headerSize)) return false;
     int entries = 0, outside = 0;
     for (std::int32_t t = 0; t < trackEntriesOf(headerSize); ++t) {
@@ -666,6 +665,8 @@ bool plausibleHeader(const d88::D88Image& image) {
     }
     return 4 * outside <= entries;
 }
+
+bool plausibleHeader(const d88::D88Image& image) { return plausibleHeader(image, headerSizeOf(image)); }
 
 // The image positions of the sectors listed, as the reader's walk steps from header to header,
 // and where the walk goes on after them.
@@ -1058,14 +1059,19 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Op
 
 namespace {
 
+// Where the disk's header lies: disks follow one another by the sizes their headers state, as
+// the reader indexes them.
+std::uint64_t diskStart(d88::D88Image& image, std::int32_t index) {
+    std::uint64_t start = 0;
+    for (std::int32_t before = 0; before < index && image.selectDisk(before); ++before) start += image.currentDiskSize();
+    return start;
+}
+
 // The disk's header fields, its disk selected; no track yet.
-DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
+DiskInfo diskHeader(d88::D88Image& image, std::int32_t index, std::uint64_t start) {
     DiskInfo disk;
     disk.index = index;
-    // Disks follow one another by the sizes their headers state, as the reader indexes them.
-    for (std::int32_t before = 0; before < index && image.selectDisk(before); ++before) {
-        disk.start += image.currentDiskSize();
-    }
+    disk.start = start;
     disk.readable = image.selectDisk(index);
     if (!disk.readable) return disk;
     disk.name = image.diskName();
@@ -1073,7 +1079,7 @@ DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
     disk.protect = image.protectByte();
     disk.size = image.currentDiskSize();
     disk.headerSize = headerSizeOf(image);
-    disk.plausible = plausibleHeader(image);
+    disk.plausible = plausibleHeader(image, disk.headerSize);
     disk.cutOff = disk.start + disk.size > image.imageSize();
     return disk;
 }
@@ -1124,7 +1130,7 @@ namespace {
 
 // The disk's headers described, as its report describes them, with nothing else of it found.
 void describeDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
-    DiskInfo disk = diskHeader(image, index);
+    DiskInfo disk = diskHeader(image, index, diskStart(image, index));
     if (!disk.readable) return;
     std::vector<bool> cut;
     listTracks(image, disk, cut);
@@ -1173,9 +1179,9 @@ namespace {
 
 // inspectDisk's work; damageOnly (no content then): of the anomalies only those that are damage,
 // and no track's overlap.
-DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
-                       const filesys::Options& options, bool damageOnly) {
-    DiskInfo disk = diskHeader(image, index);
+DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, std::uint64_t start, HeaderPlaces& described,
+                       bool withContent, const filesys::Options& options, bool damageOnly) {
+    DiskInfo disk = diskHeader(image, index, start);
     if (!disk.readable) return disk;
     const std::uint64_t fileSize = image.imageSize();
     std::vector<bool> cut;
@@ -1238,11 +1244,17 @@ DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, HeaderPlaces& d
 
 DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, bool withContent,
                      const filesys::Options& options) {
-    return inspectTracks(image, index, described, withContent, options, false);
+    return inspectTracks(image, index, diskStart(image, index), described, withContent, options, false);
 }
 
-DiskInfo inspectDamage(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
-    return inspectTracks(image, index, described, false, {}, true);
+void inspectDamage(d88::D88Image& image, const std::function<void(const DiskInfo&)>& each) {
+    HeaderPlaces described;
+    std::uint64_t start = 0;
+    for (std::int32_t index = 0; index < image.diskCount(); ++index) {
+        const DiskInfo disk = inspectTracks(image, index, start, described, false, {}, true);
+        start += disk.size;
+        each(disk);
+    }
 }
 
 namespace {

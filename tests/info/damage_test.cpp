@@ -201,16 +201,21 @@ TEST(DamagedImages, TheDamageInspectionFindsWhatTheReportFinds) {
          "track 01: sector 5 (00 01 05 02): its count ends the walk, and 4 headers of the track follow it"},
         {"a track inside another's data", buildImage({withTrackInsideAnother(100)}), "track 01: more than 256 sectors; the first 256 are shown"},
         {"every track on one chain, two disks", buildImage({withEveryTrackOnOneChain(), withEveryTrackOnOneChain()}), ""},
+        {"a third disk cut off", cutAt(buildImage({formattedDisk(1, 9, 2), formattedDisk(2, 9, 2), lsnDisk({}, 4)}), 17064),
+         "track 00: sector 2 (00 00 02 02): only 200 of its 512 data bytes are in the file"},
         {"a table entry past the disk", buildImage({withEntryPastTheDisk()}), "track 03: the track table points past the disk's size"},
     };
     for (const Case& c : cases) {
         d88::D88Image image;
         ASSERT_TRUE(image.openBytes(c.image.data(), c.image.size())) << c.what;
-        HeaderPlaces forReport, forDamage;
+        std::vector<DiskInfo> damaged;
+        inspectDamage(image, [&](const DiskInfo& disk) { damaged.push_back(disk); });
+        ASSERT_EQ(damaged.size(), static_cast<std::size_t>(image.diskCount())) << c.what;
+        HeaderPlaces forReport;
         std::string all;  // every disk's damage lines
         for (std::int32_t k = 0; k < image.diskCount(); ++k) {
             const DiskInfo whole = inspectDisk(image, k, forReport, false);
-            const DiskInfo damage = inspectDamage(image, k, forDamage);
+            const DiskInfo& damage = damaged[static_cast<std::size_t>(k)];
             const std::vector<std::string> lines = damageLines(whole);
             EXPECT_EQ(damageLines(damage), lines) << c.what << ", disk " << k;
             for (const std::string& line : lines) all += line + "\n";

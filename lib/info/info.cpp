@@ -892,6 +892,7 @@ void foldRuns(TrackInfo& track) {
 struct ContentHash {
     Sha1 sha1;
     std::vector<std::uint8_t> data;  // a sector's, as large as the largest so far
+    std::uint8_t probe = 0;          // a byte of a sector only looked up
     bool hashing = true;  // false: the sectors are only looked up
 
     // False when the header at position was taken before; else it is taken from now on.
@@ -901,8 +902,9 @@ struct ContentHash {
 private:
     std::size_t slotOf(std::uint64_t key) const;
 
-    // Header positions + 1, 0 for a free slot: open addressing, at most half full.
-    std::vector<std::uint64_t> taken = std::vector<std::uint64_t>(256);
+    // Header positions + 1, 0 for a free slot: open addressing, at most half full; made at the
+    // first take.
+    std::vector<std::uint64_t> taken;
     std::size_t used = 0;
 };
 
@@ -914,7 +916,7 @@ std::size_t ContentHash::slotOf(std::uint64_t key) const {
 
 bool ContentHash::take(std::uint64_t position) {
     if (2 * (used + 1) > taken.size()) {
-        std::vector<std::uint64_t> old(2 * taken.size());
+        std::vector<std::uint64_t> old(std::max<std::size_t>(256, 2 * taken.size()));
         old.swap(taken);
         for (const std::uint64_t key : old) {
             if (key != 0) taken[slotOf(key)] = key;
@@ -942,17 +944,24 @@ void readReached(d88::D88Image& image, TrackInfo& track, const std::vector<std::
         const d88::SectorInfo& sector = track.sectors[i];
         if (firstWithId[i] != static_cast<std::int32_t>(i) || sector.dataSize == 0) continue;
         const bool described = track.sharedRunAt(static_cast<std::int32_t>(i)) == nullptr;
+        if (!content.hashing) {
+            // Only whether a lookup reaches it, of a sector described here.
+            if (described && image.readSector(track.track, sector.c, sector.h, sector.r, sector.n, &content.probe, 1) == 0) {
+                track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
+            }
+            continue;
+        }
         const bool fresh = content.take(positions[i]);
         if (!described && !fresh) continue;
         if (content.data.size() < sector.dataSize) content.data.resize(sector.dataSize);
         const std::int32_t got = image.readSector(track.track, sector.c, sector.h, sector.r, sector.n,
-                                                  content.data.data(), fresh && content.hashing ? sector.dataSize : 1);
+                                                  content.data.data(), fresh ? sector.dataSize : 1);
         if (got == 0) {
             if (fresh) content.forget(positions[i]);
             if (described) track.anomalies.push_back({AnomalyKind::notReached, static_cast<std::int32_t>(i)});
             continue;
         }
-        if (!fresh || !content.hashing) continue;
+        if (!fresh) continue;
         const std::uint64_t data = positions[i] + d88::D88Image::sectorHeaderSize;
         const std::uint64_t inFile = fileSize > data ? std::min<std::uint64_t>(sector.dataSize, fileSize - data) : 0;
         content.sha1.add(content.data.data(), static_cast<std::size_t>(inFile));
@@ -1289,9 +1298,30 @@ std::string diskFieldsText(const DiskInfo& disk) {
     return text + ", content SHA-1 " + disk.contentSha1;
 }
 
+// "track 03: ..." or "tracks 06-27: ...", made by hand: a damaged table gives dozens of them.
+std::string absentLine(std::int32_t first, std::int32_t last, TableEntry entry) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto hex = [&](std::string& line, std::int32_t track) {
+        line += digits[track >> 4 & 15];
+        line += digits[track & 15];
+    };
+    std::string line;
+    line.reserve(64);
+    line += first == last ? "track " : "tracks ";
+    hex(line, first);
+    if (first != last) {
+        line += '-';
+        hex(line, last);
+    }
+    line += ": ";
+    line += tableEntryText(entry);
+    return line;
+}
+
 // The disk's own problems, a line each; runs of absent tracks on one line.
 std::vector<std::string> diskProblemLines(const DiskInfo& disk) {
     std::vector<std::string> lines;
+    lines.reserve(2 + disk.absent.size());
     if (!disk.plausible) lines.emplace_back("its header is not one of a D88 image");
     if (disk.cutOff) lines.emplace_back("cut off: the file ends before the disk's size");
     for (std::size_t i = 0; i < disk.absent.size();) {
@@ -1300,9 +1330,7 @@ std::vector<std::string> diskProblemLines(const DiskInfo& disk) {
                disk.absent[last + 1].track == disk.absent[last].track + 1) {
             ++last;
         }
-        const auto first = static_cast<unsigned>(disk.absent[i].track), end = static_cast<unsigned>(disk.absent[last].track);
-        const char* entry = tableEntryText(disk.absent[i].entry);
-        lines.push_back(first == end ? formatText("track %02x: %s", first, entry) : formatText("tracks %02x-%02x: %s", first, end, entry));
+        lines.push_back(absentLine(disk.absent[i].track, disk.absent[last].track, disk.absent[i].entry));
         i = last + 1;
     }
     return lines;

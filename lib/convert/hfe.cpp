@@ -111,26 +111,26 @@ std::size_t le16(std::span<const std::uint8_t> b, std::size_t at) { return b[at]
 std::vector<Loss> hfeLosses(const Disk& disk) {
     LossList list;
     DiskLayout layout = layoutDisk(disk);
-    for (const Track* t : layout.outOfRange) list.add("tracks out of range", t, static_cast<std::int64_t>(t->sectors.size()));
-    for (const Track* t : layout.duplicates) list.add("duplicate tracks", t, static_cast<std::int64_t>(t->sectors.size()));
+    for (const Track* t : layout.outOfRange) list.add(LossKind::tracksOutOfRange, t, static_cast<std::int64_t>(t->sectors.size()));
+    for (const Track* t : layout.duplicates) list.add(LossKind::duplicateTracks, t, static_cast<std::int64_t>(t->sectors.size()));
     for (const CylinderPlan& c : layout.cylinders) {
         for (const SidePlan& side : c.sides) {
             if (!side.track) continue;
             const Track& t = *side.track;
-            if (!side.plan.fits) list.add("tracks longer than a turn", &t, static_cast<std::int64_t>(t.sectors.size()));
-            if (std::int64_t cut = sectorsCut(t, side.plan, c.sideBytes)) list.add("sectors past the 16-bit track length", &t, cut);
+            if (!side.plan.fits) list.add(LossKind::tracksLongerThanATurn, &t, static_cast<std::int64_t>(t.sectors.size()));
+            if (std::int64_t cut = sectorsCut(t, side.plan, c.sideBytes)) list.add(LossKind::sectorsPastTrackLength, &t, cut);
             for (const Sector& s : t.sectors) {
-                if (s.fm != side.plan.fm) list.add("mixed densities", &t, 1);
-                if (!s.data.empty() && s.data.size() != dataFieldLength(s.n)) list.add("data sizes other than 128 << N", &t, 1);
-                if (s.status != statusReadBack(s)) list.add("statuses", &t, 1);
-                if (s.deleted && !hasDataField(s)) list.add("deleted marks without data", &t, 1);
-                if (s.status == 0xF0 && !s.data.empty()) list.add("data of sectors with no data mark", &t, 1);
+                if (s.fm != side.plan.fm) list.add(LossKind::mixedDensities, &t, 1);
+                if (!s.data.empty() && s.data.size() != dataFieldLength(s.n)) list.add(LossKind::otherDataSizes, &t, 1);
+                if (s.status != statusReadBack(s)) list.add(LossKind::statuses, &t, 1);
+                if (s.deleted && !hasDataField(s)) list.add(LossKind::deletedMarksWithoutData, &t, 1);
+                if (s.status == 0xF0 && !s.data.empty()) list.add(LossKind::dataWithoutDataMark, &t, 1);
             }
         }
     }
-    if (!disk.name.empty()) list.add("disk names", nullptr, 0);
+    if (!disk.name.empty()) list.add(LossKind::diskNames, nullptr, 0);
     std::uint8_t media = mediaFromRecording(layout.highDensity, static_cast<int>(layout.cylinders.size()), layout.sides);
-    if (media != disk.media) list.add("media bytes", nullptr, 0);
+    if (media != disk.media) list.add(LossKind::mediaBytes, nullptr, 0);
     return list.done();
 }
 

@@ -168,12 +168,25 @@ void writeHfe(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     }
 
     std::vector<std::uint8_t> cells[2];
-    // Sides with no track are all alike but for their length (mostly one turn): encoded once.
+    // Sides with no track are all alike but for their length (mostly one turn): encoded once,
+    // and a cylinder of two of them copied whole from the last such one of its length.
     std::vector<std::uint8_t> empty;
+    std::size_t emptyCylinder = 0;  // where that one starts in out; 0 for none yet
     std::span<const std::uint8_t> sideCells[2];
     std::size_t block = 1 + listBlocks;
     for (std::size_t c = 0; c < cylinders; ++c) {
         const CylinderPlan& plan = layout.cylinders[c];
+        const std::size_t blocks = (plan.sideBytes + kHalfBlock - 1) / kHalfBlock;
+        putLe16(out, base + kBlock + c * 4, block);
+        putLe16(out, base + kBlock + c * 4 + 2, plan.sideBytes * 2);
+        block += blocks;
+        const std::size_t start = out.size();
+        out.resize(start + blocks * kBlock, 0x00);
+        const bool bothEmpty = !plan.sides[0].track && !plan.sides[1].track;
+        if (bothEmpty && emptyCylinder != 0 && empty.size() == plan.sideBytes) {
+            std::memcpy(&out[start], &out[emptyCylinder], blocks * kBlock);
+            continue;
+        }
         for (int side = 0; side < 2; ++side) {
             const SidePlan& s = plan.sides[side];
             if (s.track) {
@@ -185,20 +198,16 @@ void writeHfe(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
             if (empty.size() != plan.sideBytes) {
                 empty.clear();
                 encodeEmptyTrack(layout.allFm, plan.sideBytes, empty);
+                emptyCylinder = 0;
             }
             sideCells[side] = empty;
         }
-        const std::size_t blocks = (plan.sideBytes + kHalfBlock - 1) / kHalfBlock;
-        putLe16(out, base + kBlock + c * 4, block);
-        putLe16(out, base + kBlock + c * 4 + 2, plan.sideBytes * 2);
-        const std::size_t start = out.size();
-        out.resize(start + blocks * kBlock, 0x00);
+        if (bothEmpty) emptyCylinder = start;
         for (std::size_t k = 0; k < blocks; ++k)
             for (int side = 0; side < 2; ++side) {
                 std::size_t from = k * kHalfBlock, n = std::min(kHalfBlock, plan.sideBytes - from);
                 std::memcpy(&out[start + k * kBlock + static_cast<std::size_t>(side) * kHalfBlock], &sideCells[side][from], n);
             }
-        block += blocks;
     }
 }
 

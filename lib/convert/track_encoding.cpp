@@ -350,16 +350,22 @@ std::vector<DecodedSector> decodeView(const CellView& view, bool fm, std::vector
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    static const std::array<std::uint16_t, 256> table = [] {
-        std::array<std::uint16_t, 256> t{};
+    // A byte's table, and the same for a byte followed by a zero one: two bytes a step.
+    static const std::array<std::array<std::uint16_t, 256>, 2> tables = [] {
+        std::array<std::array<std::uint16_t, 256>, 2> t{};
         for (unsigned v = 0; v < 256; ++v) {
             unsigned c = v << 8;
             for (int i = 0; i < 8; ++i) c = c & 0x8000 ? c << 1 ^ 0x1021 : c << 1;
-            t[v] = static_cast<std::uint16_t>(c);
+            t[0][v] = static_cast<std::uint16_t>(c);
         }
+        for (unsigned v = 0; v < 256; ++v) t[1][v] = static_cast<std::uint16_t>(t[0][v] << 8 ^ t[0][t[0][v] >> 8]);
         return t;
     }();
-    for (std::uint8_t b : bytes) crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ b) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + 2 <= bytes.size(); i += 2) {
+        crc = static_cast<std::uint16_t>(tables[1][(crc >> 8 ^ bytes[i]) & 0xFF] ^ tables[0][(crc ^ bytes[i + 1]) & 0xFF]);
+    }
+    if (i < bytes.size()) crc = static_cast<std::uint16_t>(crc << 8 ^ tables[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

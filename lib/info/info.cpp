@@ -806,7 +806,9 @@ std::vector<SharedRun> HeaderPlaces::share(const d88::D88Image& image, const std
     const auto count = static_cast<std::int32_t>(positions.size());
     if (count == 0) return {};
     // The track's chain a little past its last header, so that a run it enters at its end is met too.
-    std::vector<std::uint64_t> chain = positions;
+    std::vector<std::uint64_t> chain;
+    chain.reserve(positions.size() + sampleStep);
+    chain.assign(positions.begin(), positions.end());
     {
         std::uint64_t next = positions.back() + d88::D88Image::sectorHeaderSize + sectors.back().dataSize;
         d88::SectorInfo further[sampleStep];

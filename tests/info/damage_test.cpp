@@ -1,6 +1,7 @@
 // What the report says of each kind of damage: one row a kind, on images made by our builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>

@@ -134,27 +134,25 @@ bool readD88(std::span<const std::uint8_t> bytes, const ReadOptions&, Image& ima
     if (bytes.size() > static_cast<std::uint64_t>(d88::D88Image::positionLimit)) {
         image.damage.push_back("only its first 2147483648 bytes are read");
     }
-    HeaderPlaces described;
-    for (std::int32_t k = 0; k < reader.diskCount(); ++k) {
-        const DiskInfo info = inspectDisk(reader, k, described, structureOnly);
+    inspectDamage(reader, [&](const DiskInfo& info) {
         Disk disk;
         disk.damage = damageLines(info);
         if (!info.readable) {
             image.disks.push_back(std::move(disk));
-            continue;
+            return;
         }
         disk.name = info.name.substr(0, 16);
         disk.writeProtected = info.writeProtected();
         disk.media = static_cast<std::uint8_t>(info.media);
         disk.tracks.reserve(info.tracks.size());
         for (const TrackInfo& listed : info.tracks) {
-            Track track = trackOf(bytes, info.start + reader.trackOffset(listed.track), info.start + info.size, listed, k,
-                                  disk.damage);
+            Track track = trackOf(bytes, info.start + reader.trackOffset(listed.track), info.start + info.size, listed,
+                                  info.index, disk.damage);
             if (!track.sectors.empty()) disk.tracks.push_back(std::move(track));
         }
         if (!info.cutOff) disk.original = bytes.subspan(info.start, info.size);
         image.disks.push_back(std::move(disk));
-    }
+    });
     return true;
 }
 

@@ -111,26 +111,26 @@ std::size_t le16(std::span<const std::uint8_t> b, std::size_t at) { return b[at]
 std::vector<Loss> hfeLosses(const Disk& disk) {
     LossList list;
     DiskLayout layout = layoutDisk(disk);
-    for (const Track* t : layout.outOfRange) list.add("tracks out of range", t, static_cast<std::int64_t>(t->sectors.size()));
-    for (const Track* t : layout.duplicates) list.add("duplicate tracks", t, static_cast<std::int64_t>(t->sectors.size()));
+    for (const Track* t : layout.outOfRange) list.add(LossKind::tracksOutOfRange, t, static_cast<std::int64_t>(t->sectors.size()));
+    for (const Track* t : layout.duplicates) list.add(LossKind::duplicateTracks, t, static_cast<std::int64_t>(t->sectors.size()));
     for (const CylinderPlan& c : layout.cylinders) {
         for (const SidePlan& side : c.sides) {
             if (!side.track) continue;
             const Track& t = *side.track;
-            if (!side.plan.fits) list.add("tracks longer than a turn", &t, static_cast<std::int64_t>(t.sectors.size()));
-            if (std::int64_t cut = sectorsCut(t, side.plan, c.sideBytes)) list.add("sectors past the 16-bit track length", &t, cut);
+            if (!side.plan.fits) list.add(LossKind::tracksLongerThanATurn, &t, static_cast<std::int64_t>(t.sectors.size()));
+            if (std::int64_t cut = sectorsCut(t, side.plan, c.sideBytes)) list.add(LossKind::sectorsPastTrackLength, &t, cut);
             for (const Sector& s : t.sectors) {
-                if (s.fm != side.plan.fm) list.add("mixed densities", &t, 1);
-                if (!s.data.empty() && s.data.size() != dataFieldLength(s.n)) list.add("data sizes other than 128 << N", &t, 1);
-                if (s.status != statusReadBack(s)) list.add("statuses", &t, 1);
-                if (s.deleted && !hasDataField(s)) list.add("deleted marks without data", &t, 1);
-                if (s.status == 0xF0 && !s.data.empty()) list.add("data of sectors with no data mark", &t, 1);
+                if (s.fm != side.plan.fm) list.add(LossKind::mixedDensities, &t, 1);
+                if (!s.data.empty() && s.data.size() != dataFieldLength(s.n)) list.add(LossKind::otherDataSizes, &t, 1);
+                if (s.status != statusReadBack(s)) list.add(LossKind::statuses, &t, 1);
+                if (s.deleted && !hasDataField(s)) list.add(LossKind::deletedMarksWithoutData, &t, 1);
+                if (s.status == 0xF0 && !s.data.empty()) list.add(LossKind::dataWithoutDataMark, &t, 1);
             }
         }
     }
-    if (!disk.name.empty()) list.add("disk names", nullptr, 0);
+    if (!disk.name.empty()) list.add(LossKind::diskNames, nullptr, 0);
     std::uint8_t media = mediaFromRecording(layout.highDensity, static_cast<int>(layout.cylinders.size()), layout.sides);
-    if (media != disk.media) list.add("media bytes", nullptr, 0);
+    if (media != disk.media) list.add(LossKind::mediaBytes, nullptr, 0);
     return list.done();
 }
 
@@ -168,28 +168,46 @@ void writeHfe(std::span<const Disk> disks, std::vector<std::uint8_t>& out) {
     }
 
     std::vector<std::uint8_t> cells[2];
+    // Sides with no track are all alike but for their length (mostly one turn): encoded once,
+    // and a cylinder of two of them copied whole from the last such one of its length.
+    std::vector<std::uint8_t> empty;
+    std::size_t emptyCylinder = 0;  // where that one starts in out; 0 for none yet
+    std::span<const std::uint8_t> sideCells[2];
     std::size_t block = 1 + listBlocks;
     for (std::size_t c = 0; c < cylinders; ++c) {
         const CylinderPlan& plan = layout.cylinders[c];
-        for (int side = 0; side < 2; ++side) {
-            cells[side].clear();
-            const SidePlan& s = plan.sides[side];
-            if (s.track)
-                encodeTrack(*s.track, s.plan, plan.sideBytes, cells[side]);
-            else
-                encodeEmptyTrack(layout.allFm, plan.sideBytes, cells[side]);
-        }
         const std::size_t blocks = (plan.sideBytes + kHalfBlock - 1) / kHalfBlock;
         putLe16(out, base + kBlock + c * 4, block);
         putLe16(out, base + kBlock + c * 4 + 2, plan.sideBytes * 2);
+        block += blocks;
         const std::size_t start = out.size();
         out.resize(start + blocks * kBlock, 0x00);
+        const bool bothEmpty = !plan.sides[0].track && !plan.sides[1].track;
+        if (bothEmpty && emptyCylinder != 0 && empty.size() == plan.sideBytes) {
+            std::memcpy(&out[start], &out[emptyCylinder], blocks * kBlock);
+            continue;
+        }
+        for (int side = 0; side < 2; ++side) {
+            const SidePlan& s = plan.sides[side];
+            if (s.track) {
+                cells[side].clear();
+                encodeTrack(*s.track, s.plan, plan.sideBytes, cells[side]);
+                sideCells[side] = cells[side];
+                continue;
+            }
+            if (empty.size() != plan.sideBytes) {
+                empty.clear();
+                encodeEmptyTrack(layout.allFm, plan.sideBytes, empty);
+                emptyCylinder = 0;
+            }
+            sideCells[side] = empty;
+        }
+        if (bothEmpty) emptyCylinder = start;
         for (std::size_t k = 0; k < blocks; ++k)
             for (int side = 0; side < 2; ++side) {
                 std::size_t from = k * kHalfBlock, n = std::min(kHalfBlock, plan.sideBytes - from);
-                std::memcpy(&out[start + k * kBlock + static_cast<std::size_t>(side) * kHalfBlock], &cells[side][from], n);
+                std::memcpy(&out[start + k * kBlock + static_cast<std::size_t>(side) * kHalfBlock], &sideCells[side][from], n);
             }
-        block += blocks;
     }
 }
 

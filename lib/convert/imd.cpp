@@ -210,37 +210,37 @@ std::vector<Loss> imdLosses(const Disk& disk) {
         const Track& t = disk.tracks[i];
         const auto count = static_cast<std::int64_t>(t.sectors.size());
         if (!inRange(t)) {
-            list.add("tracks out of range", &t, count);
+            list.add(LossKind::tracksOutOfRange, &t, count);
             continue;
         }
         if (!first[i]) {
-            list.add("duplicate tracks", &t, count);
+            list.add(LossKind::duplicateTracks, &t, count);
             continue;
         }
         if (t.sectors.empty()) continue;
         const Sector& first = t.sectors.front();
         if (first.n > kMaxSizeCode) {
-            list.add("size codes above 6", &t, count);
+            list.add(LossKind::sizeCodesAbove6, &t, count);
             continue;
         }
-        if (t.sectors.size() > kMaxSectors) list.add("sectors past 255 on a track", &t, count - 255);
+        if (t.sectors.size() > kMaxSectors) list.add(LossKind::sectorsPast255, &t, count - 255);
         for (std::size_t i = 0; i < std::min(t.sectors.size(), kMaxSectors); ++i) {
             const Sector& s = t.sectors[i];
-            if (s.fm != first.fm) list.add("mixed densities", &t, 1);
-            if (s.n != first.n) list.add("mixed sizes", &t, 1);
+            if (s.fm != first.fm) list.add(LossKind::mixedDensities, &t, 1);
+            if (s.n != first.n) list.add(LossKind::mixedSizes, &t, 1);
             if (!s.data.empty() && s.data.size() != std::size_t{128} << std::min<std::uint8_t>(s.n, 7))
-                list.add("data sizes other than 128 << N", &t, 1);
+                list.add(LossKind::otherDataSizes, &t, 1);
             if (s.status == 0xA0)
-                list.add("ID CRC errors", &t, 1);
+                list.add(LossKind::idCrcErrors, &t, 1);
             else if (s.status != imdStatus(s))
-                list.add("statuses", &t, 1);
-            if (s.deleted && !hasDataField(s)) list.add("deleted marks without data", &t, 1);
-            if (s.status == 0xF0 && !s.data.empty()) list.add("data of sectors with no data mark", &t, 1);
+                list.add(LossKind::statuses, &t, 1);
+            if (s.deleted && !hasDataField(s)) list.add(LossKind::deletedMarksWithoutData, &t, 1);
+            if (s.status == 0xF0 && !s.data.empty()) list.add(LossKind::dataWithoutDataMark, &t, 1);
         }
     }
-    if (!nameFits(disk.name)) list.add("disk names", nullptr, 0);
-    if (disk.writeProtected) list.add("write protection", nullptr, 0);
-    if (writtenMedia(disk) != disk.media) list.add("media bytes", nullptr, 0);
+    if (!nameFits(disk.name)) list.add(LossKind::diskNames, nullptr, 0);
+    if (disk.writeProtected) list.add(LossKind::writeProtection, nullptr, 0);
+    if (writtenMedia(disk) != disk.media) list.add(LossKind::mediaBytes, nullptr, 0);
     return list.done();
 }
 

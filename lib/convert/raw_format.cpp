@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 namespace convert {
 
@@ -31,14 +30,17 @@ std::int32_t sizeCodeOf(std::int32_t size) {
     return -1;
 }
 
+// How often each byte value is given: an N, an R.
+using ByteCounts = std::array<std::int64_t, 256>;
+
 // The value most often given, the smaller on a tie; fallback when none is.
-std::int32_t mostCommon(const std::map<std::int32_t, std::int64_t>& counts, std::int32_t fallback) {
+std::int32_t mostCommon(const ByteCounts& counts, std::int32_t fallback) {
     std::int32_t best = fallback;
     std::int64_t bestCount = 0;
-    for (const auto& [value, count] : counts) {
-        if (count > bestCount) {
+    for (std::int32_t value = 0; value < 256; ++value) {
+        if (counts[static_cast<std::size_t>(value)] > bestCount) {
             best = value;
-            bestCount = count;
+            bestCount = counts[static_cast<std::size_t>(value)];
         }
     }
     return best;
@@ -139,7 +141,7 @@ bool readRaw(std::span<const std::uint8_t> bytes, const ReadOptions& options, Im
 }
 
 Geometry rawGeometry(const Disk& disk) {
-    std::map<std::int32_t, std::int64_t> sizeCodes;
+    ByteCounts sizeCodes{};
     std::int32_t lastCylinder = -1;
     bool otherHead = false;
     std::uint64_t dataBytes = 0;
@@ -153,11 +155,11 @@ Geometry rawGeometry(const Disk& disk) {
     }
     const std::int32_t n = mostCommon(sizeCodes, 1);
     if (lastCylinder < 0 || n > 7) return {};
-    std::map<std::int32_t, std::int64_t> lastRecords;
+    ByteCounts lastRecords{};
     for (const Track& track : disk.tracks) {
-        std::int32_t last = 0;
+        std::uint8_t last = 0;
         for (const Sector& sector : track.sectors) {
-            if (sector.n == n) last = std::max<std::int32_t>(last, sector.r);
+            if (sector.n == n) last = std::max(last, sector.r);
         }
         if (last > 0) ++lastRecords[last];
     }

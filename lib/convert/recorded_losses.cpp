@@ -12,11 +12,41 @@ std::uint8_t mediaFromRecording(bool highDensity, int cylinders, int sides) {
     return eighty ? 0x10 : 0x00;
 }
 
-void LossList::add(std::string_view kind, const Track* track, std::int64_t sectors) {
-    auto it = std::find_if(losses.begin(), losses.end(), [&](const Loss& l) { return l.kind == kind; });
-    if (it == losses.end()) it = losses.insert(losses.end(), Loss{std::string(kind), 0, {}});
-    it->sectors += sectors;
-    if (track) it->tracks.push_back(track->cylinder * 2 + track->head);
+namespace {
+
+constexpr const char* lossNames[lossKinds] = {
+    "tracks out of range",
+    "duplicate tracks",
+    "tracks longer than a turn",
+    "sectors past the 16-bit track length",
+    "size codes above 6",
+    "sectors past 255 on a track",
+    "mixed densities",
+    "mixed sizes",
+    "data sizes other than 128 << N",
+    "ID CRC errors",
+    "statuses",
+    "deleted marks without data",
+    "data of sectors with no data mark",
+    "disk names",
+    "write protection",
+    "media bytes",
+};
+
+}  // namespace
+
+void LossList::add(LossKind kind, const Track* track, std::int64_t sectors) {
+    std::size_t& place = places[static_cast<std::size_t>(kind)];
+    if (place == 0) {
+        losses.push_back(Loss{lossNames[static_cast<std::size_t>(kind)], 0, {}});
+        place = losses.size();
+    }
+    Loss& loss = losses[place - 1];
+    loss.sectors += sectors;
+    if (!track) return;
+    // Tracks come mostly in a row: each kept once here, sorted at the end.
+    const std::int32_t index = track->cylinder * 2 + track->head;
+    if (loss.tracks.empty() || loss.tracks.back() != index) loss.tracks.push_back(index);
 }
 
 std::vector<Loss> LossList::done() {

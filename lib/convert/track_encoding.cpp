@@ -23,10 +23,10 @@ std::uint8_t reversed(std::uint8_t v) {
     return static_cast<std::uint8_t>((v & 0xAA) >> 1 | (v & 0x55) << 1);
 }
 
-// The cells of each byte as stored (first cell in the low bit): MFM with its first clock set as
-// after a 0 bit (two bytes), FM with all clocks (four bytes).
+// The cells of each byte as stored (first cell in the low bit): MFM after a 0 bit and after a
+// 1 bit, whose first clock is dropped (two bytes), FM with all clocks (four bytes).
 struct CellTables {
-    std::array<std::array<std::uint8_t, 2>, 256> mfm{};
+    std::array<std::array<std::array<std::uint8_t, 2>, 256>, 2> mfm{};  // [the bit before][the byte]
     std::array<std::array<std::uint8_t, 4>, 256> fm{};
 };
 
@@ -47,7 +47,8 @@ const CellTables& cellTables() {
                 cells = cells << 2 | (!last && !bit) << 1 | bit;
                 last = bit;
             }
-            t.mfm[v] = {reversed(static_cast<std::uint8_t>(cells >> 8)), reversed(static_cast<std::uint8_t>(cells))};
+            t.mfm[0][v] = {reversed(static_cast<std::uint8_t>(cells >> 8)), reversed(static_cast<std::uint8_t>(cells))};
+            t.mfm[1][v] = {static_cast<std::uint8_t>(t.mfm[0][v][0] & 0xFE), t.mfm[0][v][1]};
             std::uint32_t f = fmCells(static_cast<std::uint8_t>(v), 0xFF);
             for (int k = 0; k < 4; ++k) t.fm[v][k] = reversed(static_cast<std::uint8_t>(f >> (24 - 8 * k)));
         }
@@ -72,14 +73,12 @@ struct CellWriter {
         put(static_cast<std::uint8_t>(cells));
     }
     void mfm(std::uint8_t v) {
-        const auto& cells = tables.mfm[v];
-        // After a 1 bit, the first clock (the first cell) is dropped.
-        std::uint8_t first = lastBit ? static_cast<std::uint8_t>(cells[0] & 0xFE) : cells[0];
+        const auto& cells = tables.mfm[lastBit ? 1 : 0][v];
         lastBit = (v & 1) != 0;
         if (end - pos >= 2) {
-            pos[0] = first, pos[1] = cells[1], pos += 2;
+            pos[0] = cells[0], pos[1] = cells[1], pos += 2;
         } else if (pos < end) {
-            *pos++ = first;
+            *pos++ = cells[0];
         }
     }
     void fmByte(std::uint8_t v, std::uint8_t clock) {
@@ -104,11 +103,10 @@ struct CellWriter {
             for (std::uint8_t b : field) pos = std::copy_n(tables.fm[b].data(), 4, pos);
             return;
         }
-        // After a 1 bit the first clock (the low cell of the first byte) is dropped.
+        // Both cell bytes at once, from the table of the bit before.
         unsigned last = lastBit ? 1u : 0u;
         for (std::uint8_t b : field) {
-            pos[0] = static_cast<std::uint8_t>(tables.mfm[b][0] & ~last);
-            pos[1] = tables.mfm[b][1];
+            std::memcpy(pos, tables.mfm[last][b].data(), 2);
             pos += 2;
             last = b & 1u;
         }
@@ -352,16 +350,22 @@ std::vector<DecodedSector> decodeView(const CellView& view, bool fm, std::vector
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    static const std::array<std::uint16_t, 256> table = [] {
-        std::array<std::uint16_t, 256> t{};
+    // A byte's table, and the same for a byte followed by a zero one: two bytes a step.
+    static const std::array<std::array<std::uint16_t, 256>, 2> tables = [] {
+        std::array<std::array<std::uint16_t, 256>, 2> t{};
         for (unsigned v = 0; v < 256; ++v) {
             unsigned c = v << 8;
             for (int i = 0; i < 8; ++i) c = c & 0x8000 ? c << 1 ^ 0x1021 : c << 1;
-            t[v] = static_cast<std::uint16_t>(c);
+            t[0][v] = static_cast<std::uint16_t>(c);
         }
+        for (unsigned v = 0; v < 256; ++v) t[1][v] = static_cast<std::uint16_t>(t[0][v] << 8 ^ t[0][t[0][v] >> 8]);
         return t;
     }();
-    for (std::uint8_t b : bytes) crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ b) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + 2 <= bytes.size(); i += 2) {
+        crc = static_cast<std::uint16_t>(tables[1][(crc >> 8 ^ bytes[i]) & 0xFF] ^ tables[0][(crc ^ bytes[i + 1]) & 0xFF]);
+    }
+    if (i < bytes.size()) crc = static_cast<std::uint16_t>(crc << 8 ^ tables[0][(crc >> 8 ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

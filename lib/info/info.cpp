@@ -534,6 +534,25 @@ void findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d
     }
 }
 
+// Of findAnomalies' anomalies, those that are damage (the counts), in the same order: all that
+// damageLines needs of them.
+void findCountDamage(const std::vector<d88::SectorInfo>& sectors, const std::vector<SharedRun>& shared,
+                     std::vector<Anomaly>& anomalies) {
+    if (sectors.empty()) return;
+    auto run = shared.begin();
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        const auto position = static_cast<std::int32_t>(i);
+        while (run != shared.end() && run->first + run->count <= position) ++run;
+        if (run != shared.end() && run->first <= position) continue;
+        if (sectors[i].count != sectors.front().count) {
+            anomalies.push_back({AnomalyKind::otherCount, position, sectors.front().count});
+        }
+    }
+    if (const std::int32_t swapped = swappedCount(sectors); swapped > 0) {
+        anomalies.push_back({AnomalyKind::swappedCount, 0, swapped});
+    }
+}
+
 }  // namespace
 
 std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
@@ -620,8 +639,7 @@ std::int32_t headerSizeOf(const d88::D88Image& image) {
 
 // A header that a D88 image holds: a media byte of the format, room for itself, and its track
 // table inside the disk but for a few damaged entries (random bytes point outside it half the time).
-bool plausibleHeader(const d88::D88Image& image) {
-    const std::int32_t headerSize = headerSizeOf(image);
+bool plausibleHeader(const d88::D88Image& image, std::int32_t headerSize) {
     if (!isMediaByte(image.mediaType()) || image.currentDiskSize() < static_cast<std::uint32_t>(headerSize)) return false;
     int entries = 0, outside = 0;
     for (std::int32_t t = 0; t < trackEntriesOf(headerSize); ++t) {
@@ -631,6 +649,8 @@ bool plausibleHeader(const d88::D88Image& image) {
     }
     return 4 * outside <= entries;
 }
+
+bool plausibleHeader(const d88::D88Image& image) { return plausibleHeader(image, headerSizeOf(image)); }
 
 // The image positions of the sectors listed, as the reader's walk steps from header to header,
 // and where the walk goes on after them.
@@ -865,8 +885,9 @@ struct ContentHash {
 private:
     std::size_t slotOf(std::uint64_t key) const;
 
-    // Header positions + 1, 0 for a free slot: open addressing, at most half full.
-    std::vector<std::uint64_t> taken = std::vector<std::uint64_t>(256);
+    // Header positions + 1, 0 for a free slot: open addressing, at most half full; made at the
+    // first take.
+    std::vector<std::uint64_t> taken;
     std::size_t used = 0;
 };
 
@@ -878,7 +899,7 @@ std::size_t ContentHash::slotOf(std::uint64_t key) const {
 
 bool ContentHash::take(std::uint64_t position) {
     if (2 * (used + 1) > taken.size()) {
-        std::vector<std::uint64_t> old(2 * taken.size());
+        std::vector<std::uint64_t> old(std::max<std::size_t>(256, 2 * taken.size()));
         old.swap(taken);
         for (const std::uint64_t key : old) {
             if (key != 0) taken[slotOf(key)] = key;
@@ -1027,14 +1048,19 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Op
 
 namespace {
 
+// Where the disk's header lies: disks follow one another by the sizes their headers state, as
+// the reader indexes them.
+std::uint64_t diskStart(d88::D88Image& image, std::int32_t index) {
+    std::uint64_t start = 0;
+    for (std::int32_t before = 0; before < index && image.selectDisk(before); ++before) start += image.currentDiskSize();
+    return start;
+}
+
 // The disk's header fields, its disk selected; no track yet.
-DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
+DiskInfo diskHeader(d88::D88Image& image, std::int32_t index, std::uint64_t start) {
     DiskInfo disk;
     disk.index = index;
-    // Disks follow one another by the sizes their headers state, as the reader indexes them.
-    for (std::int32_t before = 0; before < index && image.selectDisk(before); ++before) {
-        disk.start += image.currentDiskSize();
-    }
+    disk.start = start;
     disk.readable = image.selectDisk(index);
     if (!disk.readable) return disk;
     disk.name = image.diskName();
@@ -1042,7 +1068,7 @@ DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
     disk.protect = image.protectByte();
     disk.size = image.currentDiskSize();
     disk.headerSize = headerSizeOf(image);
-    disk.plausible = plausibleHeader(image);
+    disk.plausible = plausibleHeader(image, disk.headerSize);
     disk.cutOff = disk.start + disk.size > image.imageSize();
     return disk;
 }
@@ -1051,13 +1077,17 @@ DiskInfo diskHeader(d88::D88Image& image, std::int32_t index) {
 // give none. An entry at the disk's end is an unused one, as 0 is. cut: of each track, whether it
 // lists more.
 void listTracks(d88::D88Image& image, DiskInfo& disk, std::vector<bool>& cut) {
-    // One entry more than is shown tells a track that records more.
-    std::vector<d88::SectorInfo> listing(maxSectorsShown + 1);
-    for (std::int32_t t = 0; t < disk.trackEntries(); ++t) {
+    // One entry more than is shown tells a track that records more. Left uninitialised: a listing
+    // fills what it returns.
+    std::array<d88::SectorInfo, maxSectorsShown + 1> listing;
+    const std::int32_t entries = disk.trackEntries();
+    for (std::int32_t t = 0; t < entries; ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         if (offset == 0 || offset == disk.size) continue;
         const std::int32_t listed = image.listSectors(t, listing.data(), static_cast<std::int32_t>(listing.size()));
         if (listed == 0) {
+            // A damaged table mostly points nowhere at many entries: room for them all at once.
+            if (disk.absent.empty()) disk.absent.reserve(static_cast<std::size_t>(entries - t));
             disk.absent.push_back({t, offset > disk.size ? TableEntry::pastDisk : TableEntry::pastFile});
             continue;
         }
@@ -1089,7 +1119,7 @@ namespace {
 
 // The disk's headers described, as its report describes them, with nothing else of it found.
 void describeDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described) {
-    DiskInfo disk = diskHeader(image, index);
+    DiskInfo disk = diskHeader(image, index, diskStart(image, index));
     if (!disk.readable) return;
     std::vector<bool> cut;
     listTracks(image, disk, cut);
@@ -1135,9 +1165,13 @@ DiskInfo ImagePlaces::inspect(d88::D88Image& image, std::int32_t index) {
     return disk;
 }
 
-DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, Findings findings,
-                     const filesys::Options& options) {
-    DiskInfo disk = diskHeader(image, index);
+namespace {
+
+// inspectDisk's work, the disk's header at start; damageOnly: of the anomalies only those that
+// are damage, and no track's overlap.
+DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, std::uint64_t start, HeaderPlaces& described,
+                       Findings findings, const filesys::Options& options, bool damageOnly) {
+    DiskInfo disk = diskHeader(image, index, start);
     if (!disk.readable) return disk;
     const std::uint64_t fileSize = image.imageSize();
     std::vector<bool> cut;
@@ -1179,7 +1213,11 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         // alone (the gaps among its records, its count) stays.
         found.clear();
         track.anomalies = std::move(found);
-        findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared, track.anomalies);
+        if (damageOnly) {
+            findCountDamage(track.sectors, track.shared, track.anomalies);
+        } else {
+            findAnomalies(track.cylinder, track.head, track.sectors, firstWithId, track.shared, track.anomalies);
+        }
         if (cut[k]) track.anomalies.push_back({AnomalyKind::listingCut});
         readReached(image, track, positions, firstWithId, fileSize, content);
         const std::uint64_t end = markCuts(track, positions, fileSize);
@@ -1195,18 +1233,30 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
         found = std::move(track.anomalies);
         track.anomalies.assign(found.begin(), found.end());
     }
-    if (findings.anomalies) markOverlaps(disk.tracks, regions);
+    if (findings.anomalies && !damageOnly) markOverlaps(disk.tracks, regions);
     if (content.hashing) disk.contentSha1 = content.sha1.hex();
     if (findings.layouts) disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }
 
-namespace {
+}  // namespace
 
-std::string trackRange(std::int32_t first, std::int32_t last) {
-    if (first == last) return formatText("track %02x", static_cast<unsigned>(first));
-    return formatText("tracks %02x-%02x", static_cast<unsigned>(first), static_cast<unsigned>(last));
+DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& described, Findings findings,
+                     const filesys::Options& options) {
+    return inspectTracks(image, index, diskStart(image, index), described, findings, options, false);
 }
+
+void inspectDamage(d88::D88Image& image, const std::function<void(const DiskInfo&)>& each) {
+    HeaderPlaces described;
+    std::uint64_t start = 0;
+    for (std::int32_t index = 0; index < image.diskCount(); ++index) {
+        const DiskInfo disk = inspectTracks(image, index, start, described, structureOnly, {}, true);
+        start += disk.size;
+        each(disk);
+    }
+}
+
+namespace {
 
 const char* tableEntryText(TableEntry entry) {
     return entry == TableEntry::pastDisk ? "the track table points past the disk's size"
@@ -1238,20 +1288,50 @@ std::string diskFieldsText(const DiskInfo& disk) {
     return text + ", content SHA-1 " + disk.contentSha1;
 }
 
-// The disk's own problems, each on a line of its own; runs of absent tracks on one line.
-std::string diskProblemsText(const DiskInfo& disk) {
-    std::string text;
-    if (!disk.plausible) text += "  ! its header is not one of a D88 image\r\n";
-    if (disk.cutOff) text += "  ! cut off: the file ends before the disk's size\r\n";
+// "track 03: ..." or "tracks 06-27: ...", made by hand: a damaged table gives dozens of them.
+std::string absentLine(std::int32_t first, std::int32_t last, TableEntry entry) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto hex = [&](std::string& line, std::int32_t track) {
+        line += digits[track >> 4 & 15];
+        line += digits[track & 15];
+    };
+    std::string line;
+    line.reserve(64);
+    line += first == last ? "track " : "tracks ";
+    hex(line, first);
+    if (first != last) {
+        line += '-';
+        hex(line, last);
+    }
+    line += ": ";
+    line += tableEntryText(entry);
+    return line;
+}
+
+// The disk's own problems, a line each; runs of absent tracks on one line.
+std::vector<std::string> diskProblemLines(const DiskInfo& disk) {
+    std::vector<std::string> lines;
+    lines.reserve(2 + disk.absent.size());
+    if (!disk.plausible) lines.emplace_back("its header is not one of a D88 image");
+    if (disk.cutOff) lines.emplace_back("cut off: the file ends before the disk's size");
     for (std::size_t i = 0; i < disk.absent.size();) {
         std::size_t last = i;
         while (last + 1 < disk.absent.size() && disk.absent[last + 1].entry == disk.absent[i].entry &&
                disk.absent[last + 1].track == disk.absent[last].track + 1) {
             ++last;
         }
-        text += "  ! " + trackRange(disk.absent[i].track, disk.absent[last].track) + ": " +
-                tableEntryText(disk.absent[i].entry) + "\r\n";
+        lines.push_back(absentLine(disk.absent[i].track, disk.absent[last].track, disk.absent[i].entry));
         i = last + 1;
+    }
+    return lines;
+}
+
+std::string diskProblemsText(const DiskInfo& disk) {
+    std::string text;
+    for (const std::string& line : diskProblemLines(disk)) {
+        text += "  ! ";
+        text += line;
+        text += "\r\n";
     }
     return text;
 }
@@ -1310,9 +1390,8 @@ void addMarkedLines(const std::string& text, std::vector<std::string>& lines) {
 }  // namespace
 
 std::vector<std::string> damageLines(const DiskInfo& disk) {
-    std::vector<std::string> lines;
     if (!disk.readable) return {"its header cannot be read"};
-    addMarkedLines(diskProblemsText(disk), lines);
+    std::vector<std::string> lines = diskProblemLines(disk);
     for (const TrackInfo& track : disk.tracks) {
         for (const Anomaly& anomaly : track.anomalies) {
             if (isDamage(anomaly.kind)) {

@@ -277,6 +277,10 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, const filesys::Op
                      Findings findings = {});
 // The disk as d88info reports it among the image's disks: those before it described first.
 DiskInfo inspectDiskOfImage(d88::D88Image& image, std::int32_t index);
+// Each disk of the image in order, as inspectDisk without content finds it among the image's
+// disks, but of the anomalies only those that are damage and no track's overlap: what
+// damageLines and a copy of its sectors need, in less time.
+void inspectDamage(d88::D88Image& image, const std::function<void(const DiskInfo&)>& each);
 
 // The names the reports show: escapedText with the front end's decoder, so decoded Shift_JIS in
 // the output's text and every other byte as \xNN. JSON and pictures take a UTF-8 decoder.

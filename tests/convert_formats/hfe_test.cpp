@@ -266,3 +266,37 @@ TEST(Hfe, WhatAChangedImageKeepsRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sides with no track hold the gaps of an empty track of their cylinder's length, whether next
+// to a track, beside another such side, or after a longer cylinder.
+TEST(Hfe, EachSideWithNoTrackHoldsAnEmptyTrack) {
+    d88test::Disk sparse;
+    sparse.media = 0x00;
+    sparse.tracks[0] = convtest::patternTrack(0, 16, 1);
+    sparse.tracks[8] = convtest::patternTrack(8, 60, 2);  // cylinder 4 longer than a turn
+    sparse.tracks[20] = convtest::patternTrack(20, 16, 1);
+    const Bytes bytes = written(convtest::modelOf(sparse));
+    ASSERT_EQ(bytes[9], 40);
+    int emptySides = 0;
+    for (std::size_t c = 0; c < 40; ++c) {
+        const std::size_t offset = le16(bytes, 512 + 4 * c) * 512, sideBytes = le16(bytes, 512 + 4 * c + 2) / 2;
+        EXPECT_EQ(sideBytes, c == 4 ? 127 * 256u : 49 * 256u) << "cylinder " << c;
+        for (std::size_t side = 0; side < 2; ++side) {
+            if (sparse.tracks.count(static_cast<int>(2 * c + side)) != 0) continue;
+            Bytes cells;
+            for (std::size_t from = 0; from < sideBytes; from += 256) {
+                const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(offset + from * 2 + side * 256);
+                cells.insert(cells.end(), at, at + static_cast<std::ptrdiff_t>(std::min<std::size_t>(256, sideBytes - from)));
+            }
+            Bytes empty;
+            encodeEmptyTrack(false, sideBytes, empty);
+            EXPECT_EQ(cells, empty) << "cylinder " << c << " side " << side;
+            ++emptySides;
+        }
+    }
+    EXPECT_EQ(emptySides, 77);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // What the report says of each kind of damage: one row a kind, on images made by our builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,5 +151,93 @@ TEST(DamagedImages, TruncationAtEveryTrackIsReported) {
         EXPECT_TRUE(hasLine(report, past + ": the track table points past the end of the file")) << t << "\n" << report;
         EXPECT_TRUE(hasLine(report, "  ! cut off: the file ends before the disk's size")) << t;
         EXPECT_TRUE(report.find("! the file ends inside") == std::string::npos) << t << report;
+    }
+}
+
+namespace {
+
+Disk withCountsOf(std::vector<std::uint16_t> counts) {
+    Disk disk = formattedDisk(2, 9, 2);
+    for (std::size_t s = 0; s < counts.size(); ++s) disk.tracks[1].sectors[s].count = counts[s];
+    return disk;
+}
+
+bool sameSectors(const std::vector<d88::SectorInfo>& a, const std::vector<d88::SectorInfo>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const d88::SectorInfo& x, const d88::SectorInfo& y) {
+        return x.c == y.c && x.h == y.h && x.r == y.r && x.n == y.n && x.dataSize == y.dataSize && x.count == y.count &&
+               x.density == y.density && x.deleted == y.deleted && x.status == y.status;
+    });
+}
+
+bool sameRuns(const std::vector<SharedRun>& a, const std::vector<SharedRun>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SharedRun& x, const SharedRun& y) {
+        return x.first == y.first && x.count == y.count && x.from.disk == y.from.disk && x.from.track == y.from.track &&
+               x.from.sector == y.from.sector;
+    });
+}
+
+}  // namespace
+
+// d88conv reads a D88 through the narrower inspection: the same disks, tracks and sectors, and
+// the same damage lines as the whole report's, each kind of damage among the others.
+TEST(DamagedImages, TheDamageInspectionFindsWhatTheReportFinds) {
+    const Bytes forty = buildImage({lsnDisk({}, 40)});
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::string line;  // one of the disks' damage lines; "" for none
+    } cases[] = {
+        {"a sound disk", buildImage({formattedDisk(2, 9, 2)}), ""},
+        {"odd sectors, which are no damage", buildImage({withOddSectors()}), ""},
+        {"random bytes", randomBytes(300000), "its header is not one of a D88 image"},
+        {"a header counting 0 sectors", buildImage({withCountZeroAt(4)}),
+         "track 01: sectors 5-9: a lookup does not reach them (a header before them counts 0 sectors)"},
+        {"cut off inside a sector", cutAt(forty, 26064), "track 05: sector 4 (02 01 04 02): only 16 of its 512 data bytes are in the file"},
+        {"cut off inside a header", cutAt(forty, firstTrack + trackBytes + 8), "track 00: the file ends inside the header after sector 9"},
+        {"another count in a track", buildImage({withCountsOf({9, 9, 12, 12})}),
+         "track 01: sectors 3-4: counts 12 sectors, the track's first header 9"},
+        {"a count byte-swapped", buildImage({withCountsOf(std::vector<std::uint16_t>(9, 0x0900))}),
+         "track 01: its headers' count 2304 (0900) reads right only byte-swapped, as 9 sectors"},
+        {"a count that ends the walk early", buildImage({withCountsOf(std::vector<std::uint16_t>(9, 5))}),
+         "track 01: sector 5 (00 01 05 02): its count ends the walk, and 4 headers of the track follow it"},
+        {"a track inside another's data", buildImage({withTrackInsideAnother(100)}), "track 01: more than 256 sectors; the first 256 are shown"},
+        {"every track on one chain, two disks", buildImage({withEveryTrackOnOneChain(), withEveryTrackOnOneChain()}), ""},
+        {"a third disk cut off", cutAt(buildImage({formattedDisk(1, 9, 2), formattedDisk(2, 9, 2), lsnDisk({}, 4)}), 17064),
+         "track 00: sector 2 (00 00 02 02): only 200 of its 512 data bytes are in the file"},
+        {"a table entry past the disk", buildImage({withEntryPastTheDisk()}), "track 03: the track table points past the disk's size"},
+    };
+    for (const Case& c : cases) {
+        d88::D88Image image;
+        ASSERT_TRUE(image.openBytes(c.image.data(), c.image.size())) << c.what;
+        std::vector<DiskInfo> damaged;
+        inspectDamage(image, [&](const DiskInfo& disk) { damaged.push_back(disk); });
+        ASSERT_EQ(damaged.size(), static_cast<std::size_t>(image.diskCount())) << c.what;
+        HeaderPlaces forReport;
+        std::string all;  // every disk's damage lines
+        for (std::int32_t k = 0; k < image.diskCount(); ++k) {
+            const DiskInfo whole = inspectDisk(image, k, forReport, structureOnly);
+            const DiskInfo& damage = damaged[static_cast<std::size_t>(k)];
+            const std::vector<std::string> lines = damageLines(whole);
+            EXPECT_EQ(damageLines(damage), lines) << c.what << ", disk " << k;
+            for (const std::string& line : lines) all += line + "\n";
+            EXPECT_EQ(damage.name, whole.name) << c.what;
+            EXPECT_EQ(damage.media, whole.media) << c.what;
+            EXPECT_EQ(damage.start, whole.start) << c.what;
+            EXPECT_EQ(damage.size, whole.size) << c.what;
+            EXPECT_EQ(damage.cutOff, whole.cutOff) << c.what;
+            ASSERT_EQ(damage.tracks.size(), whole.tracks.size()) << c.what;
+            for (std::size_t t = 0; t < whole.tracks.size(); ++t) {
+                const TrackInfo& a = damage.tracks[t];
+                const TrackInfo& b = whole.tracks[t];
+                EXPECT_TRUE(a.track == b.track && a.cylinder == b.cylinder && a.head == b.head) << c.what << ", track " << t;
+                EXPECT_TRUE(sameSectors(a.sectors, b.sectors)) << c.what << ", track " << t;
+                EXPECT_TRUE(sameRuns(a.shared, b.shared)) << c.what << ", track " << t;
+            }
+        }
+        if (c.line.empty()) {
+            EXPECT_EQ(all, "") << c.what;
+        } else {
+            EXPECT_TRUE(("\n" + all).find("\n" + c.line + "\n") != std::string::npos) << c.what << ":\n" << all;
+        }
     }
 }

@@ -150,6 +150,8 @@ private:
     // in number order, up to the walk's first, whose tree still holds that first. blockEnds finds
     // it without a scan of the ones whose trees ended: level 1 holds the latest tree end of each
     // block of blockSize entries of byId, each level above the latest of each blockSize below.
+    // A lookup looks at fewer than 2 x blockSize blocks a level, and those levels are at most
+    // maxLevels, whatever the image holds.
     static constexpr std::size_t blockSize = 16;
     static constexpr int maxLevels = 8;  // 16^8 entries: more than span numbers reach
     // Room, in bytes a span: positions 4, byId 4 and the block ends, one of 4 bytes for every 16

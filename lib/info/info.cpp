@@ -877,8 +877,6 @@ struct ContentHash {
     // False when the header at position was taken before; else it is taken from now on.
     bool take(std::uint64_t position);
     void forget(std::uint64_t position);
-    // Room for this many headers at once, so that the table never grows (and holds two copies).
-    void expect(std::size_t headers);
 
 private:
     std::size_t slotOf(std::uint32_t key) const;
@@ -909,12 +907,6 @@ bool ContentHash::take(std::uint64_t position) {
     slot = key;
     ++used;
     return true;
-}
-
-void ContentHash::expect(std::size_t headers) {
-    std::size_t size = taken.size();
-    while (size < 2 * headers) size *= 2;
-    if (used == 0 && size > taken.size()) taken.assign(size, 0);
 }
 
 void ContentHash::forget(std::uint64_t position) {
@@ -1172,9 +1164,6 @@ DiskInfo inspectDisk(d88::D88Image& image, std::int32_t index, HeaderPlaces& des
 
     ContentHash content;
     content.hashing = withContent;
-    std::size_t listed = 0;
-    for (const TrackInfo& track : disk.tracks) listed += track.sectors.size();
-    content.expect(listed);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
     // Each track's anomalies are found here, before most of them fold into runs: a track keeps
     // only what is left, and the room goes on to the next track.

@@ -881,8 +881,8 @@ struct ContentHash {
 private:
     std::size_t slotOf(std::uint32_t key) const;
 
-    // Header positions + 1, 0 for a free slot: open addressing, at most half full. A header lies
-    // below the reader's position limit, 2^31, so that 32 bits hold it.
+    // Header positions + 1, 0 for a free slot: open addressing, at most three quarters full. A
+    // header lies below the reader's position limit, 2^31, so that 32 bits hold it.
     std::vector<std::uint32_t> taken = std::vector<std::uint32_t>(256);
     std::size_t used = 0;
 };
@@ -894,7 +894,7 @@ std::size_t ContentHash::slotOf(std::uint32_t key) const {
 }
 
 bool ContentHash::take(std::uint64_t position) {
-    if (2 * (used + 1) > taken.size()) {
+    if (4 * (used + 1) > 3 * taken.size()) {
         std::vector<std::uint32_t> old(2 * taken.size());
         old.swap(taken);
         for (const std::uint32_t key : old) {

@@ -708,6 +708,68 @@ void expectReaderIsModel(const Bytes& bytes, const std::string& what, bool throu
     }
 }
 
+// Every track's walk starts inside the data of its cover, a header of one chain, at a few headers
+// of its own that lead on to the next cover; the covers and the chain's end hold IDs that those
+// headers hold too. So the spans of an ID nest, hundreds deep, and the span a lookup finds last
+// before its walk's first is often one whose tree has ended inside the trees of others.
+Disk coveredTracks() {
+    Disk disk;
+    std::vector<Sector>& chain = disk.tracks[0].sectors;
+    std::uint32_t position = 0x2B0;
+    for (int t = 0; t < D88Image::trackCount; ++t) {
+        Sector cover;
+        cover.r = t % 3 == 2 ? 3 : 1;
+        cover.n = 0;
+        cover.count = 0xFFFF;
+        for (int j = 0, own = 1 + t % 4; j < own; ++j) {
+            const auto r = static_cast<std::uint8_t>((t + j) % 3 == 1 ? 2 : 1);
+            const Bytes header{0, 0, r, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0,
+                               static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(j), 0x0E, 0x0D};
+            cover.data.insert(cover.data.end(), header.begin(), header.end());
+        }
+        // Now and then a track starts at its cover.
+        disk.trackOffsets[t] = position + (t % 5 == 4 ? 0 : 16);
+        position += 16 + static_cast<std::uint32_t>(cover.data.size());
+        chain.push_back(cover);
+    }
+    for (const std::uint8_t r : {1, 2, 1, 4}) {
+        Sector last;
+        last.r = r;
+        last.n = 0;
+        last.count = 0xFFFF;
+        last.data = patternBytes(8, r);
+        chain.push_back(last);
+    }
+    return disk;
+}
+
+// Tracks 0 and 31 start at a header whose data holds a chain of 600 headers of two IDs by turns,
+// on which tracks 1 to 30 start, and leads on where that chain does, to a last header of the
+// first ID. So between the last header's span and track 0's first come the 300 spans of each ID
+// on the other branch, all of whose trees have ended before track 0's walk begins; and the IDs
+// of track 30 are read on track 31, whose walk has only the first.
+Disk branchAfterTheOther() {
+    Disk disk;
+    Sector cover;
+    cover.r = 2;  // between the two, so that its span is next to the second's in the lookups' order
+    cover.n = 0;
+    cover.count = 0xFFFF;
+    for (int j = 0; j < 600; ++j) {
+        const Bytes header{0, 0, static_cast<std::uint8_t>(j % 2 == 0 ? 1 : 3), 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0,
+                           static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(j >> 8)};
+        cover.data.insert(cover.data.end(), header.begin(), header.end());
+        if (j % 20 == 7) disk.trackOffsets[1 + j / 20] = 0x2B0 + 16 + 18 * static_cast<std::uint32_t>(j);
+    }
+    Sector last;
+    last.r = 1;
+    last.n = 0;
+    last.count = 0xFFFF;
+    last.data = patternBytes(8, 1);
+    disk.tracks[0].sectors = {cover, last};
+    disk.trackOffsets[31] = 0x2B0;
+    return disk;
+}
+
 }  // namespace
 
 TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
@@ -754,6 +816,8 @@ TEST(IndexedReader, CraftedChainsReadAsAWalkForEveryCall) {
         {"runs of one ID, entered and ended inside", buildDisk(chainDisk(runs, eachFurther))},
         {"runs of one ID, some tracks absent", buildDisk(chainDisk(runs, everyOther))},
         {"a track that starts inside a sector's data", buildDisk(inData)},
+        {"spans of one ID nested hundreds deep", buildDisk(coveredTracks())},
+        {"a walk that joins another after hundreds of its IDs", buildDisk(branchAfterTheOther())},
         {"a chain cut by the end of the image", Bytes(cut.begin(), cut.end() - 300)},
         {"64 copies of a disk", buildDisk(loop)},
     };

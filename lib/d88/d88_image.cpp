@@ -191,7 +191,8 @@ void D88Image::reset() {
     treeEnds.clear();
     walks.clear();
     std::vector<std::uint32_t>().swap(byId);
-    std::vector<Reentry>().swap(reentries);
+    std::vector<std::uint32_t>().swap(blockEnds);
+    levels = 0;
 }
 
 bool D88Image::holds(std::int64_t end, std::size_t readAhead) {
@@ -404,9 +405,6 @@ void D88Image::numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<s
         if ((sizes[i] & beginsStretch) != 0) treeEnds.push_back({nexts[i], end});
     }
     std::vector<std::uint32_t>().swap(sizes);
-    // At most three a track start (a root, or one of several that lead to a span: fewer than two a
-    // walk's first span), below Reentry's reach.
-    if (treeEnds.size() > 0xFFFF) throw std::bad_alloc();
     std::sort(treeEnds.begin(), treeEnds.end(), [](const TreeEnd& a, const TreeEnd& b) { return a.first < b.first; });
     treeEnds.shrink_to_fit();
     for (std::uint32_t& span : firstSpans) span = span == none ? none : nexts[span];
@@ -452,84 +450,80 @@ void D88Image::decodeHeaders() {
     byId.resize(count);
     for (std::uint32_t k = 0; k < count; ++k) byId[k] = k;
     if (count > 0) sortById(byId.data(), byId.data() + count, 24, [this](std::uint32_t span) { return idOf(span); });
-    findReentries();
+    findBlockEnds();
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (firstSpans[i] != none) walks.push_back({starts[i], firstSpans[i], endSpans[i] == none ? 0 : endSpans[i]});
     }
 }
 
-void D88Image::findReentries() {
-    // The trees of one ID's spans nest, so the nearest one is the innermost still open: where it
-    // closes inside another, that one is the nearest again. Counted first, so that they take no
-    // more room than they need; of several at one place, the last (outermost) counts.
-    // Room for the most spans of one ID, so that it never grows.
-    std::size_t most = 0;
-    for (std::size_t i = 0, begin = 0; i <= byId.size(); ++i) {
-        if (i == byId.size() || idOf(byId[i]) != idOf(byId[begin])) {
-            most = std::max(most, i - begin);
-            begin = i;
+void D88Image::findBlockEnds() {
+    levels = 0;
+    std::size_t total = 0;
+    for (std::size_t count = byId.size(); count > 1 && levels < maxLevels; ++levels) {
+        count = (count + blockSize - 1) / blockSize;
+        levelStarts[levels] = total;
+        total += count;
+    }
+    levelStarts[levels] = total;
+    std::vector<std::uint32_t>().swap(blockEnds);
+    blockEnds.reserve(total);  // so that it never grows
+    for (int level = 0; level < levels; ++level) {
+        const std::size_t below = level == 0 ? byId.size() : levelStarts[level] - levelStarts[level - 1];
+        for (std::size_t first = 0; first < below; first += blockSize) {
+            std::uint32_t latest = 0;
+            for (std::size_t i = first; i < std::min(below, first + blockSize); ++i) {
+                latest = std::max(latest, level == 0 ? treeEnd(byId[i]) : blockEnds[levelStarts[level - 1] + i]);
+            }
+            blockEnds.push_back(latest);
         }
     }
-    std::vector<std::uint32_t> open;
-    open.reserve(most);
-    const auto scan = [&](auto&& add) {
-        const auto closeUpTo = [&](std::uint32_t from, std::size_t groupBegin) {
-            while (!open.empty() && treeEnd(open.back()) <= from) {
-                const std::size_t stretch = stretchOf(open.back());
-                open.pop_back();
-                if (!open.empty()) add(stretch, open.back(), groupBegin);
-            }
-        };
-        for (std::size_t i = 0; i < byId.size();) {
-            const std::uint32_t id = idOf(byId[i]);
-            const std::size_t groupBegin = reentries.size();
-            for (; i < byId.size() && idOf(byId[i]) == id; ++i) {
-                closeUpTo(byId[i], groupBegin);
-                open.push_back(byId[i]);
-            }
-            closeUpTo(none, groupBegin);
-        }
+}
+
+std::uint32_t D88Image::lastHolding(std::size_t low, std::size_t high, std::uint32_t from) const {
+    // The latest tree end in a block of a level; a block of level 0 is one entry.
+    const auto latestEnd = [this](int level, std::size_t block) {
+        return level == 0 ? treeEnd(byId[block]) : blockEnds[levelStarts[level - 1] + block];
     };
-    std::size_t found = 0;
-    std::uint32_t lastFrom = none, lastId = 0;
-    scan([&](std::size_t stretch, std::uint32_t nearest, std::size_t) {
-        const std::uint32_t from = treeEnds[stretch].end, id = idOf(nearest);
-        if (found == 0 || from != lastFrom || id != lastId) ++found;
-        lastFrom = from;
-        lastId = id;
-    });
-    std::vector<Reentry>().swap(reentries);
-    reentries.reserve(found);
-    scan([&](std::size_t stretch, std::uint32_t nearest, std::size_t groupBegin) {
-        const Reentry entry{static_cast<std::uint16_t>(stretch), {static_cast<std::uint16_t>(nearest), static_cast<std::uint16_t>(nearest >> 16)}};
-        if (reentries.size() > groupBegin && fromOf(reentries.back()) == treeEnds[stretch].end) {
-            reentries.back() = entry;
-        } else {
-            reentries.push_back(entry);
+    // Backwards from high, a block at a time: up a level while a whole block of it ends where the
+    // entries not yet looked at end; down while a block would reach before low. Then down into
+    // the first block with a tree that holds from, its last part that does each time.
+    int level = 0;
+    std::size_t size = 1;  // entries a block of the level
+    for (std::size_t next = high + 1; next > low;) {
+        while (level < levels && next % (size * blockSize) == 0 && next >= low + size * blockSize) {
+            ++level;
+            size *= blockSize;
         }
-    });
+        std::size_t block = next / size - 1;
+        if (latestEnd(level, block) > from) {
+            for (; level > 0; --level) {
+                block = block * blockSize + blockSize - 1;
+                while (latestEnd(level - 1, block) <= from) --block;
+            }
+            return byId[block];
+        }
+        next -= size;
+        while (level > 0 && next < low + size) {
+            --level;
+            size /= blockSize;
+        }
+    }
+    return none;
 }
 
 std::uint32_t D88Image::nearest(std::uint32_t id, std::uint32_t from) const {
-    // The latest place at or before from where the nearest one changed: a span of the ID itself,
-    // else a reentry; the nearest holds until its tree ends.
-    const auto ownAfter = std::partition_point(byId.begin(), byId.end(), [&](std::uint32_t span) {
+    // The latest span of the ID at or before from, if its tree holds from; else the latest before
+    // it whose tree does, the one it nests in.
+    const auto after = std::partition_point(byId.begin(), byId.end(), [&](std::uint32_t span) {
         const std::uint32_t spanId = idOf(span);
         return spanId < id || (spanId == id && span <= from);
     });
-    const auto reAfter = std::partition_point(reentries.begin(), reentries.end(), [&](const Reentry& e) {
-        const std::uint32_t reId = idOf(nearestOf(e));
-        return reId < id || (reId == id && fromOf(e) <= from);
-    });
-    const bool hasOwn = ownAfter != byId.begin() && idOf(ownAfter[-1]) == id;
-    const bool hasReentry = reAfter != reentries.begin() && idOf(nearestOf(reAfter[-1])) == id;
-    std::uint32_t found = none;
-    if (hasOwn && (!hasReentry || ownAfter[-1] >= fromOf(reAfter[-1]))) {
-        found = ownAfter[-1];
-    } else if (hasReentry) {
-        found = nearestOf(reAfter[-1]);
-    }
-    return found != none && from < treeEnd(found) ? found : none;
+    if (after == byId.begin() || idOf(after[-1]) != id) return none;
+    if (from < treeEnd(after[-1])) return after[-1];
+    const auto first = std::partition_point(byId.begin(), after, [&](std::uint32_t span) { return idOf(span) < id; });
+    const auto low = static_cast<std::size_t>(first - byId.begin());
+    const auto high = static_cast<std::size_t>(after - byId.begin()) - 1;
+    return high == low ? none : lastHolding(low, high - 1, from);
 }
 
 bool D88Image::selectDisk(std::int32_t index) {

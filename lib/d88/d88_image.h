@@ -146,24 +146,22 @@ private:
         std::uint32_t first;  // span number where the stretch begins
         std::uint32_t end;
     };
-    // Where, from one span number on, the nearest span of an ID on the walk is another one of it
-    // than the nearest before: the tree of a span of the ID has ended inside the tree of another.
-    // It is where a stretch's tree ends, so it is kept as the stretch's index (there are fewer than
-    // 2^16), and the nearest in two halves: 6 bytes.
-    struct Reentry {
-        std::uint16_t stretch;
-        std::uint16_t nearest[2];  // low, high
-    };
-    // Room, in bytes a span: positions 4 and byId 4, and 6 a reentry, of which a span has at most
-    // one, only when its tree ends inside the tree of another span of its ID; the tables by track
-    // start (walks, treeEnds) aside. While open builds them, each temporary freed before the next:
-    // 4 while the spans are linked (they are counted first, so that nothing grows), 8 while they
-    // are numbered (links, tree sizes), 8 while they are placed (numbers, positions), 8 while byId
-    // is sorted (in place), and 8 while the reentries are found, with the reentries made and 4 for
-    // each span of the ID at hand still open (a span that has closed may have made one, an open one
-    // none yet): at most 6 more a span. So the index takes at most 8 bytes a span, and 14 where
-    // spans of one ID nest: never more than the first header a span stands for, and 8 to 14 of the
-    // 144 bytes a header of 128 data bytes takes.
+    // The trees of one ID's spans nest, so the nearest span of an ID on a walk is the last of them
+    // in number order, up to the walk's first, whose tree still holds that first. blockEnds finds
+    // it without a scan of the ones whose trees ended: level 1 holds the latest tree end of each
+    // block of blockSize entries of byId, each level above the latest of each blockSize below.
+    // A lookup looks at fewer than 2 x blockSize blocks a level, and those levels are at most
+    // maxLevels, whatever the image holds.
+    static constexpr std::size_t blockSize = 16;
+    static constexpr int maxLevels = 8;  // 16^8 entries: more than span numbers reach
+    // Room, in bytes a span: positions 4, byId 4 and the block ends, one of 4 bytes for every 16
+    // entries of the level below, under 4 / 15: so under 8.3 bytes a span, however the spans of
+    // an ID nest; the tables by track start (walks, treeEnds) aside. While open builds them, each
+    // temporary freed before the next: 4 while the spans are linked (they are counted first, so
+    // that nothing grows), 8 while they are numbered (links, tree sizes), 8 while they are placed
+    // (numbers, positions), 8 while byId is sorted (in place), then the block ends. So the index
+    // never takes more than the first header a span stands for, and under 8.3 of the 144 bytes a
+    // header of 128 data bytes takes.
 
     void reset();
     // Reads a stream on until end bytes are held, at least readAhead bytes at a time; false when
@@ -189,16 +187,16 @@ private:
     // along. Makes treeEnds.
     void numberInPreorder(std::vector<std::uint32_t>& nexts, std::vector<std::uint32_t>& firstSpans,
                           std::vector<std::uint32_t>& endSpans);
-    // Finds the reentries of byId's IDs.
-    void findReentries();
+    // Makes blockEnds from byId.
+    void findBlockEnds();
     // The index in treeEnds of the span's stretch, and its tree's end.
     std::size_t stretchOf(std::uint32_t span) const;
     std::uint32_t treeEnd(std::uint32_t span) const { return treeEnds[stretchOf(span)].end; }
-    std::uint32_t fromOf(const Reentry& e) const { return treeEnds[e.stretch].end; }
-    static std::uint32_t nearestOf(const Reentry& e) { return e.nearest[0] | std::uint32_t{e.nearest[1]} << 16; }
     std::uint32_t idOf(std::uint32_t span) const;  // read from the image
     // The first span with the ID on the walk from span from, or none.
     std::uint32_t nearest(std::uint32_t id, std::uint32_t from) const;
+    // The last of byId[low] to byId[high] whose tree holds span from, or none.
+    std::uint32_t lastHolding(std::size_t low, std::size_t high, std::uint32_t from) const;
     // Where the track's first header lies in the image, or -1 when a track check fails.
     std::int64_t trackStart(std::int32_t track) const;
     // The track's readSector walk, or nullptr when a track check fails or its first header is not kept.
@@ -228,9 +226,11 @@ private:
     std::vector<TreeEnd> treeEnds;  // by first
     std::vector<Walk> walks;      // of every track of every disk, by position
     // For readSector's lookups: the span numbers by ID (the ID bytes, little-endian), in number
-    // order where equal; and the reentries by the ID of their nearest, then from.
+    // order where equal; and the latest tree end of each block of them, level by level.
     std::vector<std::uint32_t> byId;
-    std::vector<Reentry> reentries;
+    std::vector<std::uint32_t> blockEnds;
+    std::size_t levelStarts[maxLevels + 1] = {};  // where level l + 1 begins in blockEnds
+    int levels = 0;
 };
 
 }  // namespace d88

@@ -883,38 +883,39 @@ struct ContentHash {
     void forget(std::uint64_t position);
 
 private:
-    std::size_t slotOf(std::uint64_t key) const;
+    std::size_t slotOf(std::uint32_t key) const;
 
-    // Header positions + 1, 0 for a free slot: open addressing, at most half full; made at the
-    // first take.
-    std::vector<std::uint64_t> taken;
+    // Header positions + 1, 0 for a free slot: open addressing, at most three quarters full; made
+    // at the first take. A header lies below the reader's position limit, 2^31, so that 32 bits hold it.
+    std::vector<std::uint32_t> taken;
     std::size_t used = 0;
 };
 
-std::size_t ContentHash::slotOf(std::uint64_t key) const {
+std::size_t ContentHash::slotOf(std::uint32_t key) const {
     std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (taken.size() - 1);
     while (taken[at] != 0 && taken[at] != key) at = (at + 1) & (taken.size() - 1);
     return at;
 }
 
 bool ContentHash::take(std::uint64_t position) {
-    if (2 * (used + 1) > taken.size()) {
-        std::vector<std::uint64_t> old(std::max<std::size_t>(256, 2 * taken.size()));
+    if (4 * (used + 1) > 3 * taken.size()) {
+        std::vector<std::uint32_t> old(std::max<std::size_t>(256, 2 * taken.size()));
         old.swap(taken);
-        for (const std::uint64_t key : old) {
+        for (const std::uint32_t key : old) {
             if (key != 0) taken[slotOf(key)] = key;
         }
     }
-    std::uint64_t& slot = taken[slotOf(position + 1)];
+    const auto key = static_cast<std::uint32_t>(position + 1);
+    std::uint32_t& slot = taken[slotOf(key)];
     if (slot != 0) return false;
-    slot = position + 1;
+    slot = key;
     ++used;
     return true;
 }
 
 void ContentHash::forget(std::uint64_t position) {
     // Only the last one taken is forgotten, so that no probe passes its slot yet.
-    taken[slotOf(position + 1)] = 0;
+    taken[slotOf(static_cast<std::uint32_t>(position + 1))] = 0;
     --used;
 }
 
@@ -1235,6 +1236,7 @@ DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, std::uint64_t s
     }
     if (findings.anomalies && !damageOnly) markOverlaps(disk.tracks, regions);
     if (content.hashing) disk.contentSha1 = content.sha1.hex();
+    content = ContentHash{};  // its headers taken, a table as large as the disk's, are done with
     if (findings.layouts) disk.layouts = fittingLayouts(image, disk, indexOf(disk), options);
     return disk;
 }

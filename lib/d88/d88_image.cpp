@@ -235,6 +235,7 @@ void D88Image::index() {
 
 std::vector<std::uint32_t> D88Image::trackStarts() const {
     std::vector<std::uint32_t> starts;
+    starts.reserve(static_cast<std::size_t>(numDisks) * trackCount);
     for (std::int32_t d = 0; d < numDisks; ++d) {
         const std::uint8_t* disk = bytes + diskOffsets[d];
         const std::uint32_t size = decodeLe32(disk + 28);
@@ -246,7 +247,8 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
             }
         }
     }
-    std::sort(starts.begin(), starts.end());
+    // Track tables most often list their tracks in the order of the image: no sort then.
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     return starts;
 }

@@ -1081,6 +1081,10 @@ void listTracks(d88::D88Image& image, DiskInfo& disk, std::vector<bool>& cut) {
     // fills what it returns.
     std::array<d88::SectorInfo, maxSectorsShown + 1> listing;
     const std::int32_t entries = disk.trackEntries();
+    // Room for a track at every entry: one allocation, where growing one by one moves the tracks
+    // several times over.
+    disk.tracks.reserve(static_cast<std::size_t>(entries));
+    cut.reserve(static_cast<std::size_t>(entries));
     for (std::int32_t t = 0; t < entries; ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         if (offset == 0 || offset == disk.size) continue;

@@ -275,3 +275,51 @@ TEST(Flow, IntoMemoryUnderTheWindowsRule) {
     EXPECT_EQ(sink.files()[2].fileName, "\x83\x41");
     EXPECT_EQ(sink.files()[3].fileName, "\x83\x61");
 }
+
+// A report that keeps no line is handed none, of either kind; the sink is handed every entry as
+// when the lines are kept. The image makes each kind of note: a renamed file, an unusable name,
+// a cut file, a missing first sector, a replaced file, and a disk of the other layout.
+TEST(Flow, ReportThatKeepsNoLinesIsToldNone) {
+    struct Silent : Report {
+        std::int32_t told = 0;
+        void listing(std::string_view) override { ++told; }
+        void note(const std::string&) override { ++told; }
+        bool keepsLines() const override { return false; }
+    };
+    Disk first = lsnDisk({lsnEntry("GAME", "BAS", 10, 1), lsnEntry("../UP", "", 11, 1), lsnEntry("..", "", 11, 1),
+                          lsnEntry("CUT", "", 20, 2), lsnEntry("LOST", "", 1476, 1)});
+    writeLsnFile(first, 10, patternBytes(512, 1));
+    writeLsnFile(first, 11, patternBytes(512, 2));
+    writeLsnFile(first, 20, patternBytes(1024, 3));
+    findSector(first, 2, 4)->r = 9;  // LSN 21 is missing
+    Disk second = lsnDisk({lsnEntry("GAME", "BAS", 12, 1)});
+    writeLsnFile(second, 12, patternBytes(512, 4));
+    Disk other = tsDisk({tsEntry("ONE", "", 4, 1, 512)});
+    const Bytes image = buildImage({first, second, other});
+
+    d88::D88Image reader;
+    ASSERT_TRUE(reader.openBytes(image.data(), image.size()));
+    static std::uint8_t directoryBuffer[lsnLayout.directoryBufferSize], fileBuffer[lsnLayout.fileBufferSize];
+    static char nameBuffer[lsnLayout.nameBufferSize()];
+    const ExtractorStorage storage{reader, directoryBuffer, fileBuffer, nameBuffer};
+    MemorySink keptSink, silentSink;
+    TextReport kept;
+    Silent silent;
+    extractImage(lsnLayout, storage, keptSink, kept);
+    extractImage(lsnLayout, storage, silentSink, silent);
+
+    EXPECT_EQ(kept.notes,
+              "d88lsn: \"../UP\" written as \".._UP\"\r\n"
+              "d88lsn: \"..\" not written: not a usable file name (disk 1, slot 3)\r\n"
+              "d88lsn: \"CUT\": only 512 of 1024 bytes could be read; the rest is zero bytes\r\n"
+              "d88lsn: \"LOST\" not written: its first sector cannot be read (disk 1, slot 5)\r\n"
+              "d88lsn: \"GAME.BAS\" (disk 2, slot 1) replaces \"GAME.BAS\" written from disk 1\r\n"
+              "d88lsn: disk 3: no entry of its directory could be read in the layout of d88lsn; d88info tells "
+              "which layout fits\r\n");
+    EXPECT_EQ(silent.told, 0);
+    ASSERT_EQ(silentSink.files().size(), keptSink.files().size());
+    for (std::size_t i = 0; i < keptSink.files().size(); ++i) {
+        EXPECT_EQ(silentSink.files()[i].fileName, keptSink.files()[i].fileName);
+        EXPECT_EQ(silentSink.files()[i].bytes, keptSink.files()[i].bytes);
+    }
+}

@@ -98,7 +98,8 @@ bool extractEntry(const DiskRun& run, std::int32_t disk, std::int32_t slot, cons
     const auto size = static_cast<std::size_t>(start.size);
     const std::int32_t got = readFileData(run.storage.image, start, fileBuffer);
     const EntryFile file{disk, slot, name, start, {fileBuffer, size}, got};
-    reportStored(run, file, run.sink.store(file));
+    const FileOutcome stored = run.sink.store(file);
+    if (run.report.keepsLines()) reportStored(run, file, stored);
     // The buffer is zero again for the next entry, so that a short read leaves zero bytes and
     // never bytes of an earlier file. The read stored nothing past the chunk after those it
     // counted.
@@ -122,6 +123,7 @@ void listDisk(const DiskRun& run, std::int32_t disk) {
     const std::uint8_t* decoded = nullptr;  // the last slot decoded
     FileStart start{};
     std::string line;
+    const bool lines = run.report.keepsLines();
     std::int32_t listed = 0, read = 0;
     for (std::int32_t slot = layout.firstSlot; slot < layout.slotCount(); ++slot) {
         const std::uint8_t* entry = storage.directoryBuffer + 16 * slot;
@@ -131,16 +133,16 @@ void listDisk(const DiskRun& run, std::int32_t disk) {
         if (decoded == nullptr || std::memcmp(entry, decoded, 16) != 0) {
             buildName(layout, entry, storage.nameBuffer);
             start = layout.decodeStart(entry);
-            line = listingLine(layout, storage.nameBuffer, start);
+            if (lines) line = listingLine(layout, storage.nameBuffer, start);
             decoded = entry;
         }
         if (run.filter && !run.filter(storage.nameBuffer)) continue;
-        run.report.listing(line);
+        if (lines) run.report.listing(line);
         ++listed;
         if (extractEntry(run, disk, slot - layout.firstSlot + 1, storage.nameBuffer, start)) ++read;
     }
     // As when the image's disks are of the other layout. Only said of a whole directory.
-    if (!run.filter && listed > 0 && read == 0) {
+    if (lines && !run.filter && listed > 0 && read == 0) {
         run.note("disk %d: no entry of its directory could be read in the layout of %s; d88info tells which layout "
                  "fits",
                  disk + 1, layout.programName);
@@ -173,7 +175,7 @@ void extractDisk(const Layout& layout, const ExtractorStorage& storage, std::int
 }
 
 void reportDiskLimit(const Layout& layout, const d88::D88Image& image, Report& report) {
-    if (!image.holdsMoreDisks()) return;
+    if (!image.holdsMoreDisks() || !report.keepsLines()) return;
     report.note(noteLine(layout.programName, formatText("the image holds more than %d disks; only the first %d are read",
                                                         d88::D88Image::maxDisks, d88::D88Image::maxDisks)));
 }

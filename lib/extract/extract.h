@@ -28,6 +28,9 @@ public:
     virtual void listing(std::string_view line) = 0;
     // Our own notes on what became of an entry, each "PROGRAM: ..." on one line.
     virtual void note(const std::string& line) = 0;
+    // False for a report that drops every line: the flow then formats none for it (and calls
+    // neither listing nor note), as a file system's listing of a layout wants it.
+    virtual bool keepsLines() const { return true; }
 };
 
 // Builds the entry's name into nameBuffer: name bytes up to the first space, a dot when the

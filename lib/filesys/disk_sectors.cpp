@@ -36,8 +36,9 @@ DiskSectors::Track& DiskSectors::loaded(std::int32_t index) {
     if (count <= 0) return track;
     const std::size_t n = static_cast<std::size_t>(count);
     track.headers.assign(listing, listing + n);
-    track.keys.resize(2 * n);
-    std::uint64_t* full = track.keys.data();
+    track.keysFrom = keys.size();
+    keys.resize(track.keysFrom + 2 * n);
+    std::uint64_t* full = keys.data() + track.keysFrom;
     std::uint64_t* records = full + n;
     for (std::size_t i = 0; i < n; ++i) {
         const d88::SectorInfo& sector = track.headers[i];
@@ -49,7 +50,8 @@ DiskSectors::Track& DiskSectors::loaded(std::int32_t index) {
     std::uint64_t* recordsEnd = firstPlaces(records, full + 2 * n);
     track.fullIds = static_cast<std::size_t>(fullEnd - full);
     std::uint64_t* end = std::copy(records, recordsEnd, fullEnd);
-    track.keys.resize(static_cast<std::size_t>(end - full));
+    track.keyCount = static_cast<std::size_t>(end - full);
+    keys.resize(track.keysFrom + track.keyCount);
     return track;
 }
 
@@ -64,16 +66,16 @@ SectorPlace DiskSectors::find(std::int32_t c, std::int32_t h, std::int32_t r) {
     if ((c | h | r) < 0 || (c | h | r) > 255 || index < 0 || index >= d88::D88Image::trackCount) return {index, -1};
     const Track& track = loaded(index);
     const std::uint64_t record = std::uint64_t(c) << 16 | std::uint64_t(h) << 8 | std::uint64_t(r);
-    const std::uint64_t* keys = track.keys.data();
-    return {index, placeOf(keys + track.fullIds, keys + track.keys.size(), record)};
+    const std::uint64_t* from = keys.data() + track.keysFrom;
+    return {index, placeOf(from + track.fullIds, from + track.keyCount, record)};
 }
 
 std::int32_t DiskSectors::positionOf(std::int32_t index, std::int32_t c, std::int32_t h, std::int32_t r, std::int32_t n) {
     if ((c | h | r | n) < 0 || (c | h | r | n) > 255 || index < 0 || index >= d88::D88Image::trackCount) return -1;
     const Track& track = loaded(index);
     const std::uint64_t id = std::uint64_t(c) << 24 | std::uint64_t(h) << 16 | std::uint64_t(r) << 8 | std::uint64_t(n);
-    const std::uint64_t* keys = track.keys.data();
-    return placeOf(keys, keys + track.fullIds, id);
+    const std::uint64_t* from = keys.data() + track.keysFrom;
+    return placeOf(from, from + track.fullIds, id);
 }
 
 const d88::SectorInfo* DiskSectors::header(std::int32_t c, std::int32_t h, std::int32_t r) {

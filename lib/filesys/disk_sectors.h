@@ -52,14 +52,12 @@ public:
     const d88::SectorInfo* header(std::int32_t c, std::int32_t h, std::int32_t r);
 
 private:
-    // One track, listed on first use: two allocations a track, whatever its sectors.
-    // Invariant: once loaded, headers holds the track's headers; keys[0, fullIds) each full ID's
-    // first place (ID << 8 | position, sorted) and keys[fullIds, end) each C, H, R's first place
-    // (likewise).
+    // One track, listed on first use. Invariant: once loaded, headers holds the track's headers;
+    // keys[keysFrom, keysFrom + fullIds) each full ID's first place (ID << 8 | position, sorted)
+    // and keys[keysFrom + fullIds, keysFrom + keyCount) each C, H, R's first place (likewise).
     struct Track {
-        std::size_t fullIds = 0;
+        std::size_t keysFrom = 0, fullIds = 0, keyCount = 0;
         std::vector<d88::SectorInfo> headers;
-        std::vector<std::uint64_t> keys;
     };
     Track& loaded(std::int32_t index);
 
@@ -71,5 +69,7 @@ private:
     // slot[t] is track t's index in it plus one, 0 while it is not listed. Room for every track
     // is reserved at the start, so that a track once listed stays where it is.
     std::vector<Track> tracks;
+    // Every listed track's keys, one after another: one room that grows, not one a track.
+    std::vector<std::uint64_t> keys;
     std::uint8_t slot[d88::D88Image::trackCount] = {};
 };

@@ -103,6 +103,7 @@ class NoText : public Report {
 public:
     void listing(std::string_view) override {}
     void note(const std::string&) override {}
+    bool keepsLines() const override { return false; }
 };
 
 // Storage for either layout, zero at the start as the flow wants it, and left so by it; one a

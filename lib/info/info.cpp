@@ -1082,6 +1082,10 @@ void listTracks(d88::D88Image& image, DiskInfo& disk, std::vector<bool>& cut) {
     // fills what it returns.
     std::array<d88::SectorInfo, maxSectorsShown + 1> listing;
     const std::int32_t entries = disk.trackEntries();
+    // Room for a track at every entry: one allocation, where growing one by one moves the tracks
+    // several times over.
+    disk.tracks.reserve(static_cast<std::size_t>(entries));
+    cut.reserve(static_cast<std::size_t>(entries));
     for (std::int32_t t = 0; t < entries; ++t) {
         const std::uint32_t offset = image.trackOffset(t);
         if (offset == 0 || offset == disk.size) continue;
@@ -1180,13 +1184,16 @@ DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, std::uint64_t s
     disk.byCylinder = indexedByCylinder(disk);
     // Where the disk's tracks start, and its end: a walk that its count ends short of the next
     // of them may leave headers of its track behind.
-    std::vector<std::uint64_t> starts{std::min<std::uint64_t>(disk.start + disk.size, fileSize)};
+    std::vector<std::uint64_t> starts;
+    starts.reserve(disk.tracks.size() + 1);
+    starts.push_back(std::min<std::uint64_t>(disk.start + disk.size, fileSize));
     for (const TrackInfo& track : disk.tracks) starts.push_back(trackStartOf(image, disk, track));
     std::sort(starts.begin(), starts.end());
 
     ContentHash content;
     content.hashing = findings.contentHash;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> regions;
+    if (findings.anomalies) regions.reserve(disk.tracks.size());
     // Each track's anomalies are found here, before most of them fold into runs: a track keeps
     // only what is left, and the room goes on to the next track.
     std::vector<Anomaly> found;

@@ -237,6 +237,8 @@ std::vector<std::uint32_t> D88Image::trackStarts() const {
     std::vector<std::uint32_t> starts;
     starts.reserve(static_cast<std::size_t>(numDisks) * trackCount);
     for (std::int32_t d = 0; d < numDisks; ++d) {
+        // A disk whose header states size 0 is followed by itself again: its tracks once.
+        if (d > 0 && diskOffsets[d] == diskOffsets[d - 1]) continue;
         const std::uint8_t* disk = bytes + diskOffsets[d];
         const std::uint32_t size = decodeLe32(disk + 28);
         for (int t = 0; t < trackCount; ++t) {

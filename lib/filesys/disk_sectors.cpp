@@ -6,7 +6,8 @@ namespace {
 
 // Sorts the places (key << 8 | position) and keeps each key's first; returns the new end.
 std::uint64_t* firstPlaces(std::uint64_t* begin, std::uint64_t* end) {
-    std::sort(begin, end);
+    // A track's sectors most often stand in the order of their IDs: no sort then.
+    if (!std::is_sorted(begin, end)) std::sort(begin, end);
     return std::unique(begin, end, [](std::uint64_t a, std::uint64_t b) { return a >> 8 == b >> 8; });
 }
 

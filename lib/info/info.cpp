@@ -1186,9 +1186,10 @@ DiskInfo inspectTracks(d88::D88Image& image, std::int32_t index, std::uint64_t s
     // of them may leave headers of its track behind.
     std::vector<std::uint64_t> starts;
     starts.reserve(disk.tracks.size() + 1);
-    starts.push_back(std::min<std::uint64_t>(disk.start + disk.size, fileSize));
     for (const TrackInfo& track : disk.tracks) starts.push_back(trackStartOf(image, disk, track));
-    std::sort(starts.begin(), starts.end());
+    starts.push_back(std::min<std::uint64_t>(disk.start + disk.size, fileSize));
+    // Most track tables list the tracks in the order of the image: no sort then.
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
 
     ContentHash content;
     content.hashing = findings.contentHash;

@@ -555,14 +555,6 @@ void findCountDamage(const std::vector<d88::SectorInfo>& sectors, const std::vec
 
 }  // namespace
 
-std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors) {
-    std::vector<Anomaly> anomalies;
-    std::vector<std::int32_t> first, slots;
-    firstPositions(sectors, first, slots);
-    findAnomalies(cylinder, head, sectors, first, {}, anomalies);
-    return anomalies;
-}
-
 const char* statusMeaning(std::uint8_t status) {
     static constexpr const char* meanings[16] = {
         "",           "control mark (deleted data read)", "DMA boundary", "end of cylinder",

@@ -251,8 +251,6 @@ private:
     std::vector<std::uint32_t> diskMarks;  // the mark before each disk, and after the last; empty before a report
 };
 
-// The anomalies of a track of the given C and H, found in its sectors alone.
-std::vector<Anomaly> findAnomalies(std::int32_t cylinder, std::int32_t head, const std::vector<d88::SectorInfo>& sectors);
 // What the dump marked among the sectors that a file's read went through.
 DumpMarks fileDumpMarks(const DiskInfo& disk, const std::vector<filesys::SectorPlace>& sectors);
 // What a read of the entry gives, in the report's words: "whole", "partial", ...
